@@ -1,0 +1,76 @@
+#include "rfm/linalg.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace vorrask {
+
+void invert_in_place(double* a, int n) {
+    for (int k = 0; k < n; ++k) {
+        double* row_k = a + static_cast<long>(k) * n;
+        const double p = row_k[k];
+        // 1. the pivot column, negated and divided by the pivot
+        for (int i = 0; i < n; ++i)
+            if (i != k) a[static_cast<long>(i) * n + k] = -a[static_cast<long>(i) * n + k] / p;
+        // 2. the reciprocal of the pivot
+        row_k[k] = 1.0 / p;
+        // 3. the rest of the matrix, with the pivot row still as it was
+        for (int i = 0; i < n; ++i) {
+            if (i == k) continue;
+            double* row_i = a + static_cast<long>(i) * n;
+            const double f = row_i[k];
+            for (int j = 0; j < n; ++j)
+                if (j != k) row_i[j] = row_i[j] + f * row_k[j];
+        }
+        // 4. the pivot row, times the reciprocal
+        const double r = row_k[k];
+        for (int j = 0; j < n; ++j)
+            if (j != k) row_k[j] = row_k[j] * r;
+    }
+}
+
+namespace {
+
+void eliminate_and_substitute(double* s, double* b, int n) {
+    for (int k = 0; k < n - 1; ++k) {
+        const double* row_k = s + static_cast<long>(k) * n;
+        const double r = 1.0 / row_k[k];
+        for (int i = k + 1; i < n; ++i) {
+            double* row_i = s + static_cast<long>(i) * n;
+            const double sik = row_i[k];
+            for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] - row_k[j] * sik * r;
+            b[i] = b[i] - r * sik * b[k];
+        }
+    }
+    b[n - 1] = b[n - 1] / s[static_cast<long>(n - 1) * n + (n - 1)];
+    for (int i = n - 2; i >= 0; --i) {
+        const double* row_i = s + static_cast<long>(i) * n;
+        for (int j = i + 1; j < n; ++j) b[i] -= row_i[j] * b[j];
+        b[i] = b[i] / row_i[i];
+    }
+}
+
+}  // namespace
+
+bool solve(const double* a, double* b, int n) {
+    if (n < 1) return true;
+    if (n == 1) {
+        b[0] = b[0] / a[0];
+        return true;
+    }
+    const long count = static_cast<long>(n) * n;
+    if (n <= kSmallOrder) {
+        double s[kSmallOrder * kSmallOrder];
+        std::copy(a, a + count, s);
+        eliminate_and_substitute(s, b, n);
+        return true;
+    }
+    std::unique_ptr<double[]> s(new (std::nothrow) double[count]);
+    if (!s) return false;
+    std::copy(a, a + count, s.get());
+    eliminate_and_substitute(s.get(), b, n);
+    return true;
+}
+
+}  // namespace vorrask

@@ -1,0 +1,283 @@
+#include "rfm/rpc_file.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "rfm/message.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vorrask {
+
+namespace {
+
+// The scans of the reader over a text in memory, with the rules of a
+// formatted "%s" / "%lf" scan: white space before an item is skipped, a word
+// is the run of characters up to the next white space, and a number is the
+// longest prefix that reads as one (the rest stays for the next item).
+class Scanner {
+public:
+    Scanner(const char* data, std::size_t size) : p_(data), end_(data + size) {}
+
+    // A word; false at the end of the text.
+    bool word(std::string_view* w) {
+        skip_space();
+        if (p_ == end_) return false;
+        const char* start = p_;
+        while (p_ != end_ && !is_space(*p_)) ++p_;
+        if (w) *w = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        return true;
+    }
+
+    // A number; false, consuming nothing but white space, when the next item
+    // does not start with one.
+    bool number(double* v) {
+        skip_space();
+        const char* first = p_;
+        if (first != end_ && *first == '+') {
+            ++first;
+            if (first != end_ && (*first == '+' || *first == '-')) return false;
+        }
+        double value = 0;
+        const auto result = std::from_chars(first, end_, value, std::chars_format::general);
+        if (result.ec == std::errc::invalid_argument) return false;
+        // Out-of-range values read as a scan would read them: overflow to
+        // infinity, underflow to zero.
+        if (result.ec == std::errc::result_out_of_range) value = out_of_range_value(first, result.ptr);
+        *v = value;
+        p_ = result.ptr;
+        return true;
+    }
+
+private:
+    static bool is_space(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
+    void skip_space() {
+        while (p_ != end_ && is_space(*p_)) ++p_;
+    }
+    static double out_of_range_value(const char* first, const char* last) {
+        const std::string text(first, last);
+        return std::strtod(text.c_str(), nullptr);
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+// One "%s %lf" scan (a key and a number) and, with unit, "%s %lf %s".
+bool scan_value(Scanner& in, double* field, bool unit) {
+    if (!in.word(nullptr)) return false;
+    if (!in.number(field)) return false;
+    if (unit) in.word(nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc) {
+    _rpc_2 r = *rpc;
+    Scanner in(data, size);
+
+    // The header as the file lists it: the five offsets, then the five
+    // scales, each group line, sample, latitude, longitude, height.
+    double* const header[10] = {&r.LINE_OFF,   &r.SAMP_OFF,   &r.LAT_OFF,   &r.LONG_OFF,
+                                &r.HEIGHT_OFF, &r.LINE_SCALE, &r.SAMP_SCALE, &r.LAT_SCALE,
+                                &r.LONG_SCALE, &r.HEIGHT_SCALE};
+    for (double* field : header)
+        if (!scan_value(in, field, true)) return false;
+
+    double* const blocks[4] = {r.LINE_NUM_COEFF, r.LINE_DEN_COEFF, r.SAMP_NUM_COEFF, r.SAMP_DEN_COEFF};
+    for (double* block : blocks)
+        for (int k = 0; k < 20; ++k)
+            if (!scan_value(in, &block[k], false)) return false;
+
+    r.CL0 = r.CLS = r.CLL = r.CS0 = r.CSS = r.CSL = 0;
+    std::string_view keyword;
+    if (in.word(&keyword) && keyword == kCorrectionKeyword) {
+        // A short or partly unreadable section sets what it holds; each scan
+        // goes on from where the previous one stopped.
+        double* const correction[6] = {&r.CL0, &r.CLS, &r.CLL, &r.CS0, &r.CSS, &r.CSL};
+        for (double* field : correction) scan_value(in, field, false);
+    }
+    *rpc = r;
+    return true;
+}
+
+namespace {
+
+// "%W.Plf" without the locale: fixed notation with P decimals, right-aligned
+// in at least W characters.
+void append_fixed(std::string& out, double value, int precision, int width) {
+    char buffer[400];  // the largest double with 25 decimals needs 336
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                      std::chars_format::fixed, precision);
+    const std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+    if (length < static_cast<std::size_t>(width)) out.append(width - length, ' ');
+    out.append(buffer, length);
+}
+
+}  // namespace
+
+std::string format_rpc_text(const _rpc_2& r) {
+    struct HeaderLine {
+        const char* key;  // padded to 14 characters
+        double value;
+        const char* unit;
+    };
+    const HeaderLine header[10] = {
+        {"LINE_OFF:     ", r.LINE_OFF, "pixels"},     {"SAMP_OFF:     ", r.SAMP_OFF, "pixels"},
+        {"LAT_OFF:      ", r.LAT_OFF, "degrees"},     {"LONG_OFF:     ", r.LONG_OFF, "degrees"},
+        {"HEIGHT_OFF:   ", r.HEIGHT_OFF, "meters"},   {"LINE_SCALE:   ", r.LINE_SCALE, "pixels"},
+        {"SAMP_SCALE:   ", r.SAMP_SCALE, "pixels"},   {"LAT_SCALE:    ", r.LAT_SCALE, "degrees"},
+        {"LONG_SCALE:   ", r.LONG_SCALE, "degrees"},  {"HEIGHT_SCALE: ", r.HEIGHT_SCALE, "meters"}};
+    std::string out;
+    out.reserve(8192);
+    for (const HeaderLine& line : header) {
+        out += line.key;
+        append_fixed(out, line.value, 20, 30);
+        out += ' ';
+        out += line.unit;
+        out += '\n';
+    }
+    const struct {
+        const char* key;
+        const double* c;
+    } blocks[4] = {{"LINE_NUM_COEFF_", r.LINE_NUM_COEFF},
+                   {"LINE_DEN_COEFF_", r.LINE_DEN_COEFF},
+                   {"SAMP_NUM_COEFF_", r.SAMP_NUM_COEFF},
+                   {"SAMP_DEN_COEFF_", r.SAMP_DEN_COEFF}};
+    for (const auto& block : blocks) {
+        for (int k = 0; k < 20; ++k) {
+            out += block.key;
+            out += std::to_string(k + 1);
+            out += ' ';
+            append_fixed(out, block.c[k], 25, 30);
+            out += '\n';
+        }
+    }
+    out += "\n\n\n";
+    out += kCorrectionKeyword;
+    out += '\n';
+    const struct {
+        const char* key;
+        double value;
+    } correction[6] = {{"CL0    ", r.CL0}, {"CLS    ", r.CLS}, {"CLL    ", r.CLL},
+                       {"CS0    ", r.CS0}, {"CSS    ", r.CSS}, {"CSL    ", r.CSL}};
+    for (const auto& line : correction) {
+        out += line.key;
+        append_fixed(out, line.value, 20, 0);
+        out += '\n';
+    }
+    return out;
+}
+
+namespace {
+
+// The whole file in memory; false when it cannot be opened or read (a
+// missing file, a directory, a read error).
+bool read_whole_file(const char* path, std::string* content) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    bool ok = true;
+    try {
+        char chunk[65536];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) content->append(chunk, n);
+        ok = !std::ferror(f);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    std::fclose(f);
+    return ok;
+}
+
+#if !defined(_WIN32)
+// Writes content to a new file next to path and renames it over path, so that
+// a failed write leaves an existing file as it was. The new file takes the
+// permissions of the one it replaces, or the usual ones for a new file.
+bool write_file_atomically(const char* path, const std::string& content) {
+    // A new name next to the target; creating it exclusively with the usual
+    // permissions lets the umask apply.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = std::string(path) + ".tmp" + std::to_string(getpid()) + "." + std::to_string(attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    struct stat existing;
+    if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode))
+        ok = fchmod(fd, existing.st_mode & 07777) == 0;
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (ok) ok = fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = std::rename(temp.c_str(), path) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+#else
+bool write_file_atomically(const char* path, const std::string& content) {
+    std::FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    if (std::fflush(f) != 0) ok = false;
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+#endif
+
+}  // namespace
+
+}  // namespace vorrask
+
+int CLASS_RFM::ReadRPCParameters(const char* path, _rpc_2* rpc) {
+    using namespace vorrask;
+    std::string content;
+    if (!path || !read_whole_file(path, &content)) {
+        show_file_message(gbk::kFileMissing, path);
+        return 0;
+    }
+    if (!parse_rpc_text(content.data(), content.size(), rpc)) {
+        show_file_message(gbk::kFileNotRpc, path);
+        return 0;
+    }
+    return 1;
+}
+
+int CLASS_RFM::WriteRPCParameters(const char* path, _rpc_2 rpc) {
+    using namespace vorrask;
+    bool ok = path != nullptr && *path != '\0';
+    if (ok) {
+        try {
+            ok = write_file_atomically(path, format_rpc_text(rpc));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        show_file_message(gbk::kFileNotWritable, path);
+        return 0;
+    }
+    return 1;
+}

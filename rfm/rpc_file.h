@@ -1,0 +1,29 @@
+// The RPC parameter text file: parsing and formatting, apart from the file
+// system so that both can be tested and fuzzed on memory.
+#ifndef VORRASK_RFM_RPC_FILE_H
+#define VORRASK_RFM_RPC_FILE_H
+
+#include <cstddef>
+#include <string>
+
+#include "rfm/vorrask.h"
+
+namespace vorrask {
+
+// Reads the items of an RPC text into a copy of *rpc and stores the copy only
+// when the ten header values and the 80 coefficients were all read. The
+// items are separated by any white space; keys and units are skipped by
+// position, only the correction keyword is compared. Returns false (record
+// untouched) when a mandatory number is missing.
+bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc);
+
+// The file as WriteRPCParameters writes it: 100 lines, the correction
+// section included. Numbers are formatted independently of the locale.
+std::string format_rpc_text(const _rpc_2& rpc);
+
+// The keyword that opens the optional correction section.
+constexpr const char kCorrectionKeyword[] = "RFM_CORRECTION_PARAMETERS:";
+
+}  // namespace vorrask
+
+#endif
