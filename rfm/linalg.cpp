@@ -53,6 +53,16 @@ void eliminate_and_substitute(double* s, double* b, int n) {
 
 }  // namespace
 
+void solve_with_scratch(const double* a, double* b, int n, double* scratch) {
+    if (n < 1) return;
+    if (n == 1) {
+        b[0] = b[0] / a[0];
+        return;
+    }
+    std::copy(a, a + static_cast<long>(n) * n, scratch);
+    eliminate_and_substitute(scratch, b, n);
+}
+
 bool solve(const double* a, double* b, int n) {
     if (n < 1) return true;
     if (n == 1) {

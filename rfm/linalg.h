@@ -17,6 +17,10 @@ void invert_in_place(double* a, int n);
 // large system cannot be allocated.
 bool solve(const double* a, double* b, int n);
 
+// As solve, with a caller-provided scratch array of n * n doubles (for
+// callers that must take all their memory before they start writing).
+void solve_with_scratch(const double* a, double* b, int n, double* scratch);
+
 // Orders up to this one keep the scratch copy on the stack.
 constexpr int kSmallOrder = 18;
 
