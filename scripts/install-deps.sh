@@ -2,7 +2,7 @@
 # Installs the packages the build, the tests and the benchmarks need on a
 # Debian machine. Safe to run again; does nothing when all are present.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
