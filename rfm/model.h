@@ -56,6 +56,16 @@ inline PolyPartials polynomial_partials(const double* c, const Normalised& n) {
                 2 * c[16] * P * H + c[17] * L * L + c[18] * P * P + 3 * c[19] * H * H};
 }
 
+// The four polynomials of one record at one point.
+struct Polynomials {
+    double num_s, den_s, num_l, den_l;
+};
+
+inline Polynomials polynomials(const _rpc_2& r, const Normalised& n) {
+    return {polynomial(r.SAMP_NUM_COEFF, n), polynomial(r.SAMP_DEN_COEFF, n),
+            polynomial(r.LINE_NUM_COEFF, n), polynomial(r.LINE_DEN_COEFF, n)};
+}
+
 // The model's normalised image coordinates: the two ratios of polynomials.
 struct Ratios {
     double line;  // NumL / DenL
@@ -63,9 +73,8 @@ struct Ratios {
 };
 
 inline Ratios ratios(const _rpc_2& r, const Normalised& n) {
-    const double samp = polynomial(r.SAMP_NUM_COEFF, n) / polynomial(r.SAMP_DEN_COEFF, n);
-    const double line = polynomial(r.LINE_NUM_COEFF, n) / polynomial(r.LINE_DEN_COEFF, n);
-    return {line, samp};
+    const Polynomials f = polynomials(r, n);
+    return {f.num_l / f.den_l, f.num_s / f.den_s};
 }
 
 // The model's (uncorrected) image coordinates in pixels: quotient first, then
@@ -113,10 +122,8 @@ inline GroundPartials ratio_partials(double num, double den, const PolyPartials&
 }  // namespace detail
 
 inline ModelAt model_at(const _rpc_2& r, const Normalised& n) {
-    const double num_s = polynomial(r.SAMP_NUM_COEFF, n);
-    const double den_s = polynomial(r.SAMP_DEN_COEFF, n);
-    const double num_l = polynomial(r.LINE_NUM_COEFF, n);
-    const double den_l = polynomial(r.LINE_DEN_COEFF, n);
+    const Polynomials f = polynomials(r, n);
+    const double num_s = f.num_s, den_s = f.den_s, num_l = f.num_l, den_l = f.den_l;
     ModelAt m;
     m.value = {num_l / den_l, num_s / den_s};
     m.dline = detail::ratio_partials(num_l, den_l, polynomial_partials(r.LINE_NUM_COEFF, n),

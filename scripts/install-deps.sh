@@ -5,7 +5,7 @@
 # for the fuzz targets (scripts/fuzz.sh); the sanitizer build of the tests
 # uses g++'s own runtimes.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang libclang-rt-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,54 @@
+// The message hook and its default handler.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/message_capture.h"
+#include "rfm/message.h"
+#include "rfm/vorrask.h"
+
+namespace {
+int g_calls = 0;
+void counting(const char*) { ++g_calls; }
+}  // namespace
+
+TEST(MessageHook, InstallReturnsThePreviousHandlerAndNullRestoresTheDefault) {
+    const Message_Box_Handler original = Set_Message_Box_Handler(&counting);
+    EXPECT_NE(original, nullptr);
+    EXPECT_EQ(Set_Message_Box_Handler(&counting), &counting);
+    g_calls = 0;
+    vorrask::show_message("x");
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(Set_Message_Box_Handler(nullptr), &counting);
+    EXPECT_EQ(Set_Message_Box_Handler(original), original);  // the default again
+    testing::internal::CaptureStderr();
+    vorrask::show_message("plain text");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "plain text\n");
+    EXPECT_EQ(g_calls, 1);
+}
+
+TEST(MessageHook, DefaultHandlerWritesGbkTextsAsUtf8ToStandardError) {
+    testing::internal::CaptureStderr();
+    vorrask::show_file_message(vorrask::gbk::kFileMissing, "a.rpc");
+    vorrask::show_message(vorrask::gbk::kIntersectionNeedsTwoImages);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "文件 <a.rpc> 不存在，请检查！\n"
+              "错误：摄影测量前方交汇需要至少两张影像！\n");
+}
+
+TEST(MessageHook, TheWriteMessageAndTheFormatMessageReadAsIntended) {
+    testing::internal::CaptureStderr();
+    vorrask::show_file_message(vorrask::gbk::kFileNotWritable, "out/b.rpc");
+    vorrask::show_file_message(vorrask::gbk::kFileNotRpc, "c.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "文件 <out/b.rpc> 无写权限，请检查相关目录及文件的写权限！\n"
+              "文件 <c.txt> 格式错误，不是有效的RPC参数文件！\n");
+}
+
+TEST(MessageHook, AFileNameIsCutAt511BytesAndPercentSignsStayLiteral) {
+    fixtures::MessageCapture capture;
+    vorrask::show_file_message(vorrask::gbk::kFileMissing, std::string(2000, '%').c_str());
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0].size(), 511u);
+    EXPECT_EQ(capture.messages()[0].substr(6, 10), std::string(10, '%'));
+}
