@@ -1,0 +1,100 @@
+#include "intersection/space_intersection.h"
+
+#include <cmath>
+
+#include "intersection/passes.h"
+#include "rfm/linalg.h"
+#include "rfm/message.h"
+#include "rfm/model.h"
+
+namespace vorrask {
+
+namespace {
+
+constexpr int kUnknowns = 3;  // latitude, longitude, height
+constexpr int kEquationsPerImage = 2;
+constexpr int kHeightDiagonal = kUnknowns * kUnknowns - 1;
+
+struct Ground {
+    double lat;  // degrees
+    double lon;  // degrees
+    double h;    // metres
+};
+
+// Adds one unweighted equation a . (dlat, dlon, dh) = v to the 3 x 3 normal
+// system and v^2 to the sum of squared residuals.
+inline void add_equation(double* n, double* b, double* vv, const GroundPartials& a, double v) {
+    const double row[kUnknowns] = {a.lat, a.lon, a.h};
+    for (int i = 0; i < kUnknowns; ++i) {
+        for (int j = 0; j < kUnknowns; ++j) n[i * kUnknowns + j] += row[i] * row[j];
+        b[i] += row[i] * v;
+    }
+    *vv += v * v;
+}
+
+}  // namespace
+
+HeightVerdict judge_height_precision(double q_hh, double vv, int equations, double* sigma_h) {
+    if (q_hh < 0 || std::isnan(q_hh)) return HeightVerdict::kNoSolution;
+    if (vv < 0 || std::isnan(vv)) return HeightVerdict::kNoSolution;
+    *sigma_h = std::sqrt(vv / (equations - kUnknowns)) * std::sqrt(q_hh);
+    // NaN (0 * infinity: an undetermined height with exact residuals) fails
+    // this test as well as a large value does.
+    return std::fabs(*sigma_h) <= kMaxHeightSigma ? HeightVerdict::kAccepted
+                                                  : HeightVerdict::kImprecise;
+}
+
+int space_intersection(int image_count, const _rpc_2* rpc, double* sample, double* line,
+                       double* lon, double* lat, double* h, double* sigma_h) {
+    if (image_count < 2) {
+        show_message(gbk::kIntersectionNeedsTwoImages);
+        return 0;
+    }
+    // The caller's arrays hold the normalised observations from here on.
+    for (int i = 0; i < image_count; ++i) {
+        const Observation obs = normalised_observation(rpc[i], sample[i], line[i]);
+        sample[i] = obs.samp_n;
+        line[i] = obs.line_n;
+    }
+
+    Ground x = {rpc[0].LAT_OFF, rpc[0].LONG_OFF, rpc[0].HEIGHT_OFF};
+    // Normal matrix and squared residuals of the last pass run; solving
+    // leaves the matrix as it was.
+    double n[kUnknowns * kUnknowns];
+    double vv = 0;
+    for (int pass = 0; pass < kIntersectionPasses; ++pass) {
+        for (double& e : n) e = 0;
+        double b[kUnknowns] = {};
+        vv = 0;
+        for (int i = 0; i < image_count; ++i) {
+            const ModelAt m = model_at(rpc[i], x.lat, x.lon, x.h);
+            add_equation(n, b, &vv, m.dsamp, sample[i] - m.value.samp);
+            add_equation(n, b, &vv, m.dline, line[i] - m.value.line);
+        }
+        solve(n, b, kUnknowns);
+        const Ground next = {x.lat + b[0], x.lon + b[1], x.h + b[2]};
+        const bool fixed =
+            same_bits(next.lat, x.lat) && same_bits(next.lon, x.lon) && same_bits(next.h, x.h);
+        x = next;
+        // Every later pass would rebuild this n and vv bit for bit.
+        if (fixed) break;
+    }
+
+    invert_in_place(n, kUnknowns);
+    double sigma = 0;
+    const HeightVerdict verdict =
+        judge_height_precision(n[kHeightDiagonal], vv, kEquationsPerImage * image_count, &sigma);
+    if (verdict == HeightVerdict::kNoSolution) return 0;
+    if (sigma_h) *sigma_h = sigma;
+    *lat = x.lat;
+    *lon = x.lon;
+    *h = x.h;
+    return verdict == HeightVerdict::kAccepted ? 1 : 0;
+}
+
+}  // namespace vorrask
+
+int CLASS_RFM::SpaceIntersectionRMF(int image_count, _rpc_2* rpc, double* sample, double* line,
+                                    double* lon, double* lat, double* h, double* sigma_h) {
+    return vorrask::space_intersection(image_count, rpc, sample, line, lon, lat, h, sigma_h);
+}
