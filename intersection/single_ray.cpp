@@ -48,20 +48,28 @@ LatLon single_ray_start(const _rpc_2& rpc, const Observation& obs, double h) {
 
 LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, double h) {
     const Observation obs = normalised_observation(rpc, sample, line);
-    LatLon x = single_ray_start(rpc, obs, h);
+    const LatLon start = single_ray_start(rpc, obs, h);
+    Estimates<kPlanimetricUnknowns> x;
+    x.at[0][0] = start.lat;
+    x.at[0][1] = start.lon;
+    int last = kIntersectionPasses;  // the estimate a full run ends with
     for (int pass = 0; pass < kIntersectionPasses; ++pass) {
-        const ModelAt m = model_at(rpc, x.lat, x.lon, h);
+        const double lat = x.at[pass][0], lon = x.at[pass][1];
+        const ModelAt m = model_at(rpc, lat, lon, h);
         double n[kPlanimetricUnknowns * kPlanimetricUnknowns] = {};
         double b[kPlanimetricUnknowns] = {};
         add_equation(n, b, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
         add_equation(n, b, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
         solve(n, b, kPlanimetricUnknowns);
-        const LatLon next = {x.lat + b[0], x.lon + b[1]};
-        const bool fixed = same_bits(next.lat, x.lat) && same_bits(next.lon, x.lon);
-        x = next;
-        if (fixed) break;
+        x.at[pass + 1][0] = lat + b[0];
+        x.at[pass + 1][1] = lon + b[1];
+        const int j = x.earlier_visit(pass + 1);
+        if (j >= 0) {
+            last = repeated_estimate(j, pass + 1, kIntersectionPasses);
+            break;
+        }
     }
-    return x;
+    return {x.at[last][0], x.at[last][1]};
 }
 
 }  // namespace vorrask

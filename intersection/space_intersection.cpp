@@ -15,12 +15,6 @@ constexpr int kUnknowns = 3;  // latitude, longitude, height
 constexpr int kEquationsPerImage = 2;
 constexpr int kHeightDiagonal = kUnknowns * kUnknowns - 1;
 
-struct Ground {
-    double lat;  // degrees
-    double lon;  // degrees
-    double h;    // metres
-};
-
 // Adds one unweighted equation a . (dlat, dlon, dh) = v to the 3 x 3 normal
 // system and v^2 to the sum of squared residuals.
 inline void add_equation(double* n, double* b, double* vv, const GroundPartials& a, double v) {
@@ -57,38 +51,49 @@ int space_intersection(int image_count, const _rpc_2* rpc, double* sample, doubl
         line[i] = obs.line_n;
     }
 
-    Ground x = {rpc[0].LAT_OFF, rpc[0].LONG_OFF, rpc[0].HEIGHT_OFF};
-    // Normal matrix and squared residuals of the last pass run; solving
-    // leaves the matrix as it was.
-    double n[kUnknowns * kUnknowns];
-    double vv = 0;
+    Estimates<kUnknowns> x;
+    x.at[0][0] = rpc[0].LAT_OFF;
+    x.at[0][1] = rpc[0].LONG_OFF;
+    x.at[0][2] = rpc[0].HEIGHT_OFF;
+    // Normal matrix and squared residuals of every pass run; solving leaves
+    // the matrix as it was.
+    double normal[kIntersectionPasses][kUnknowns * kUnknowns];
+    double squares[kIntersectionPasses];
+    // The estimate a full run ends with, and its last pass (which starts
+    // from the estimate before).
+    int last = kIntersectionPasses;
+    int last_pass = kIntersectionPasses - 1;
     for (int pass = 0; pass < kIntersectionPasses; ++pass) {
-        for (double& e : n) e = 0;
+        const double* g = x.at[pass];
+        double* n = normal[pass];
+        for (int k = 0; k < kUnknowns * kUnknowns; ++k) n[k] = 0;
         double b[kUnknowns] = {};
-        vv = 0;
+        double vv = 0;
         for (int i = 0; i < image_count; ++i) {
-            const ModelAt m = model_at(rpc[i], x.lat, x.lon, x.h);
+            const ModelAt m = model_at(rpc[i], g[0], g[1], g[2]);
             add_equation(n, b, &vv, m.dsamp, sample[i] - m.value.samp);
             add_equation(n, b, &vv, m.dline, line[i] - m.value.line);
         }
+        squares[pass] = vv;
         solve(n, b, kUnknowns);
-        const Ground next = {x.lat + b[0], x.lon + b[1], x.h + b[2]};
-        const bool fixed =
-            same_bits(next.lat, x.lat) && same_bits(next.lon, x.lon) && same_bits(next.h, x.h);
-        x = next;
-        // Every later pass would rebuild this n and vv bit for bit.
-        if (fixed) break;
+        for (int u = 0; u < kUnknowns; ++u) x.at[pass + 1][u] = g[u] + b[u];
+        const int j = x.earlier_visit(pass + 1);
+        if (j >= 0) {
+            last = repeated_estimate(j, pass + 1, kIntersectionPasses);
+            last_pass = repeated_estimate(j, pass + 1, kIntersectionPasses - 1);
+            break;
+        }
     }
-
+    double* n = normal[last_pass];
     invert_in_place(n, kUnknowns);
     double sigma = 0;
-    const HeightVerdict verdict =
-        judge_height_precision(n[kHeightDiagonal], vv, kEquationsPerImage * image_count, &sigma);
+    const HeightVerdict verdict = judge_height_precision(
+        n[kHeightDiagonal], squares[last_pass], kEquationsPerImage * image_count, &sigma);
     if (verdict == HeightVerdict::kNoSolution) return 0;
     if (sigma_h) *sigma_h = sigma;
-    *lat = x.lat;
-    *lon = x.lon;
-    *h = x.h;
+    *lat = x.at[last][0];
+    *lon = x.at[last][1];
+    *h = x.at[last][2];
     return verdict == HeightVerdict::kAccepted ? 1 : 0;
 }
 

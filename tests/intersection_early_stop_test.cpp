@@ -1,11 +1,12 @@
-// The intersections stop as soon as a pass leaves the estimate bitwise
-// unchanged. These tests run plain references that always make all 20
+// The intersections stop as soon as a pass returns the estimate to bits met
+// before (a pass that changes nothing, or estimates that alternate). These tests run plain references that always make all 20
 // passes and demand the very same bits from the library on many points,
 // converging or not, well posed or degenerate.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,11 +23,20 @@ constexpr double kUntouched = -12345.25;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
-// Where a plain run first found a pass that changed nothing (kPasses: never).
+// Where a plain run first returned to the bits of an earlier estimate
+// (repeat_pass kPasses: never) and with which period.
 struct Convergence {
-    int fixed_after = kPasses;
-    void note(int pass, bool unchanged) {
-        if (unchanged && fixed_after == kPasses) fixed_after = pass;
+    std::vector<std::vector<double>> estimates;
+    int repeat_pass = kPasses;
+    int period = 0;
+    void note(int pass, std::vector<double> x) {
+        if (repeat_pass == kPasses)
+            for (size_t j = 0; j < estimates.size(); ++j)
+                if (std::memcmp(estimates[j].data(), x.data(), x.size() * sizeof(double)) == 0) {
+                    repeat_pass = pass;
+                    period = static_cast<int>(estimates.size() - j);
+                }
+        estimates.push_back(std::move(x));
     }
 };
 
@@ -57,16 +67,16 @@ void reference_single_ray(const _rpc_2& r, double sample, double line, double h,
     add_first_order(r, r.SAMP_NUM_COEFF, r.SAMP_DEN_COEFF, obs.samp_n, h, n, b);
     vorrask::solve(n, b, 2);
     double la = b[0], lo = b[1];
+    conv->note(-1, {la, lo});
     for (int pass = 0; pass < kPasses; ++pass) {
         const vorrask::ModelAt m = vorrask::model_at(r, la, lo, h);
         double nn[4] = {}, bb[2] = {};
         add2(nn, bb, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
         add2(nn, bb, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
         vorrask::solve(nn, bb, 2);
-        const double la1 = la + bb[0], lo1 = lo + bb[1];
-        conv->note(pass, same_bits(la1, la) && same_bits(lo1, lo));
-        la = la1;
-        lo = lo1;
+        la = la + bb[0];
+        lo = lo + bb[1];
+        conv->note(pass, {la, lo});
     }
     *lon = lo;
     *lat = la;
@@ -83,6 +93,7 @@ int reference_space(int count, const _rpc_2* rpc, double* sample, double* line, 
     }
     double x[3] = {rpc[0].LAT_OFF, rpc[0].LONG_OFF, rpc[0].HEIGHT_OFF};
     double kept[9] = {}, vv = 0;
+    conv->note(-1, {x[0], x[1], x[2]});
     for (int pass = 0; pass < kPasses; ++pass) {
         double n[9] = {}, b[3] = {};
         vv = 0;
@@ -101,13 +112,8 @@ int reference_space(int count, const _rpc_2* rpc, double* sample, double* line, 
         }
         std::memcpy(kept, n, sizeof(n));
         vorrask::solve(n, b, 3);
-        bool unchanged = true;
-        for (int k = 0; k < 3; ++k) {
-            const double next = x[k] + b[k];
-            unchanged = unchanged && same_bits(next, x[k]);
-            x[k] = next;
-        }
-        conv->note(pass, unchanged);
+        for (int k = 0; k < 3; ++k) x[k] = x[k] + b[k];
+        conv->note(pass, {x[0], x[1], x[2]});
     }
     vorrask::invert_in_place(kept, 3);
     const double q_hh = kept[8];
@@ -150,7 +156,7 @@ TEST(IntersectionEarlyStop, SingleRayEqualsTwentyPassesBitForBit) {
 
     CLASS_RFM rfm;
     Noise noise;
-    int cases = 0, stopped_early = 0;
+    int cases = 0, stopped_early = 0, cycles = 0;
     for (const _rpc_2& r : records) {
         for (const fixtures::GroundPoint& p : fixtures::ground_grid(10)) {
             double sample, line;
@@ -165,7 +171,8 @@ TEST(IntersectionEarlyStop, SingleRayEqualsTwentyPassesBitForBit) {
                 reference_single_ray(r, sample + d[0], line + d[1], p.h, &lon_ref, &lat_ref, &conv);
                 rfm.SingleRayIntersectionRMF(r, sample + d[0], line + d[1], &lon, &lat, p.h);
                 ++cases;
-                if (conv.fixed_after < kPasses - 1) ++stopped_early;
+                if (conv.repeat_pass < kPasses - 1) ++stopped_early;
+                if (conv.period > 1) ++cycles;
                 ASSERT_TRUE(same_bits(lon, lon_ref) && same_bits(lat, lat_ref))
                     << "lon " << lon << " vs " << lon_ref << ", lat " << lat << " vs " << lat_ref;
             }
@@ -173,6 +180,8 @@ TEST(IntersectionEarlyStop, SingleRayEqualsTwentyPassesBitForBit) {
     }
     // Most cases settle within a few passes, so the early stop was exercised.
     EXPECT_GT(stopped_early, cases / 2);
+    std::printf("single ray: %d cases, %d repeat early, %d of them with period > 1\n", cases,
+                stopped_early, cycles);
 }
 
 TEST(IntersectionEarlyStop, SpaceIntersectionEqualsTwentyPassesBitForBit) {
@@ -196,7 +205,7 @@ TEST(IntersectionEarlyStop, SpaceIntersectionEqualsTwentyPassesBitForBit) {
 
     CLASS_RFM rfm;
     Noise noise;
-    int cases = 0, stopped_early = 0, failures = 0;
+    int cases = 0, stopped_early = 0, cycles = 0, failures = 0;
     for (const Set& s : sets) {
         const int count = static_cast<int>(s.rpc.size());
         for (const fixtures::GroundPoint& p : fixtures::ground_grid(8)) {
@@ -219,7 +228,8 @@ TEST(IntersectionEarlyStop, SpaceIntersectionEqualsTwentyPassesBitForBit) {
                     count, rpc.data(), sample_lib.data(), line_lib.data(), &out[0], &out[1],
                     &out[2], with_sigma ? &out[3] : nullptr);
                 ++cases;
-                if (conv.fixed_after < kPasses - 1) ++stopped_early;
+                if (conv.repeat_pass < kPasses - 1) ++stopped_early;
+                if (conv.period > 1) ++cycles;
                 if (result_ref == 0) ++failures;
                 ASSERT_EQ(result, result_ref);
                 for (int k = 0; k < 4; ++k)
@@ -233,5 +243,8 @@ TEST(IntersectionEarlyStop, SpaceIntersectionEqualsTwentyPassesBitForBit) {
         }
     }
     EXPECT_GT(stopped_early, cases / 2);
+    EXPECT_GT(cycles, 0);  // estimates alternating in their last bits
     EXPECT_GT(failures, 0);  // the failure paths were compared too
+    std::printf("space: %d cases, %d repeat early, %d of them with period > 1\n", cases,
+                stopped_early, cycles);  // the failure paths were compared too
 }
