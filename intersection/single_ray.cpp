@@ -42,7 +42,7 @@ LatLon single_ray_start(const _rpc_2& rpc, const Observation& obs, double h) {
     double b[kPlanimetricUnknowns] = {};
     add_first_order(rpc, rpc.LINE_NUM_COEFF, rpc.LINE_DEN_COEFF, obs.line_n, h, n, b);
     add_first_order(rpc, rpc.SAMP_NUM_COEFF, rpc.SAMP_DEN_COEFF, obs.samp_n, h, n, b);
-    solve(n, b, kPlanimetricUnknowns);
+    solve_fixed<kPlanimetricUnknowns>(n, b);
     return {b[0], b[1]};
 }
 
@@ -60,7 +60,7 @@ LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, do
         double b[kPlanimetricUnknowns] = {};
         add_equation(n, b, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
         add_equation(n, b, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
-        solve(n, b, kPlanimetricUnknowns);
+        solve_fixed<kPlanimetricUnknowns>(n, b);
         x.at[pass + 1][0] = lat + b[0];
         x.at[pass + 1][1] = lon + b[1];
         const int j = x.earlier_visit(pass + 1);

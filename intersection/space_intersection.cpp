@@ -75,7 +75,7 @@ int space_intersection(int image_count, const _rpc_2* rpc, double* sample, doubl
             add_equation(n, b, &vv, m.dline, line[i] - m.value.line);
         }
         squares[pass] = vv;
-        solve(n, b, kUnknowns);
+        solve_fixed<kUnknowns>(n, b);
         for (int u = 0; u < kUnknowns; ++u) x.at[pass + 1][u] = g[u] + b[u];
         const int j = x.earlier_visit(pass + 1);
         if (j >= 0) {

@@ -248,3 +248,26 @@ TEST(IntersectionEarlyStop, SpaceIntersectionEqualsTwentyPassesBitForBit) {
     std::printf("space: %d cases, %d repeat early, %d of them with period > 1\n", cases,
                 stopped_early, cycles);  // the failure paths were compared too
 }
+
+// The intersections solve with the inline fixed-order solver; it must give
+// the bits of the general one, also for badly scaled and singular systems.
+TEST(IntersectionEarlyStop, FixedOrderSolverGivesTheGeneralSolversBits) {
+    Noise noise;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const double scale = std::pow(10.0, noise.next(8.0));
+        double a2[4], a3[9], b2[2], b3[3];
+        for (double& e : a2) e = scale * noise.next(1.0);
+        for (double& e : a3) e = scale * noise.next(1.0);
+        for (double& e : b2) e = noise.next(1.0);
+        for (double& e : b3) e = noise.next(1.0);
+        if (trial % 100 == 0) a2[0] = a3[0] = 0.0;  // zero leading pivot
+        double x2[2] = {b2[0], b2[1]}, y2[2] = {b2[0], b2[1]};
+        double x3[3] = {b3[0], b3[1], b3[2]}, y3[3] = {b3[0], b3[1], b3[2]};
+        vorrask::solve(a2, x2, 2);
+        vorrask::solve_fixed<2>(a2, y2);
+        vorrask::solve(a3, x3, 3);
+        vorrask::solve_fixed<3>(a3, y3);
+        ASSERT_EQ(std::memcmp(x2, y2, sizeof(x2)), 0) << trial;
+        ASSERT_EQ(std::memcmp(x3, y3, sizeof(x3)), 0) << trial;
+    }
+}
