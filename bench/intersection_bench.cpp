@@ -67,8 +67,8 @@ void BM_SpaceIntersection(benchmark::State& state) {
             line[i] = lines[k * images + i];
         }
         double lon, lat, h, sigma_h;
-        const int result = rfm.SpaceIntersectionRMF(images, rpc.data(), sample.data(),
-                                                    line.data(), &lon, &lat, &h, &sigma_h);
+        const int result = rfm.SpaceIntersectionRMF(images, rpc.data(), sample.data(), line.data(),
+                                                    &lon, &lat, &h, &sigma_h);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(h);
         benchmark::DoNotOptimize(sigma_h);

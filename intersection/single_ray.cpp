@@ -74,8 +74,8 @@ LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, do
 
 }  // namespace vorrask
 
-int CLASS_RFM::SingleRayIntersectionRMF(const _rpc_2& rpc, double sample, double line,
-                                        double* lon, double* lat, double h) {
+int CLASS_RFM::SingleRayIntersectionRMF(const _rpc_2& rpc, double sample, double line, double* lon,
+                                        double* lat, double h) {
     const vorrask::LatLon x = vorrask::single_ray_intersection(rpc, sample, line, h);
     *lon = x.lon;
     *lat = x.lat;

@@ -12,7 +12,7 @@ namespace vorrask {
 namespace {
 
 constexpr int kUnknowns = 3;  // latitude, longitude, height
-constexpr int kEquationsPerImage = 2;
+constexpr long long kEquationsPerImage = 2;
 constexpr int kHeightDiagonal = kUnknowns * kUnknowns - 1;
 
 // Adds one unweighted equation a . (dlat, dlon, dh) = v to the 3 x 3 normal
@@ -28,7 +28,7 @@ inline void add_equation(double* n, double* b, double* vv, const GroundPartials&
 
 }  // namespace
 
-HeightVerdict judge_height_precision(double q_hh, double vv, int equations, double* sigma_h) {
+HeightVerdict judge_height_precision(double q_hh, double vv, long long equations, double* sigma_h) {
     if (q_hh < 0 || std::isnan(q_hh)) return HeightVerdict::kNoSolution;
     if (vv < 0 || std::isnan(vv)) return HeightVerdict::kNoSolution;
     *sigma_h = std::sqrt(vv / (equations - kUnknowns)) * std::sqrt(q_hh);
@@ -87,8 +87,9 @@ int space_intersection(int image_count, const _rpc_2* rpc, double* sample, doubl
     double* n = normal[last_pass];
     invert_in_place(n, kUnknowns);
     double sigma = 0;
-    const HeightVerdict verdict = judge_height_precision(
-        n[kHeightDiagonal], squares[last_pass], kEquationsPerImage * image_count, &sigma);
+    const HeightVerdict verdict =
+        judge_height_precision(n[kHeightDiagonal], squares[last_pass],
+                               kEquationsPerImage * static_cast<long long>(image_count), &sigma);
     if (verdict == HeightVerdict::kNoSolution) return 0;
     if (sigma_h) *sigma_h = sigma;
     *lat = x.at[last][0];

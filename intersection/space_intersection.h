@@ -21,7 +21,7 @@ enum class HeightVerdict {
 // sigma_h = sqrt(vv / (equations - 3)) * sqrt(q_hh), with q_hh the height's
 // diagonal element of the inverted normal matrix and vv the sum of squared
 // residuals (normalised image units). *sigma_h is set unless kNoSolution.
-HeightVerdict judge_height_precision(double q_hh, double vv, int equations, double* sigma_h);
+HeightVerdict judge_height_precision(double q_hh, double vv, long long equations, double* sigma_h);
 
 // The whole operation with the member's arguments and result. sample[] and
 // line[] receive the normalised observations whenever image_count >= 2.

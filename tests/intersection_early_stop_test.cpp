@@ -1,7 +1,8 @@
 // The intersections stop as soon as a pass returns the estimate to bits met
-// before (a pass that changes nothing, or estimates that alternate). These tests run plain references that always make all 20
-// passes and demand the very same bits from the library on many points,
-// converging or not, well posed or degenerate.
+// before (a pass that changes nothing, or estimates that alternate). These
+// tests run plain references that always make all 20 passes and demand the
+// very same bits from the library on many points, converging or not, well
+// posed or degenerate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,7 +57,8 @@ void add_first_order(const _rpc_2& r, const double* num, const double* den, doub
     const double e0 = num[0] - x * den[0], e1 = num[1] - x * den[1];
     const double e2 = num[2] - x * den[2], e3 = num[3] - x * den[3];
     const double a_lat = e2 / r.LAT_SCALE, a_lon = e1 / r.LONG_SCALE, a_h = e3 / r.HEIGHT_SCALE;
-    add2(n, b, a_lat, a_lon, a_lat * r.LAT_OFF + a_lon * r.LONG_OFF - e0 - a_h * (h - r.HEIGHT_OFF));
+    add2(n, b, a_lat, a_lon,
+         a_lat * r.LAT_OFF + a_lon * r.LONG_OFF - e0 - a_h * (h - r.HEIGHT_OFF));
 }
 
 void reference_single_ray(const _rpc_2& r, double sample, double line, double h, double* lon,
@@ -219,9 +221,9 @@ TEST(IntersectionEarlyStop, SpaceIntersectionEqualsTwentyPassesBitForBit) {
                 std::vector<double> sample_ref = sample, line_ref = line;
                 std::vector<double> out(4, kUntouched), ref(4, kUntouched);
                 Convergence conv;
-                const int result_ref = reference_space(
-                    count, s.rpc.data(), sample_ref.data(), line_ref.data(), &ref[0], &ref[1],
-                    &ref[2], with_sigma ? &ref[3] : nullptr, &conv);
+                const int result_ref = reference_space(count, s.rpc.data(), sample_ref.data(),
+                                                       line_ref.data(), &ref[0], &ref[1], &ref[2],
+                                                       with_sigma ? &ref[3] : nullptr, &conv);
                 std::vector<double> sample_lib = sample, line_lib = line;
                 std::vector<_rpc_2> rpc = s.rpc;
                 const int result = rfm.SpaceIntersectionRMF(
@@ -233,7 +235,8 @@ TEST(IntersectionEarlyStop, SpaceIntersectionEqualsTwentyPassesBitForBit) {
                 if (result_ref == 0) ++failures;
                 ASSERT_EQ(result, result_ref);
                 for (int k = 0; k < 4; ++k)
-                    ASSERT_TRUE(same_bits(out[k], ref[k])) << k << ": " << out[k] << " vs " << ref[k];
+                    ASSERT_TRUE(same_bits(out[k], ref[k]))
+                        << k << ": " << out[k] << " vs " << ref[k];
                 for (int i = 0; i < count; ++i) {
                     ASSERT_TRUE(same_bits(sample_lib[i], sample_ref[i]));
                     ASSERT_TRUE(same_bits(line_lib[i], line_ref[i]));
@@ -243,7 +246,7 @@ TEST(IntersectionEarlyStop, SpaceIntersectionEqualsTwentyPassesBitForBit) {
         }
     }
     EXPECT_GT(stopped_early, cases / 2);
-    EXPECT_GT(cycles, 0);  // estimates alternating in their last bits
+    EXPECT_GT(cycles, 0);    // estimates alternating in their last bits
     EXPECT_GT(failures, 0);  // the failure paths were compared too
     std::printf("space: %d cases, %d repeat early, %d of them with period > 1\n", cases,
                 stopped_early, cycles);  // the failure paths were compared too

@@ -25,16 +25,21 @@ struct RoundTripCase {
 // comes back, with and without a correction in the record, in every view.
 TEST(SingleRayIntersection, ReturnsProjectedGroundPoints) {
     const RoundTripCase cases[] = {
-        {"forward", 0, -1},           {"backward", 1, -1},       {"nadir", 2, -1},
-        {"across-track", 3, -1},      {"forward corrected", 0, 0}, {"backward corrected", 1, 1},
+        {"forward", 0, -1},
+        {"backward", 1, -1},
+        {"nadir", 2, -1},
+        {"across-track", 3, -1},
+        {"forward corrected", 0, 0},
+        {"backward corrected", 1, 1},
         {"across-track corrected", 4, 2},
     };
     const auto views = fixtures::multi_view(fixtures::kMaxViews);
     CLASS_RFM rfm;
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const _rpc_2 rpc =
-            c.correction < 0 ? views[c.view] : fixtures::with_correction(views[c.view], c.correction);
+        const _rpc_2 rpc = c.correction < 0
+                               ? views[c.view]
+                               : fixtures::with_correction(views[c.view], c.correction);
         for (const fixtures::GroundPoint& p : fixtures::ground_grid(7)) {
             double sample, line;
             rfm.BackProjectionRMF(rpc, &sample, &line, p.lon, p.lat, p.h);
@@ -83,15 +88,15 @@ TEST(SingleRayIntersection, FirstOutputIsLongitude) {
 // already the solution.
 TEST(SingleRayIntersection, FirstOrderStartSolvesALinearModel) {
     _rpc_2 rpc = fixtures::with_correction(fixtures::forward_view(), 0);
-    for (double* c : {rpc.LINE_NUM_COEFF, rpc.LINE_DEN_COEFF, rpc.SAMP_NUM_COEFF,
-                      rpc.SAMP_DEN_COEFF})
+    for (double* c :
+         {rpc.LINE_NUM_COEFF, rpc.LINE_DEN_COEFF, rpc.SAMP_NUM_COEFF, rpc.SAMP_DEN_COEFF})
         for (int k = 4; k < vorrask::kTermCount; ++k) c[k] = 0.0;
     CLASS_RFM rfm;
     for (const fixtures::GroundPoint& p : fixtures::ground_grid(4)) {
         double sample, line;
         rfm.BackProjectionRMF(rpc, &sample, &line, p.lon, p.lat, p.h);
-        const vorrask::LatLon start = vorrask::single_ray_start(
-            rpc, vorrask::normalised_observation(rpc, sample, line), p.h);
+        const vorrask::LatLon start =
+            vorrask::single_ray_start(rpc, vorrask::normalised_observation(rpc, sample, line), p.h);
         EXPECT_NEAR(start.lat, p.lat, 1e-12);
         EXPECT_NEAR(start.lon, p.lon, 1e-12);
         double lon, lat;
@@ -106,8 +111,8 @@ TEST(SingleRayIntersection, FirstOrderStartSolvesALinearModel) {
 TEST(SingleRayIntersection, ReturnsPointsOfVendorRecords) {
     CLASS_RFM rfm;
     int files = 0;
-    for (const char* name : {"ikonos_tasmania_rpc.txt", "geoeye_paris_rpc.txt",
-                             "orbview_rpc.txt", "ikonos_montevideo_rpc.txt"}) {
+    for (const char* name : {"ikonos_tasmania_rpc.txt", "geoeye_paris_rpc.txt", "orbview_rpc.txt",
+                             "ikonos_montevideo_rpc.txt"}) {
         const std::string path = fixtures::rpc_sample(name);
         if (path.empty()) continue;
         SCOPED_TRACE(name);

@@ -129,7 +129,8 @@ TEST(SpaceIntersection, LeavesNormalisedObservationsInTheArrays) {
             vorrask::normalised_observation(rpc[i], measured.sample[i], measured.line[i]);
         EXPECT_EQ(m.sample[i], obs.samp_n);
         EXPECT_EQ(m.line[i], obs.line_n);
-        const vorrask::Ratios q = vorrask::ratios(rpc[i], vorrask::normalise(rpc[i], p.lat, p.lon, p.h));
+        const vorrask::Ratios q =
+            vorrask::ratios(rpc[i], vorrask::normalise(rpc[i], p.lat, p.lon, p.h));
         EXPECT_NEAR(m.sample[i], q.samp, 1e-12);
         EXPECT_NEAR(m.line[i], q.line, 1e-12);
     }
@@ -138,8 +139,8 @@ TEST(SpaceIntersection, LeavesNormalisedObservationsInTheArrays) {
 // Perturbed measurements: sigma_h is sqrt(vv / (m - 3)) sqrt(q_hh) of the
 // last pass, for two images (m - 3 = 1) and more.
 TEST(SpaceIntersection, HeightSigmaFromResidualsAndNormalMatrix) {
-    const double pixel_noise[5][2] = {{0.4, -0.3}, {-0.25, 0.5}, {0.1, 0.2}, {-0.35, -0.15},
-                                      {0.3, 0.05}};
+    const double pixel_noise[5][2] = {
+        {0.4, -0.3}, {-0.25, 0.5}, {0.1, 0.2}, {-0.35, -0.15}, {0.3, 0.05}};
     for (const int images : {2, 3, 5}) {
         SCOPED_TRACE(images);
         for (const fixtures::GroundPoint& p : fixtures::ground_grid(3)) {
@@ -237,11 +238,10 @@ TEST(SpaceIntersection, RefusesFewerThanTwoImages) {
         double sample = 1234.5, line = 2345.5;
         double lon = kUntouched, lat = kUntouched, h = kUntouched, sigma = kUntouched;
         CLASS_RFM rfm;
-        const int result = count == 1
-                               ? rfm.SpaceIntersectionRMF(count, &rpc, &sample, &line, &lon, &lat,
-                                                          &h, &sigma)
-                               : rfm.SpaceIntersectionRMF(count, nullptr, nullptr, nullptr, &lon,
-                                                          &lat, &h, &sigma);
+        const int result = count == 1 ? rfm.SpaceIntersectionRMF(count, &rpc, &sample, &line, &lon,
+                                                                 &lat, &h, &sigma)
+                                      : rfm.SpaceIntersectionRMF(count, nullptr, nullptr, nullptr,
+                                                                 &lon, &lat, &h, &sigma);
         EXPECT_EQ(result, 0);
         ASSERT_EQ(g_messages.size(), 1u);
         EXPECT_EQ(g_messages[0], vorrask::gbk::kIntersectionNeedsTwoImages);
@@ -298,8 +298,8 @@ TEST(SpaceIntersection, DegenerateRecordsFail) {
         {"singular correction", [](_rpc_2& r) { r.CSL = r.CLS = 1.0; }},
         {"no height dependence",
          [](_rpc_2& r) {
-             for (double* c : {r.LINE_NUM_COEFF, r.LINE_DEN_COEFF, r.SAMP_NUM_COEFF,
-                               r.SAMP_DEN_COEFF})
+             for (double* c :
+                  {r.LINE_NUM_COEFF, r.LINE_DEN_COEFF, r.SAMP_NUM_COEFF, r.SAMP_DEN_COEFF})
                  for (const int k : {3, 5, 6, 9, 10, 13, 16, 17, 18, 19}) c[k] = 0.0;
          }},
     };
@@ -320,18 +320,18 @@ TEST(SpaceIntersection, HeightPrecisionVerdicts) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double q_hh, vv;
-        int equations;
+        long long equations;
         HeightVerdict verdict;
         double sigma_h;  // when stored
     };
     const Case cases[] = {
-        {4.0, 9.0, 4, HeightVerdict::kAccepted, 6.0},       // two images: sqrt(vv) sqrt(q_hh)
-        {4.0, 27.0, 6, HeightVerdict::kAccepted, 6.0},      // three images: vv / 3
+        {4.0, 9.0, 4, HeightVerdict::kAccepted, 6.0},   // two images: sqrt(vv) sqrt(q_hh)
+        {4.0, 27.0, 6, HeightVerdict::kAccepted, 6.0},  // three images: vv / 3
         {0.0, 0.0, 4, HeightVerdict::kAccepted, 0.0},
-        {1e6, 1.0, 4, HeightVerdict::kAccepted, 1000.0},    // the limit itself passes
+        {1e6, 1.0, 4, HeightVerdict::kAccepted, 1000.0},  // the limit itself passes
         {1e6, 1.0000001, 4, HeightVerdict::kImprecise, std::sqrt(1.0000001) * 1000.0},
         {inf, 1.0, 4, HeightVerdict::kImprecise, inf},
-        {inf, 0.0, 4, HeightVerdict::kImprecise, nan},      // undetermined height
+        {inf, 0.0, 4, HeightVerdict::kImprecise, nan},  // undetermined height
         {-1e-30, 1.0, 4, HeightVerdict::kNoSolution, 0},
         {nan, 1.0, 4, HeightVerdict::kNoSolution, 0},
         {1.0, -1.0, 4, HeightVerdict::kNoSolution, 0},
