@@ -43,8 +43,7 @@ BENCHMARK(BM_SingleRayIntersection);
 
 void BM_SpaceIntersection(benchmark::State& state) {
     const int images = static_cast<int>(state.range(0));
-    std::vector<_rpc_2> rpc = fixtures::multi_view(images);
-    for (int i = 0; i < images; ++i) rpc[i] = fixtures::with_correction(rpc[i], i);
+    std::vector<_rpc_2> rpc = fixtures::corrected_multi_view(images);
     CLASS_RFM rfm;
     // Measured coordinates, point after point; the call overwrites its
     // arrays, so each call gets a fresh copy.

@@ -138,10 +138,7 @@ struct Noise {
 };
 
 std::vector<_rpc_2> record_set(int count, bool corrected) {
-    std::vector<_rpc_2> v = fixtures::multi_view(count);
-    if (corrected)
-        for (size_t i = 0; i < v.size(); ++i) v[i] = fixtures::with_correction(v[i], int(i));
-    return v;
+    return corrected ? fixtures::corrected_multi_view(count) : fixtures::multi_view(count);
 }
 
 }  // namespace

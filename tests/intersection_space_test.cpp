@@ -59,10 +59,7 @@ Outputs intersect(Measured& m, bool with_sigma = true) {
 }
 
 std::vector<_rpc_2> views(int count, bool corrected) {
-    std::vector<_rpc_2> v = fixtures::multi_view(count);
-    if (corrected)
-        for (size_t i = 0; i < v.size(); ++i) v[i] = fixtures::with_correction(v[i], int(i));
-    return v;
+    return corrected ? fixtures::corrected_multi_view(count) : fixtures::multi_view(count);
 }
 
 // sigma_h recomputed from the normalised observations left in the arrays, at
