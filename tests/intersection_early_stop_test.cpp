@@ -3,6 +3,14 @@
 // tests run plain references that always make all 20 passes and demand the
 // very same bits from the library on many points, converging or not, well
 // posed or degenerate.
+// The references must round exactly as the library does, which is built
+// without contraction of multiply-add pairs.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cmath>
