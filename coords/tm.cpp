@@ -58,6 +58,13 @@ double sign(double x) {
     return x < 0.0 ? -1.0 : 1.0;
 }
 
+// Arccosine with the argument clamped to -1..1.
+double Clamped_Acos(double x) {
+    if (x > 1.0) x = 1.0;
+    if (x < -1.0) x = -1.0;
+    return std::acos(x);
+}
+
 }  // namespace
 
 double Normalize_Longitude(double x) {
@@ -133,7 +140,9 @@ int tm_forward(const TM_PARAMETER_RECORD& p, const TmMessages& messages, double 
         }
         // The spherical form carries no false easting or northing.
         *x = 0.5 * k0 * a * std::log((1.0 + b) / (1.0 - b));
-        double q = std::acos(cos_phi * std::cos(dlon) / std::sqrt(1.0 - b * b));
+        // Rounding can carry the quotient a hair past 1 (on the equator it
+        // is cos / |cos|); clamped, such points get q = 0 instead of NaN.
+        double q = Clamped_Acos(cos_phi * std::cos(dlon) / std::sqrt(1.0 - b * b));
         if (lat < 0.0) q = -q;
         *y = k0 * a * (q - p.ORIGIN_LATITUDE);
         return kTmOk;
