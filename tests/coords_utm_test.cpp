@@ -129,7 +129,7 @@ TEST(UtmProjection, RoundTripsOverWholeZonesInBothHemispheres) {
             }
         }
     }
-    RecordProperty("worst_degrees", std::to_string(worst));
+    RecordProperty("worst_degrees", testing::PrintToString(worst));
 }
 
 TEST(UtmProjection, FootpointPastThePoleGivesThePole) {
