@@ -14,22 +14,19 @@ NATIONAL_COORDS_RECORD NATIONAL_COORDS_PARAMETER{};
 
 namespace {
 
-// A national datum: its ellipsoid (the axes equal the catalogue's at that
-// index) and the translation from national to WGS84 geocentric coordinates.
+// A national datum: its ellipsoid in the catalogue (whose axes the set-up
+// takes) and the translation from national to WGS84 geocentric coordinates.
 struct Datum {
     int code;
     std::int32_t ellipsoid_index;
-    double semi_major;
-    double semi_minor;
     double shift_x;
     double shift_y;
     double shift_z;
 };
 
 constexpr Datum kDatums[] = {
-    {kDatumKrassovsky, kKrassovskyEllipsoid, 6378245.0, 6356863.019, -43.0, -163.0, 45.0},
-    {kDatumIag1975, kIag1975Ellipsoid, 6378140.0, 6356755.288, -97.506122515915,
-     -58.730188064557, -6.267134919437},
+    {kDatumKrassovsky, kKrassovskyEllipsoid, -43.0, -163.0, 45.0},
+    {kDatumIag1975, kIag1975Ellipsoid, -97.506122515915, -58.730188064557, -6.267134919437},
 };
 
 // A zone system: how many records of the table it fills and how record i
@@ -89,10 +86,13 @@ int CHINA_Coords_Parameter_Init(int datum_code, int zone_width, int zone) {
     const ZoneSystem* system = find_zone_system(zone_width);
     if (datum == nullptr || system == nullptr) return 0;
 
+    ELLIPSOID_RECORD ellipsoid{};
+    Ellipsoid_Parameters(datum->ellipsoid_index, &ellipsoid);  // both indices are assigned
+
     NATIONAL_COORDS_RECORD s = NATIONAL_COORDS_PARAMETER;
     s.ELLIPSOID_INDEX = datum->ellipsoid_index;
-    s.SEMI_MAJOR = datum->semi_major;
-    s.SEMI_MINOR = datum->semi_minor;
+    s.SEMI_MAJOR = ellipsoid.SEMI_MAJOR;
+    s.SEMI_MINOR = ellipsoid.SEMI_MINOR;
     s.SHIFT_X = datum->shift_x;
     s.SHIFT_Y = datum->shift_y;
     s.SHIFT_Z = datum->shift_z;
