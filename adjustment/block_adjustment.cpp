@@ -19,6 +19,13 @@ struct Estimate {
     double h;
 };
 
+// A measurement, copied out of the wide point records once so that the
+// iterations read the measured pairs in one contiguous sweep.
+struct Measured {
+    double sample;
+    double line;
+};
+
 // Everything a call needs besides the caller's records, obtained at once.
 template <class Correction>
 struct Workspace {
@@ -26,6 +33,7 @@ struct Workspace {
     ReducedNormalEquations<Correction::kBasis> equations;
     std::unique_ptr<double[]> params;  // kParams per image
     std::unique_ptr<Estimate[]> estimates;
+    std::unique_ptr<Measured[]> measured;  // per pair
     std::unique_ptr<double[]> distances;
 
     bool allocate(int image_count, int point_count, const POINT_STRUCT* points) {
@@ -33,8 +41,13 @@ struct Workspace {
         if (!equations.allocate(image_count, pairs)) return false;
         params = zeroed_array<double>(static_cast<std::size_t>(Correction::kParams) * image_count);
         estimates = zeroed_array<Estimate>(static_cast<std::size_t>(point_count));
+        measured = zeroed_array<Measured>(pairs.pair_count);
         distances = zeroed_array<double>(static_cast<std::size_t>(point_count));
-        return params && estimates && distances;
+        if (!params || !estimates || !measured || !distances) return false;
+        for (int k = 0; k < point_count; ++k)
+            for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q)
+                measured[q] = {points[k].sample[pairs.image[q]], points[k].line[pairs.image[q]]};
+        return true;
     }
 };
 
@@ -66,6 +79,7 @@ int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
     auto& eq = ws.equations;
     double* params = ws.params.get();
     Estimate* est = ws.estimates.get();
+    const Measured* measured = ws.measured.get();
 
     for (int k = 0; k < point_count; ++k) est[k] = {points[k].lat, points[k].lon, points[k].h};
 
@@ -83,12 +97,11 @@ int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
         long long rows = 0;
 
         for (int k = 0; k < point_count; ++k) {
-            const POINT_STRUCT& p = points[k];
             const Estimate& e = est[k];
             for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q) {
                 const int j = pairs.image[q];
                 const ModelPixels mp = model_pixels_at(rpc[j], e.lat, e.lon, e.h);
-                const auto r = Correction::rows(params + m * j, mp, p.sample[j], p.line[j]);
+                const auto r = Correction::rows(params + m * j, mp, measured[q].sample, measured[q].line);
                 eq.add_measurement(k, q, r);
                 sum += r.v_line * r.v_line;
                 sum += r.v_samp * r.v_samp;

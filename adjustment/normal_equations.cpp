@@ -1,6 +1,7 @@
 #include "adjustment/normal_equations.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "adjustment/point_record.h"
 #include "adjustment/scratch.h"
@@ -17,6 +18,25 @@ inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1]
 inline void times_inverse(const double* g, const double* q, double* h) {
     for (int c = 0; c < 3; ++c) h[c] = g[0] * q[c] + g[1] * q[3 + c] + g[2] * q[6 + c];
 }
+
+// y[0 .. n) -= f * w[0 .. n) for even n, two elements at a time where the
+// compiler offers vectors; element by element the same operations.
+#if defined(__GNUC__)
+typedef double Double2 __attribute__((vector_size(16)));
+inline void subtract_scaled(double* y, double f, const double* w, int n) {
+    for (int c = 0; c < n; c += 2) {
+        Double2 yv, wv;
+        std::memcpy(&yv, y + c, sizeof(yv));
+        std::memcpy(&wv, w + c, sizeof(wv));
+        yv -= f * wv;
+        std::memcpy(y + c, &yv, sizeof(yv));
+    }
+}
+#else
+inline void subtract_scaled(double* y, double f, const double* w, int n) {
+    for (int c = 0; c < n; ++c) y[c] -= f * w[c];
+}
+#endif
 
 inline void multiply3(const double* a, const double* b, double* out) {
     for (int r = 0; r < 3; ++r)
@@ -126,7 +146,7 @@ void ReducedNormalEquations<Basis>::form_direct_image_part() {
 // Inverts N22_k, and subtracts the point's share M_k N12_k^T from the upper
 // triangle of N11 and M_k U2_k from U1. With the pair factors, the share
 // between the line (L) or sample (S) half of image j1 and the line or
-// sample half of image j2 is b1 b2^T times the scalar h_X1 . g_Y2.
+// sample half of image j2 is b1 b2^T times the scalar dXY = h_X1 . g_Y2.
 template <int Basis>
 void ReducedNormalEquations<Basis>::eliminate_point(int point) {
     PointBlock& pk = points_[point];
@@ -152,6 +172,10 @@ void ReducedNormalEquations<Basis>::eliminate_point(int point) {
         for (int r = 0; r < Basis; ++r) u[Basis + r] -= blk.basis[r] * ms;
     }
 
+    // Block (j1, j2) for i2 >= i1: row r of j1's line half is
+    // b1_r * [b2 dLL, b2 dLS], of its sample half b1_r * [b2 dSL, b2 dSS],
+    // each a contiguous run of kParams elements. Within the diagonal block
+    // the part below the diagonal is written too but replaced by the mirror.
     const int n = order_;
     double* a = n11_.get();
     for (int i1 = 0; i1 < count; ++i1) {
@@ -159,46 +183,26 @@ void ReducedNormalEquations<Basis>::eliminate_point(int point) {
         const double* hs = hl + 3;
         const double* b1 = blocks[i1].basis;
         double* rows = a + static_cast<std::size_t>(kParams) * images[i1] * n;
-
-        // Same image: the upper triangles of the two halves and the whole
-        // line-sample block.
-        {
-            const PairBlock& blk = blocks[i1];
-            const double dll = dot3(hl, blk.g_line);
-            const double dls = dot3(hl, blk.g_samp);
-            const double dss = dot3(hs, blk.g_samp);
-            double* at = rows + kParams * images[i1];
-            for (int r = 0; r < Basis; ++r) {
-                double* line_row = at + static_cast<std::size_t>(r) * n;
-                double* samp_row = at + static_cast<std::size_t>(Basis + r) * n;
-                for (int c = 0; c < Basis; ++c) {
-                    const double bb = b1[r] * blk.basis[c];
-                    if (c >= r) {
-                        line_row[c] -= bb * dll;
-                        samp_row[Basis + c] -= bb * dss;
-                    }
-                    line_row[Basis + c] -= bb * dls;
-                }
-            }
-        }
-        // Later images of the point: whole blocks, all above the diagonal.
-        for (int i2 = i1 + 1; i2 < count; ++i2) {
+        for (int i2 = i1; i2 < count; ++i2) {
             const PairBlock& blk = blocks[i2];
             const double dll = dot3(hl, blk.g_line);
             const double dls = dot3(hl, blk.g_samp);
             const double dsl = dot3(hs, blk.g_line);
             const double dss = dot3(hs, blk.g_samp);
+            double wl[kParams], ws[kParams];
+            for (int c = 0; c < Basis; ++c) {
+                wl[c] = blk.basis[c] * dll;
+                wl[Basis + c] = blk.basis[c] * dls;
+                ws[c] = blk.basis[c] * dsl;
+                ws[Basis + c] = blk.basis[c] * dss;
+            }
             double* at = rows + kParams * images[i2];
             for (int r = 0; r < Basis; ++r) {
                 double* line_row = at + static_cast<std::size_t>(r) * n;
                 double* samp_row = at + static_cast<std::size_t>(Basis + r) * n;
-                for (int c = 0; c < Basis; ++c) {
-                    const double bb = b1[r] * blk.basis[c];
-                    line_row[c] -= bb * dll;
-                    line_row[Basis + c] -= bb * dls;
-                    samp_row[c] -= bb * dsl;
-                    samp_row[Basis + c] -= bb * dss;
-                }
+                const double f = b1[r];
+                subtract_scaled(line_row, f, wl, kParams);
+                subtract_scaled(samp_row, f, ws, kParams);
             }
         }
     }
