@@ -204,9 +204,9 @@ public:
                              double* sigma_h);
 
     /* Block adjustment with a line and sample shift per image (CL0, CS0).
-     * image_count must be 1..64 and point_count at least 1, otherwise 0 is
-     * returned and nothing is touched. Returns 0 also when scratch memory
-     * cannot be obtained (records as on entry), else 1. */
+     * image_count must be 1..64, point_count at least 1 and no pointer null,
+     * otherwise 0 is returned and nothing is touched. Returns 0 also when
+     * scratch memory cannot be obtained (records as on entry), else 1. */
     int BlockAdjustmentRMF_Shift(int image_count, _rpc_2* rpc, int point_count,
                                  POINT_STRUCT* points, double* sigma0);
 
