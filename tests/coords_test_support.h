@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coords/national.h"
+#include "fixtures/message_capture.h"
 #include "coords/tm.h"
 #include "coords/utm.h"
 #include "rfm/vorrask.h"
@@ -17,25 +18,7 @@
 namespace coords_test {
 
 // Records every message shown while it lives.
-class MessageCapture {
-public:
-    MessageCapture() : previous_(Set_Message_Box_Handler(&MessageCapture::record)) {
-        texts().clear();
-    }
-    ~MessageCapture() { Set_Message_Box_Handler(previous_); }
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-
-    const std::vector<std::string>& messages() const { return texts(); }
-
-private:
-    static std::vector<std::string>& texts() {
-        static std::vector<std::string> t;
-        return t;
-    }
-    static void record(const char* text) { texts().emplace_back(text); }
-    Message_Box_Handler previous_;
-};
+using fixtures::MessageCapture;
 
 // The whole module-wide coordinate state, byte for byte.
 struct CoordState {

@@ -12,6 +12,7 @@
 #include "rfm/linalg.h"
 #include "rfm/message.h"
 #include "rfm/model.h"
+#include "fixtures/message_capture.h"
 #include "rfm/vorrask.h"
 
 namespace {
@@ -20,15 +21,6 @@ constexpr double kDegreeTolerance = 1e-9;
 constexpr double kMetreTolerance = 1e-6;
 constexpr double kUntouched = -12345.25;
 
-std::vector<std::string> g_messages;
-void capture(const char* text) { g_messages.emplace_back(text); }
-
-// Captures the messages of one test.
-struct MessageCapture {
-    Message_Box_Handler previous;
-    MessageCapture() : previous(Set_Message_Box_Handler(capture)) { g_messages.clear(); }
-    ~MessageCapture() { Set_Message_Box_Handler(previous); }
-};
 
 // One point measured in a set of images.
 struct Measured {
@@ -230,7 +222,7 @@ TEST(SpaceIntersection, ImageOrderDoesNotMatter) {
 TEST(SpaceIntersection, RefusesFewerThanTwoImages) {
     for (const int count : {1, 0, -1, -1000}) {
         SCOPED_TRACE(count);
-        MessageCapture messages;
+        fixtures::MessageCapture messages;
         _rpc_2 rpc = fixtures::forward_view();
         double sample = 1234.5, line = 2345.5;
         double lon = kUntouched, lat = kUntouched, h = kUntouched, sigma = kUntouched;
@@ -240,8 +232,8 @@ TEST(SpaceIntersection, RefusesFewerThanTwoImages) {
                                       : rfm.SpaceIntersectionRMF(count, nullptr, nullptr, nullptr,
                                                                  &lon, &lat, &h, &sigma);
         EXPECT_EQ(result, 0);
-        ASSERT_EQ(g_messages.size(), 1u);
-        EXPECT_EQ(g_messages[0], vorrask::gbk::kIntersectionNeedsTwoImages);
+        ASSERT_EQ(messages.messages().size(), 1u);
+        EXPECT_EQ(messages.messages()[0], vorrask::gbk::kIntersectionNeedsTwoImages);
         EXPECT_EQ(sample, 1234.5);
         EXPECT_EQ(line, 2345.5);
         for (const double v : {lon, lat, h, sigma}) EXPECT_EQ(v, kUntouched);
@@ -251,7 +243,7 @@ TEST(SpaceIntersection, RefusesFewerThanTwoImages) {
 // Identical records and coordinates: the rays coincide, the normal matrix is
 // singular, and nothing is written but the normalised observations.
 TEST(SpaceIntersection, CoincidentRaysFailWithNothingWritten) {
-    MessageCapture messages;
+    fixtures::MessageCapture messages;
     const _rpc_2 rpc = fixtures::with_correction(fixtures::forward_view(), 0);
     Measured m = measure({rpc, rpc}, {108.95, 34.25, 300.0});
     const Measured measured = m;
@@ -262,7 +254,7 @@ TEST(SpaceIntersection, CoincidentRaysFailWithNothingWritten) {
         vorrask::normalised_observation(rpc, measured.sample[0], measured.line[0]);
     EXPECT_NEAR(m.sample[0], obs.samp_n, 1e-12);
     EXPECT_NEAR(m.line[1], obs.line_n, 1e-12);
-    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(messages.messages().empty());
 }
 
 // Two nearly parallel views and coordinates that do not fit exactly: sigma_h
