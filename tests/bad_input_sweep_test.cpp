@@ -8,18 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "fixtures/message_capture.h"
 #include "fixtures/realistic_rpc.h"
 #include "fixtures/stereo.h"
 #include "fixtures/synthetic_block.h"
@@ -101,16 +101,9 @@ void check(const Row& row, const Outcome& got) {
 
 // --- helpers ----------------------------------------------------------------
 
-int g_messages = 0;
-void count_message(const char*) { ++g_messages; }
-
-// Counts the messages shown while it lives.
-struct MessageCounter {
-    Message_Box_Handler previous;
-    MessageCounter() : previous(Set_Message_Box_Handler(count_message)) { g_messages = 0; }
-    ~MessageCounter() { Set_Message_Box_Handler(previous); }
-    int count() const { return g_messages; }
-};
+int shown(const fixtures::MessageCapture& capture) {
+    return static_cast<int>(capture.messages().size());
+}
 
 template <typename T>
 bool same_bytes(const T& a, const T& b) {
@@ -118,7 +111,8 @@ bool same_bytes(const T& a, const T& b) {
 }
 template <typename T>
 bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 // A record whose every double is distinct, so that any field written shows.
@@ -162,7 +156,8 @@ struct TempDir {
         if (mkdtemp(&pattern[0])) path = pattern;
     }
     ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
     std::string file(const std::string& name, const std::string& content) const {
         const std::string p = path + "/" + name;
@@ -171,14 +166,12 @@ struct TempDir {
     }
     // Names in the directory, to see that nothing was left behind.
     int entry_count() const {
-        const std::string command = "ls -A '" + path + "' | wc -l";
-        std::FILE* f = popen(command.c_str(), "r");
-        int n = -1;
-        if (f) {
-            if (std::fscanf(f, "%d", &n) != 1) n = -1;
-            pclose(f);
-        }
-        return n;
+        std::error_code error;
+        int n = 0;
+        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error))
+            ++n;
+        return error ? -1 : n;
     }
 };
 
@@ -200,12 +193,12 @@ std::string rpc_text_of(const std::string& value, int numbers = 90, bool correct
 // Reads path into a patterned record; on success the outputs are the
 // header's first value and the first coefficient and correction.
 Outcome read_rpc(const std::string& path) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     const _rpc_2 before = patterned_rpc();
     _rpc_2 r = before;
     Outcome o;
     o.result = CLASS_RFM().ReadRPCParameters(path.c_str(), &r);
-    o.messages = messages.count();
+    o.messages = shown(messages);
     o.inputs_untouched = o.result == 1 ? same_bytes(r.RESERVED_1, before.RESERVED_1) &&
                                              same_bytes(r.RESERVED_2, before.RESERVED_2)
                                        : same_bytes(r, before);
@@ -315,9 +308,9 @@ struct WriteOutcome {
 };
 
 WriteOutcome write_rpc(const std::string& path, const _rpc_2& r) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     const int result = CLASS_RFM().WriteRPCParameters(path.c_str(), r);
-    return {result, messages.count()};
+    return {result, shown(messages)};
 }
 
 // A failed write leaves the directory as it was: nothing created, nothing
@@ -401,12 +394,12 @@ void add_write_rows(std::vector<Row>& rows) {
 // --- ground to image ------------------------------------------------------
 
 Outcome project(const _rpc_2& r, double lon, double lat, double h) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     const _rpc_2 before = r;
     double sample = kUnwritten, line = kUnwritten;
     Outcome o;
     o.result = CLASS_RFM().BackProjectionRMF(r, &sample, &line, lon, lat, h);
-    o.messages = messages.count();
+    o.messages = shown(messages);
     o.inputs_untouched = same_bytes(r, before);
     o.outputs = {sample, line};
     return o;
@@ -477,12 +470,12 @@ void add_projection_rows(std::vector<Row>& rows) {
 // --- image to ground: one ray ---------------------------------------------------
 
 Outcome single_ray(const _rpc_2& r, double sample, double line, double h) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     const _rpc_2 before = r;
     double lon = kUnwritten, lat = kUnwritten;
     Outcome o;
     o.result = CLASS_RFM().SingleRayIntersectionRMF(r, sample, line, &lon, &lat, h);
-    o.messages = messages.count();
+    o.messages = shown(messages);
     o.inputs_untouched = same_bytes(r, before);
     o.outputs = {lon, lat};
     return o;
@@ -566,13 +559,13 @@ Rays rays(int count) {
 // Outputs lon, lat, h, sigma_h. Untouched means: the records always, and for
 // a refused count also the two arrays.
 Outcome space(int count, Rays r, bool with_sigma = true) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     const Rays before = r;
     double lon = kUnwritten, lat = kUnwritten, h = kUnwritten, sigma = kUnwritten;
     Outcome o;
     o.result = CLASS_RFM().SpaceIntersectionRMF(count, r.rpc.data(), r.sample.data(), r.line.data(),
                                                 &lon, &lat, &h, with_sigma ? &sigma : nullptr);
-    o.messages = messages.count();
+    o.messages = shown(messages);
     o.inputs_untouched = same_bytes(r.rpc, before.rpc) &&
                          (count >= 2 || (same_bytes(r.sample, before.sample) &&
                                          same_bytes(r.line, before.line)));
@@ -656,12 +649,12 @@ void mask_writable(fixtures::Block& b) {
 // posterior sigma_h. A refusal must touch nothing at all; a run nothing
 // but what it may write.
 Outcome adjust(Adjustment op, int image_count, fixtures::Block b, int point_count) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     fixtures::Block before = b;
     double sigma0 = kUnwritten;
     Outcome o;
     o.result = (CLASS_RFM().*op)(image_count, b.rpc.data(), point_count, b.points.data(), &sigma0);
-    o.messages = messages.count();
+    o.messages = shown(messages);
     o.outputs = {sigma0, b.rpc[0].CL0, b.rpc[0].CS0, b.points[0].sigma_h};
     if (o.result == 1) {
         mask_writable(before);
@@ -801,13 +794,13 @@ std::vector<double> national_fingerprint() {
 
 // Refused set-ups leave the state as it was: set up a known zone first.
 Outcome national_init(int datum, int width, int zone) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     CHINA_Coords_Parameter_Init(2050, 6, 19);
     const std::vector<double> before = national_fingerprint();
     Outcome o;
     o.result = CHINA_Coords_Parameter_Init(datum, width, zone);
     o.inputs_untouched = same_bytes(national_fingerprint(), before);
-    o.messages = messages.count();
+    o.messages = shown(messages);
     return o;
 }
 
@@ -824,12 +817,12 @@ struct StdoutMessages {
 using MapConversion = void (CLASS_RFM::*)(int, int, double, double, double, double*, double*, double*);
 
 Outcome convert(MapConversion f, int type, int zone, double a, double b, double c) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     StdoutMessages printed;
     double x = kUnwritten, y = kUnwritten, z = kUnwritten;
     (CLASS_RFM().*f)(type, zone, a, b, c, &x, &y, &z);
     Outcome o;
-    o.messages = messages.count() + printed.count();
+    o.messages = shown(messages) + printed.count();
     o.outputs = {x, y, z};
     return o;
 }
@@ -932,19 +925,19 @@ void add_coordinate_rows(std::vector<Row>& rows) {
 
 // The exported projection and datum functions on a set-up zone.
 Outcome tm(bool forward, double a, double b) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     CHINA_Coords_Parameter_Init(2049, 3, 37);
     TM_Projection_Init();
     double x = kUnwritten, y = kUnwritten;
     Outcome o;
     o.result = forward ? TM_Projection_Forward(a, b, &x, &y) : TM_Projection_Inverse(a, b, &x, &y);
-    o.messages = messages.count();
+    o.messages = shown(messages);
     o.outputs = {x, y};
     return o;
 }
 
 Outcome datum(bool to_wgs84, double a, double b, double c) {
-    MessageCounter messages;
+    fixtures::MessageCapture messages;
     CHINA_Coords_Parameter_Init(2050, 6, 19);
     double x = kUnwritten, y = kUnwritten, z = kUnwritten;
     if (to_wgs84)
@@ -952,7 +945,7 @@ Outcome datum(bool to_wgs84, double a, double b, double c) {
     else
         WGS84_2_CHINA(a, b, c, &x, &y, &z);
     Outcome o;
-    o.messages = messages.count();
+    o.messages = shown(messages);
     o.outputs = {x, y, z};
     return o;
 }
