@@ -206,11 +206,16 @@ bool read_whole_file(const char* path, std::string* content) {
 // permissions of the one it replaces, or the usual ones for a new file.
 bool write_file_atomically(const char* path, const std::string& content) {
     // A new name next to the target; creating it exclusively with the usual
-    // permissions lets the umask apply.
+    // permissions lets the umask apply. The name is short and of its own,
+    // not the target's with a suffix: the target's may already be as long
+    // as a file name can be.
+    const std::string target(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = std::string(path) + ".tmp" + std::to_string(getpid()) + "." + std::to_string(attempt);
+        temp = directory + ".vorrask." + std::to_string(getpid()) + "." + std::to_string(attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }

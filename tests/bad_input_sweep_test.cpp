@@ -326,9 +326,9 @@ Outcome write_refused_in(const TempDir& dir, const std::string& path) {
 }
 
 // Writes r and reads it back; outputs as read_rpc's.
-Outcome write_and_read_back(const _rpc_2& r) {
+Outcome write_and_read_back(const _rpc_2& r, const std::string& name = "image.rpc") {
     TempDir dir;
-    const std::string path = dir.path + "/image.rpc";
+    const std::string path = dir.path + "/" + name;
     const WriteOutcome w = write_rpc(path, r);
     Outcome o = read_rpc(path);
     o.result = w.result == 1 ? o.result : 0;
@@ -376,6 +376,11 @@ void add_write_rows(std::vector<Row>& rows) {
                                                          std::string(250, 'b') + "/" + std::string(250, 'c'));
                     },
                     refused(0, 1)});
+    // A name as long as a file name can be (255 bytes) is written like any
+    // other: the new file that replaces it must not need a longer name.
+    rows.push_back({"Write_LongestFileName",
+                    [] { return write_and_read_back(filled_rpc(2.5), std::string(251, 'n') + ".rpc"); },
+                    read_all(equal(2.5))});
     // Whatever the record holds, the file reads back to it.
     rows.push_back({"Write_AllNaN", [] { return write_and_read_back(filled_rpc(kNaN)); },
                     read_all(nan())});
