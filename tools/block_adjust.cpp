@@ -186,14 +186,20 @@ std::string summary_text(const AdjustResult& result) {
                   model_name(result.model), result.images.size(), result.points.size(),
                   result.sigma0);
     out << line;
-    out << "image  measurements  rms before [px]  rms after [px]  CL0 CLS CLL CS0 CSS CSL  file\n";
+    out << "image  measurements  rms before [px]  rms after [px]  file\n";
     for (size_t j = 0; j < result.images.size(); ++j) {
         const ImageResult& im = result.images[j];
-        const Correction& c = im.correction;
-        std::snprintf(line, sizeof(line),
-                      "%5zu  %12zu  %15.3f  %14.3f  %.4f %.3e %.3e %.4f %.3e %.3e  %s\n", j,
-                      im.measurements, im.rms_before, im.rms_after, c.cl0, c.cls, c.cll, c.cs0,
-                      c.css, c.csl, im.path.c_str());
+        std::snprintf(line, sizeof(line), "%5zu  %12zu  %15.3f  %14.3f  %s\n", j,
+                      im.measurements, im.rms_before, im.rms_after, im.path.c_str());
+        out << line;
+    }
+    out << "corrections: line = CL0 + CLS*samp + (1+CLL)*line, "
+           "sample = CS0 + (1+CSS)*samp + CSL*line\n"
+        << "image         CL0          CLS          CLL          CS0          CSS          CSL\n";
+    for (size_t j = 0; j < result.images.size(); ++j) {
+        const Correction& c = result.images[j].correction;
+        std::snprintf(line, sizeof(line), "%5zu  %10.4f  %11.4e  %11.4e  %11.4f  %11.4e  %11.4e\n",
+                      j, c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl);
         out << line;
     }
     std::vector<std::string> flagged;

@@ -48,7 +48,9 @@ void usage(std::ostream& out) {
 int main(int argc, char** argv) {
     vtool::install_message_hook();
     if (argc < 2) {
-        usage(std::cerr);
+        std::cerr << "vorrask: expected a command:";
+        for (const Command& c : kCommands) std::cerr << ' ' << c.name;
+        std::cerr << " (see vorrask --help)\n";
         return vtool::kExitUsage;
     }
     const std::string name = argv[1];

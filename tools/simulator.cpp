@@ -35,7 +35,7 @@ constexpr double kMinShift = 4, kMaxShift = 40;
 constexpr double kMinLinear = 1e-5, kMaxLinear = 1e-4;
 
 // Points.
-constexpr double kRegion = 0.35;        // half width, of the smallest footprint
+constexpr double kRegion = 0.5;         // half width, of the smallest footprint
 constexpr double kControlShare = 0.12, kCheckShare = 0.08;
 constexpr double kSurveySigmaH = 0.10;  // metres, horizontal
 constexpr double kSurveySigmaV = 0.20;  // metres
