@@ -1,5 +1,8 @@
 // The exported class carries no data; the private solvers forward to the
 // library's linear algebra.
+#include <algorithm>
+#include <limits>
+
 #include "rfm/linalg.h"
 #include "rfm/vorrask.h"
 
@@ -13,5 +16,8 @@ void CLASS_RFM::_ComputerMatrixInvert(double* a, int n) {
 }
 
 void CLASS_RFM::_Solve_NormalMatrix(double* a, double* b, int n) {
-    vorrask::solve(a, b, n);
+    // Without memory for the scratch copy there is no solution: say so with
+    // NaN, the way every other unusable solution shows, instead of leaving
+    // the right-hand side where the solution is expected.
+    if (!vorrask::solve(a, b, n)) std::fill(b, b + n, std::numeric_limits<double>::quiet_NaN());
 }

@@ -30,29 +30,6 @@ void invert_in_place(double* a, int n) {
     }
 }
 
-namespace {
-
-void eliminate_and_substitute(double* s, double* b, int n) {
-    for (int k = 0; k < n - 1; ++k) {
-        const double* row_k = s + static_cast<long>(k) * n;
-        const double r = 1.0 / row_k[k];
-        for (int i = k + 1; i < n; ++i) {
-            double* row_i = s + static_cast<long>(i) * n;
-            const double sik = row_i[k];
-            for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] - row_k[j] * sik * r;
-            b[i] = b[i] - r * sik * b[k];
-        }
-    }
-    b[n - 1] = b[n - 1] / s[static_cast<long>(n - 1) * n + (n - 1)];
-    for (int i = n - 2; i >= 0; --i) {
-        const double* row_i = s + static_cast<long>(i) * n;
-        for (int j = i + 1; j < n; ++j) b[i] -= row_i[j] * b[j];
-        b[i] = b[i] / row_i[i];
-    }
-}
-
-}  // namespace
-
 void solve_with_scratch(const double* a, double* b, int n, double* scratch) {
     if (n < 1) return;
     if (n == 1) {
@@ -60,7 +37,7 @@ void solve_with_scratch(const double* a, double* b, int n, double* scratch) {
         return;
     }
     std::copy(a, a + static_cast<long>(n) * n, scratch);
-    eliminate_and_substitute(scratch, b, n);
+    detail::eliminate_and_substitute(scratch, b, n);
 }
 
 bool solve(const double* a, double* b, int n) {
@@ -73,13 +50,13 @@ bool solve(const double* a, double* b, int n) {
     if (n <= kSmallOrder) {
         double s[kSmallOrder * kSmallOrder];
         std::copy(a, a + count, s);
-        eliminate_and_substitute(s, b, n);
+        detail::eliminate_and_substitute(s, b, n);
         return true;
     }
     std::unique_ptr<double[]> s(new (std::nothrow) double[count]);
     if (!s) return false;
     std::copy(a, a + count, s.get());
-    eliminate_and_substitute(s.get(), b, n);
+    detail::eliminate_and_substitute(s.get(), b, n);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #ifndef VORRASK_RFM_LINALG_H
 #define VORRASK_RFM_LINALG_H
 
+#include <type_traits>
+
 namespace vorrask {
 
 // Replaces the n x n row-major matrix a by its inverse (Gauss-Jordan, pivots
@@ -23,6 +25,42 @@ void solve_with_scratch(const double* a, double* b, int n, double* scratch);
 
 // Orders up to this one keep the scratch copy on the stack.
 constexpr int kSmallOrder = 18;
+
+namespace detail {
+// Gaussian elimination without row exchange on the scratch copy s, then back
+// substitution into b. Order is int, or std::integral_constant for orders
+// known when compiling (the same operations, unrolled).
+template <class Order>
+inline void eliminate_and_substitute(double* s, double* b, Order order) {
+    const int n = order;
+    for (int k = 0; k < n - 1; ++k) {
+        const double* row_k = s + static_cast<long>(k) * n;
+        const double r = 1.0 / row_k[k];
+        for (int i = k + 1; i < n; ++i) {
+            double* row_i = s + static_cast<long>(i) * n;
+            const double sik = row_i[k];
+            for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] - row_k[j] * sik * r;
+            b[i] = b[i] - r * sik * b[k];
+        }
+    }
+    b[n - 1] = b[n - 1] / s[static_cast<long>(n - 1) * n + (n - 1)];
+    for (int i = n - 2; i >= 0; --i) {
+        const double* row_i = s + static_cast<long>(i) * n;
+        for (int j = i + 1; j < n; ++j) b[i] -= row_i[j] * b[j];
+        b[i] = b[i] / row_i[i];
+    }
+}
+}  // namespace detail
+
+// solve for an order N >= 2 fixed when compiling, inline and unrolled for
+// the small systems of inner loops; the results are those of solve.
+template <int N>
+inline void solve_fixed(const double* a, double* b) {
+    static_assert(N >= 2 && N <= kSmallOrder, "a small system of order 2 or more");
+    double s[N * N];
+    for (int k = 0; k < N * N; ++k) s[k] = a[k];
+    detail::eliminate_and_substitute(s, b, std::integral_constant<int, N>());
+}
 
 }  // namespace vorrask
 

@@ -204,9 +204,9 @@ public:
                              double* sigma_h);
 
     /* Block adjustment with a line and sample shift per image (CL0, CS0).
-     * image_count must be 1..64 and point_count at least 1, otherwise 0 is
-     * returned and nothing is touched. Returns 0 also when scratch memory
-     * cannot be obtained (records as on entry), else 1. */
+     * image_count must be 1..64, point_count at least 1 and no pointer null,
+     * otherwise 0 is returned and nothing is touched. Returns 0 also when
+     * scratch memory cannot be obtained (records as on entry), else 1. */
     int BlockAdjustmentRMF_Shift(int image_count, _rpc_2* rpc, int point_count,
                                  POINT_STRUCT* points, double* sigma0);
 
@@ -215,11 +215,13 @@ public:
                                   POINT_STRUCT* points, double* sigma0);
 
     /* Map coordinates to WGS84 geographic ones and back.
-     *   type 0: UTM, zone 1..60 north, -1..-60 south (WGS84)
-     *   type 2/3: national datum 2050, 6 / 3 degree zones
-     *   type 4/5: national datum 2049, 6 / 3 degree zones
+     *   type 0: UTM on WGS84, zone 1..60 north, -1..-60 south (false
+     *           northing 10000000); the height is copied unchanged
+     *   type 2/3: national datum 2050, 6 / 3 degree zones (13..23 / 24..46)
+     *   type 4/5: national datum 2049, 6 / 3 degree zones (13..23 / 24..46)
      * Other types, and zones the type does not know, return at once with the
-     * outputs as passed. Uses the module-wide coordinate state. */
+     * outputs as passed. Every call sets the module-wide coordinate state up
+     * anew for its type and zone (see Threads above). */
     void Map2Geographic(int type, int zone, double easting, double northing,
                         double height, double* lon, double* lat, double* h);
     void Geographic2Map(int type, int zone, double lon, double lat, double h,

@@ -1,0 +1,160 @@
+#include "adjustment/block_adjustment.h"
+
+#include <cmath>
+
+#include "adjustment/correction_models.h"
+#include "adjustment/initial_pass.h"
+#include "adjustment/measured_pairs.h"
+#include "adjustment/normal_equations.h"
+#include "adjustment/point_record.h"
+#include "adjustment/scratch.h"
+
+namespace vorrask {
+
+namespace {
+
+struct Estimate {
+    double lat;
+    double lon;
+    double h;
+};
+
+// A measurement, copied out of the wide point records once so that the
+// iterations read the measured pairs in one contiguous sweep.
+struct Measured {
+    double sample;
+    double line;
+};
+
+// Everything a call needs besides the caller's records, obtained at once.
+template <class Correction>
+struct Workspace {
+    MeasuredPairs pairs;
+    ReducedNormalEquations<Correction::kBasis> equations;
+    std::unique_ptr<double[]> params;  // kParams per image
+    std::unique_ptr<Estimate[]> estimates;
+    std::unique_ptr<Measured[]> measured;  // per pair
+    std::unique_ptr<double[]> distances;
+
+    bool allocate(int image_count, int point_count, const POINT_STRUCT* points) {
+        if (!find_measured_pairs(points, point_count, image_count, pairs)) return false;
+        if (!equations.allocate(image_count, pairs)) return false;
+        params = zeroed_array<double>(static_cast<std::size_t>(Correction::kParams) * image_count);
+        estimates = zeroed_array<Estimate>(static_cast<std::size_t>(point_count));
+        measured = zeroed_array<Measured>(pairs.pair_count);
+        distances = zeroed_array<double>(static_cast<std::size_t>(point_count));
+        if (!params || !estimates || !measured || !distances) return false;
+        for (int k = 0; k < point_count; ++k)
+            for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q)
+                measured[q] = {points[k].sample[pairs.image[q]], points[k].line[pairs.image[q]]};
+        return true;
+    }
+};
+
+// One control coordinate row: observed minus working value, weight
+// (factor / sigma)^2.
+template <class Equations>
+void add_control_row(Equations& eq, int point, int coordinate, double record, double working,
+                     double sigma, double factor, double& sum) {
+    const double v = record - working;
+    const double f = factor / sigma;
+    const double w = f * f;
+    eq.add_coordinate_row(point, coordinate, w, v);
+    sum += w * (v * v);
+}
+
+}  // namespace
+
+template <class Correction>
+int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
+                 POINT_STRUCT* points, double* sigma0) {
+    constexpr int m = Correction::kParams;
+    if (image_count < 1 || image_count > kMaxBlockImages || point_count < 1) return 0;
+    if (!rpc || !points || !sigma0) return 0;
+
+    Workspace<Correction> ws;
+    if (!ws.allocate(image_count, point_count, points)) return 0;
+    // From here on nothing can fail: the caller's records may be written.
+    const MeasuredPairs& pairs = ws.pairs;
+    auto& eq = ws.equations;
+    double* params = ws.params.get();
+    Estimate* est = ws.estimates.get();
+    const Measured* measured = ws.measured.get();
+
+    for (int k = 0; k < point_count; ++k) est[k] = {points[k].lat, points[k].lon, points[k].h};
+
+    for (int j = 0; j < image_count; ++j) {
+        const MeanMisfit mean =
+            initial_pass(rfm, rpc[j], j, points, point_count, ws.distances.get());
+        Correction::start(mean.line, mean.sample, params + m * j);
+    }
+
+    // Unknowns of the whole system; the redundancy is rows minus these.
+    const double unknowns = static_cast<double>(m) * image_count + 3.0 * point_count;
+    for (int iteration = 0; iteration < kAdjustmentIterations; ++iteration) {
+        eq.clear();
+        double sum = 0.0;
+        long long rows = 0;
+
+        for (int k = 0; k < point_count; ++k) {
+            const Estimate& e = est[k];
+            for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q) {
+                const int j = pairs.image[q];
+                const ModelPixels mp = model_pixels_at(rpc[j], e.lat, e.lon, e.h);
+                const auto r = Correction::rows(params + m * j, mp, measured[q].sample, measured[q].line);
+                eq.add_measurement(k, q, r);
+                sum += r.v_line * r.v_line;
+                sum += r.v_samp * r.v_samp;
+                rows += 2;
+            }
+        }
+
+        for (int k = 0; k < point_count; ++k) {
+            const POINT_STRUCT& p = points[k];
+            if (!is_control(p)) continue;
+            add_control_row(eq, k, 0, p.lat, est[k].lat, p.sigma_lat, kHorizontalWeightFactor, sum);
+            add_control_row(eq, k, 1, p.lon, est[k].lon, p.sigma_lon, kHorizontalWeightFactor, sum);
+            add_control_row(eq, k, 2, p.h, est[k].h, p.sigma_h, kHeightWeightFactor, sum);
+            rows += 3;
+        }
+
+        eq.solve();
+
+        const double* x1 = eq.image_solution();
+        for (int i = 0; i < m * image_count; ++i) params[i] += x1[i];
+        for (int k = 0; k < point_count; ++k) {
+            const double* x = eq.point_solution(k);
+            est[k].lat += x[0];
+            est[k].lon += x[1];
+            est[k].h += x[2];
+        }
+
+        *sigma0 = std::sqrt(sum / (static_cast<double>(rows) - unknowns));
+    }
+
+    if (image_count >= 2)
+        for (int k = 0; k < point_count; ++k)
+            if (is_tie(points[k])) {
+                points[k].lat = est[k].lat;
+                points[k].lon = est[k].lon;
+                points[k].h = est[k].h;
+            }
+
+    const double s0 = *sigma0;
+    eq.invert_reduced();
+    for (int k = 0; k < point_count; ++k) {
+        double q22[9];
+        eq.point_cofactor(k, q22);
+        points[k].sigma_lat = s0 * std::sqrt(q22[0]);
+        points[k].sigma_lon = s0 * std::sqrt(q22[4]);
+        points[k].sigma_h = s0 * std::sqrt(q22[8]);
+    }
+
+    for (int j = 0; j < image_count; ++j) Correction::write(params + m * j, rpc[j]);
+    return 1;
+}
+
+template int adjust_block<ShiftCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*);
+template int adjust_block<AffineCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*);
+
+}  // namespace vorrask

@@ -1,0 +1,313 @@
+#include "adjustment/normal_equations.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "adjustment/point_record.h"
+#include "adjustment/scratch.h"
+#include "rfm/linalg.h"
+
+namespace vorrask {
+
+namespace {
+
+inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// h = g^T Q for a 3 x 3 row-major Q: the row of M = N12 N22^-1 that a row
+// with point coefficients g gives, up to its image coefficient.
+inline void times_inverse(const double* g, const double* q, double* h) {
+    for (int c = 0; c < 3; ++c) h[c] = g[0] * q[c] + g[1] * q[3 + c] + g[2] * q[6 + c];
+}
+
+// y[0 .. n) -= f * w[0 .. n) for even n, two elements at a time where the
+// compiler offers vectors; element by element the same operations.
+#if defined(__GNUC__)
+typedef double Double2 __attribute__((vector_size(16)));
+inline void subtract_scaled(double* y, double f, const double* w, int n) {
+    for (int c = 0; c < n; c += 2) {
+        Double2 yv, wv;
+        std::memcpy(&yv, y + c, sizeof(yv));
+        std::memcpy(&wv, w + c, sizeof(wv));
+        yv -= f * wv;
+        std::memcpy(y + c, &yv, sizeof(yv));
+    }
+}
+#else
+inline void subtract_scaled(double* y, double f, const double* w, int n) {
+    for (int c = 0; c < n; ++c) y[c] -= f * w[c];
+}
+#endif
+
+inline void multiply3(const double* a, const double* b, double* out) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+}
+
+}  // namespace
+
+template <int Basis>
+bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPairs& pairs) {
+    const std::size_t order = static_cast<std::size_t>(kParams) * image_count;
+    const std::size_t slice = static_cast<std::size_t>(kParams) * kMaxBlockImages;
+    pair_blocks_ = zeroed_array<PairBlock>(pairs.pair_count);
+    points_ = zeroed_array<PointBlock>(static_cast<std::size_t>(pairs.point_count));
+    basis_sums_ = zeroed_array<double>(static_cast<std::size_t>(image_count) * Basis * Basis);
+    n11_ = zeroed_array<double>(order * order);
+    u1_ = zeroed_array<double>(order);
+    x1_ = zeroed_array<double>(order);
+    solve_scratch_ = zeroed_array<double>(order * order);
+    h_ = zeroed_array<double>(6 * static_cast<std::size_t>(kMaxBlockImages));
+    n12_slice_ = zeroed_array<double>(3 * slice);
+    b_slice_ = zeroed_array<double>(3 * slice);
+    slice_index_ = zeroed_array<int>(slice);
+    if (!pair_blocks_ || !points_ || !basis_sums_ || !n11_ || !u1_ || !x1_ || !solve_scratch_ ||
+        !h_ || !n12_slice_ || !b_slice_ || !slice_index_)
+        return false;
+    pairs_ = &pairs;
+    image_count_ = image_count;
+    order_ = static_cast<int>(order);
+    return true;
+}
+
+template <int Basis>
+void ReducedNormalEquations<Basis>::clear() {
+    std::fill(basis_sums_.get(), basis_sums_.get() + image_count_ * Basis * Basis, 0.0);
+    std::fill(u1_.get(), u1_.get() + order_, 0.0);
+    for (int k = 0; k < pairs_->point_count; ++k) {
+        PointBlock& pk = points_[k];
+        std::fill(pk.n22, pk.n22 + 9, 0.0);
+        std::fill(pk.u2, pk.u2 + 3, 0.0);
+    }
+}
+
+template <int Basis>
+void ReducedNormalEquations<Basis>::add_measurement(int point, std::size_t pair,
+                                                    const MeasurementRows<Basis>& rows) {
+    const int j = pairs_->image[pair];
+    const double* b = rows.basis;
+    const double* gl = rows.point_line;
+    const double* gs = rows.point_samp;
+
+    // Image part: both rows add b b^T, the line row to the first half of
+    // the image's parameters, the sample row to the second; one sum serves
+    // both (upper triangle).
+    double* bb = basis_sums_.get() + j * Basis * Basis;
+    for (int r = 0; r < Basis; ++r)
+        for (int c = r; c < Basis; ++c) bb[r * Basis + c] += b[r] * b[c];
+    double* u1 = u1_.get() + kParams * j;
+    for (int r = 0; r < Basis; ++r) u1[r] += b[r] * rows.v_line;
+    for (int r = 0; r < Basis; ++r) u1[Basis + r] += b[r] * rows.v_samp;
+
+    // Image-point part: the factors of the pair's block.
+    PairBlock& blk = pair_blocks_[pair];
+    for (int r = 0; r < Basis; ++r) blk.basis[r] = b[r];
+    for (int c = 0; c < 3; ++c) {
+        blk.g_line[c] = gl[c];
+        blk.g_samp[c] = gs[c];
+    }
+
+    // Point part: the line row, then the sample row.
+    PointBlock& pk = points_[point];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) pk.n22[3 * r + c] += gl[r] * gl[c];
+        pk.u2[r] += gl[r] * rows.v_line;
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) pk.n22[3 * r + c] += gs[r] * gs[c];
+        pk.u2[r] += gs[r] * rows.v_samp;
+    }
+}
+
+template <int Basis>
+void ReducedNormalEquations<Basis>::add_coordinate_row(int point, int coordinate, double weight,
+                                                       double v) {
+    PointBlock& pk = points_[point];
+    pk.n22[4 * coordinate] += weight;
+    pk.u2[coordinate] += weight * v;
+}
+
+template <int Basis>
+void ReducedNormalEquations<Basis>::form_direct_image_part() {
+    const int n = order_;
+    double* a = n11_.get();
+    std::fill(a, a + static_cast<std::size_t>(n) * n, 0.0);
+    for (int j = 0; j < image_count_; ++j) {
+        const double* bb = basis_sums_.get() + j * Basis * Basis;
+        const int base = kParams * j;
+        for (int r = 0; r < Basis; ++r)
+            for (int c = r; c < Basis; ++c) {
+                a[static_cast<std::size_t>(base + r) * n + base + c] = bb[r * Basis + c];
+                a[static_cast<std::size_t>(base + Basis + r) * n + base + Basis + c] = bb[r * Basis + c];
+            }
+    }
+}
+
+// Inverts N22_k, and subtracts the point's share M_k N12_k^T from the upper
+// triangle of N11 and M_k U2_k from U1. With the pair factors, the share
+// between the line (L) or sample (S) half of image j1 and the line or
+// sample half of image j2 is b1 b2^T times the scalar dXY = h_X1 . g_Y2.
+template <int Basis>
+void ReducedNormalEquations<Basis>::eliminate_point(int point) {
+    PointBlock& pk = points_[point];
+    invert_in_place(pk.n22, 3);
+    const double* q = pk.n22;
+    const std::size_t p0 = pairs_->begin(point);
+    const int count = static_cast<int>(pairs_->end(point) - p0);
+    const std::uint8_t* images = pairs_->image.get() + p0;
+    const PairBlock* blocks = pair_blocks_.get() + p0;
+    double* h = h_.get();
+    double* u1 = u1_.get();
+
+    for (int i = 0; i < count; ++i) {
+        const PairBlock& blk = blocks[i];
+        double* hl = h + 6 * i;
+        double* hs = hl + 3;
+        times_inverse(blk.g_line, q, hl);
+        times_inverse(blk.g_samp, q, hs);
+        const double ml = dot3(hl, pk.u2);
+        const double ms = dot3(hs, pk.u2);
+        double* u = u1 + kParams * images[i];
+        for (int r = 0; r < Basis; ++r) u[r] -= blk.basis[r] * ml;
+        for (int r = 0; r < Basis; ++r) u[Basis + r] -= blk.basis[r] * ms;
+    }
+
+    // Block (j1, j2) for i2 >= i1: row r of j1's line half is
+    // b1_r * [b2 dLL, b2 dLS], of its sample half b1_r * [b2 dSL, b2 dSS],
+    // each a contiguous run of kParams elements. Within the diagonal block
+    // the part below the diagonal is written too but replaced by the mirror.
+    const int n = order_;
+    double* a = n11_.get();
+    for (int i1 = 0; i1 < count; ++i1) {
+        const double* hl = h + 6 * i1;
+        const double* hs = hl + 3;
+        const double* b1 = blocks[i1].basis;
+        double* rows = a + static_cast<std::size_t>(kParams) * images[i1] * n;
+        for (int i2 = i1; i2 < count; ++i2) {
+            const PairBlock& blk = blocks[i2];
+            const double dll = dot3(hl, blk.g_line);
+            const double dls = dot3(hl, blk.g_samp);
+            const double dsl = dot3(hs, blk.g_line);
+            const double dss = dot3(hs, blk.g_samp);
+            double wl[kParams], ws[kParams];
+            for (int c = 0; c < Basis; ++c) {
+                wl[c] = blk.basis[c] * dll;
+                wl[Basis + c] = blk.basis[c] * dls;
+                ws[c] = blk.basis[c] * dsl;
+                ws[Basis + c] = blk.basis[c] * dss;
+            }
+            double* at = rows + kParams * images[i2];
+            for (int r = 0; r < Basis; ++r) {
+                double* line_row = at + static_cast<std::size_t>(r) * n;
+                double* samp_row = at + static_cast<std::size_t>(Basis + r) * n;
+                const double f = b1[r];
+                subtract_scaled(line_row, f, wl, kParams);
+                subtract_scaled(samp_row, f, ws, kParams);
+            }
+        }
+    }
+}
+
+// t = U2_k - N12_k^T x1, then x_k = N22_k^-1 t.
+template <int Basis>
+void ReducedNormalEquations<Basis>::back_substitute(int point) {
+    PointBlock& pk = points_[point];
+    const std::size_t p0 = pairs_->begin(point);
+    const std::size_t p1 = pairs_->end(point);
+    const double* x1 = x1_.get();
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (std::size_t p = p0; p < p1; ++p) {
+        const PairBlock& blk = pair_blocks_[p];
+        const double* xj = x1 + kParams * pairs_->image[p];
+        double sl = 0.0, ss = 0.0;
+        for (int r = 0; r < Basis; ++r) {
+            sl += blk.basis[r] * xj[r];
+            ss += blk.basis[r] * xj[Basis + r];
+        }
+        for (int c = 0; c < 3; ++c) sum[c] += blk.g_line[c] * sl + blk.g_samp[c] * ss;
+    }
+    double t[3];
+    for (int c = 0; c < 3; ++c) t[c] = pk.u2[c] - sum[c];
+    const double* q = pk.n22;
+    for (int c = 0; c < 3; ++c) pk.x[c] = q[3 * c] * t[0] + q[3 * c + 1] * t[1] + q[3 * c + 2] * t[2];
+}
+
+template <int Basis>
+void ReducedNormalEquations<Basis>::solve() {
+    form_direct_image_part();
+    for (int k = 0; k < pairs_->point_count; ++k) eliminate_point(k);
+
+    const int n = order_;
+    double* a = n11_.get();
+    for (int r = 0; r < n; ++r)
+        for (int c = r + 1; c < n; ++c)
+            a[static_cast<std::size_t>(c) * n + r] = a[static_cast<std::size_t>(r) * n + c];
+
+    std::copy(u1_.get(), u1_.get() + n, x1_.get());
+    solve_with_scratch(a, x1_.get(), n, solve_scratch_.get());
+
+    for (int k = 0; k < pairs_->point_count; ++k) back_substitute(k);
+}
+
+template <int Basis>
+void ReducedNormalEquations<Basis>::invert_reduced() {
+    invert_in_place(n11_.get(), order_);
+}
+
+// Q22_k = N22_k^-1 + N22_k^-1 (N12_k^T Q11 N12_k) N22_k^-1, with N12_k and
+// Q11 restricted to the images the point is measured in.
+template <int Basis>
+void ReducedNormalEquations<Basis>::point_cofactor(int point, double q22[9]) {
+    const PointBlock& pk = points_[point];
+    const std::size_t p0 = pairs_->begin(point);
+    const int count = static_cast<int>(pairs_->end(point) - p0);
+    const int width = kParams * count;
+    double* n12 = n12_slice_.get();  // width x 3
+    double* b = b_slice_.get();      // 3 x width
+    int* index = slice_index_.get();
+
+    for (int i = 0; i < count; ++i) {
+        const PairBlock& blk = pair_blocks_[p0 + i];
+        const int base = kParams * pairs_->image[p0 + i];
+        for (int r = 0; r < Basis; ++r) {
+            double* line_row = n12 + 3 * (kParams * i + r);
+            double* samp_row = n12 + 3 * (kParams * i + Basis + r);
+            for (int c = 0; c < 3; ++c) {
+                line_row[c] = blk.basis[r] * blk.g_line[c];
+                samp_row[c] = blk.basis[r] * blk.g_samp[c];
+            }
+            index[kParams * i + r] = base + r;
+            index[kParams * i + Basis + r] = base + Basis + r;
+        }
+    }
+
+    // B = N12_k^T Q11 (3 x width).
+    std::fill(b, b + 3 * width, 0.0);
+    const std::size_t n = static_cast<std::size_t>(order_);
+    const double* q11 = n11_.get();
+    for (int row = 0; row < width; ++row) {
+        const double* q_row = q11 + index[row] * n;
+        const double* f = n12 + 3 * row;
+        for (int col = 0; col < width; ++col) {
+            const double q = q_row[index[col]];
+            b[col] += f[0] * q;
+            b[width + col] += f[1] * q;
+            b[2 * width + col] += f[2] * q;
+        }
+    }
+    // T = B N12_k (3 x 3).
+    double t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < width; ++col)
+            for (int c = 0; c < 3; ++c) t[3 * r + c] += b[r * width + col] * n12[3 * col + c];
+
+    double s[9], snq[9];
+    multiply3(pk.n22, t, s);
+    multiply3(s, pk.n22, snq);
+    for (int e = 0; e < 9; ++e) q22[e] = pk.n22[e] + snq[e];
+}
+
+template class ReducedNormalEquations<1>;
+template class ReducedNormalEquations<3>;
+
+}  // namespace vorrask

@@ -1,0 +1,110 @@
+// The reduced normal equations of a block adjustment.
+//
+// The unknowns are m = 2 * Basis parameters per image, followed by three
+// coordinates (latitude, longitude, height) per point. A measurement of
+// point k in image j gives two rows that touch only image j's parameters
+// and point k's coordinates:
+//   line row:    basis b at image j's first Basis parameters,  g_line at k
+//   sample row:  the same b at image j's last Basis parameters, g_samp at k
+// (the shift has b = (1), the affine correction b = (1, samp, line)).
+// A row of a point's coordinate with weight w touches that coordinate only.
+//
+// The point part of the normal matrix is block diagonal (one 3 x 3 block
+// N22_k per point) and the image-point part N12 is non-zero only for the
+// measured pairs, so it is kept per pair: each of its elements receives a
+// single product b_r * g_c from one row, and the pair's b, g_line and g_samp
+// say it exactly. The points are eliminated pair by pair; only the image
+// parameters form a dense system, solved and inverted without pivoting. The
+// results are those of the dense partitioned solution to rounding, in memory
+// linear in the measurements and time linear in the points.
+#ifndef VORRASK_ADJUSTMENT_NORMAL_EQUATIONS_H
+#define VORRASK_ADJUSTMENT_NORMAL_EQUATIONS_H
+
+#include <cstddef>
+#include <memory>
+
+#include "adjustment/measured_pairs.h"
+
+namespace vorrask {
+
+// The two rows of one measurement, weight 1.
+template <int Basis>
+struct MeasurementRows {
+    double basis[Basis];
+    double point_line[3];
+    double point_samp[3];
+    double v_line;  // misclosures, observed minus computed
+    double v_samp;
+};
+
+template <int Basis>
+class ReducedNormalEquations {
+public:
+    static constexpr int kParams = 2 * Basis;
+
+    // Takes all the memory of a block of image_count images whose points
+    // are measured as `pairs` says (pairs must outlive the engine). Returns
+    // false when it cannot be obtained.
+    bool allocate(int image_count, const MeasuredPairs& pairs);
+
+    // Empties the system. Every pair must then receive exactly one
+    // measurement before the next solve.
+    void clear();
+
+    void add_measurement(int point, std::size_t pair, const MeasurementRows<Basis>& rows);
+
+    // One observation of coordinate 0, 1 or 2 (lat, lon, h) of a point.
+    void add_coordinate_row(int point, int coordinate, double weight, double v);
+
+    // Eliminates the points, solves for the image parameters and back
+    // substitutes the point corrections.
+    void solve();
+
+    // The corrections of the last solve: kParams per image, in image order,
+    // and three per point.
+    const double* image_solution() const { return x1_.get(); }
+    const double* point_solution(int point) const { return points_[point].x; }
+
+    // After the last solve: replaces the reduced matrix by its inverse.
+    void invert_reduced();
+    // After invert_reduced: the point's 3 x 3 block of the inverse of the
+    // full normal matrix, row-major.
+    void point_cofactor(int point, double q22[9]);
+
+private:
+    struct PairBlock {
+        double basis[Basis];
+        double g_line[3];
+        double g_samp[3];
+    };
+    struct PointBlock {
+        double n22[9];  // inverted in place by solve()
+        double u2[3];
+        double x[3];
+    };
+
+    void form_direct_image_part();
+    void eliminate_point(int point);
+    void back_substitute(int point);
+
+    const MeasuredPairs* pairs_ = nullptr;
+    int image_count_ = 0;
+    int order_ = 0;  // kParams * image_count
+    std::unique_ptr<PairBlock[]> pair_blocks_;
+    std::unique_ptr<PointBlock[]> points_;
+    std::unique_ptr<double[]> basis_sums_;  // per image: sum of b b^T (Basis x Basis)
+    std::unique_ptr<double[]> n11_;         // order x order, reduced by solve()
+    std::unique_ptr<double[]> u1_;
+    std::unique_ptr<double[]> x1_;
+    std::unique_ptr<double[]> solve_scratch_;  // order x order
+    // Per point, at most kMaxBlockImages pairs: h = g^T N22^-1 of both rows,
+    // and the dense n12 slice with its parameter indices for the precision.
+    std::unique_ptr<double[]> h_;
+    std::unique_ptr<double[]> n12_slice_;
+    std::unique_ptr<double[]> b_slice_;
+    std::unique_ptr<int[]> slice_index_;
+};
+
+}  // namespace vorrask
+
+#endif

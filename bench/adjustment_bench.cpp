@@ -1,0 +1,141 @@
+// Both block adjustments on synthetic blocks of (images, points, images per
+// point): seconds per call, the library's peak scratch memory during the
+// call, and the process's peak resident size (which includes the caller's
+// point records, 2352 bytes each). Run one block per process for a
+// meaningful peak_rss_MB, e.g. --benchmark_filter='Affine/64/100000'.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "fixtures/synthetic_block.h"
+#include "rfm/vorrask.h"
+
+// Every heap allocation of the program is counted, to see the scratch
+// memory an adjustment takes.
+namespace {
+std::atomic<std::size_t> g_heap_now{0};
+std::atomic<std::size_t> g_heap_peak{0};
+
+void* counted(std::size_t size) noexcept {
+    void* p = std::malloc(size ? size : 1);
+    if (p) {
+        const std::size_t now = g_heap_now += malloc_usable_size(p);
+        std::size_t peak = g_heap_peak.load();
+        while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return p;
+}
+
+// The replaced operators below pair malloc with free themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void uncounted(void* p) noexcept {
+    if (!p) return;
+    g_heap_now -= malloc_usable_size(p);
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+
+namespace {
+
+enum Kind { kShift = 0, kAffine = 1 };
+
+double peak_rss_mb() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+// Args: images, points, fewest and most images per point, one control
+// point in `control_every`.
+void BM_Adjustment(benchmark::State& state, Kind kind) {
+    fixtures::BlockOptions o;
+    o.images = static_cast<int>(state.range(0));
+    o.points = static_cast<int>(state.range(1));
+    o.min_images_per_point = static_cast<int>(state.range(2));
+    o.max_images_per_point = static_cast<int>(state.range(3));
+    o.control_every = static_cast<int>(state.range(4));
+    o.correction = kind == kShift ? fixtures::TrueCorrection::shift : fixtures::TrueCorrection::affine;
+    o.noise_px = 0.5;
+    fixtures::Block b = fixtures::make_block(o);
+
+    // What a call changes in the points, to start every call alike.
+    struct Start {
+        double lat, lon, h, sigma_lat, sigma_lon, sigma_h;
+    };
+    std::vector<Start> start;
+    start.reserve(b.points.size());
+    for (const POINT_STRUCT& p : b.points)
+        start.push_back({p.lat, p.lon, p.h, p.sigma_lat, p.sigma_lon, p.sigma_h});
+
+    CLASS_RFM rfm;
+    double sigma0 = 0.0;
+    std::size_t scratch = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t k = 0; k < b.points.size(); ++k) {
+            POINT_STRUCT& p = b.points[k];
+            const Start& s = start[k];
+            p.lat = s.lat, p.lon = s.lon, p.h = s.h;
+            p.sigma_lat = s.sigma_lat, p.sigma_lon = s.sigma_lon, p.sigma_h = s.sigma_h;
+        }
+        const std::size_t base = g_heap_now.load();
+        g_heap_peak = base;
+        state.ResumeTiming();
+
+        const int ok = kind == kShift
+                           ? rfm.BlockAdjustmentRMF_Shift(o.images, b.rpc.data(), o.points, b.points.data(), &sigma0)
+                           : rfm.BlockAdjustmentRMF_Affine(o.images, b.rpc.data(), o.points, b.points.data(), &sigma0);
+        benchmark::DoNotOptimize(ok);
+
+        state.PauseTiming();
+        scratch = std::max(scratch, g_heap_peak.load() - base);
+        state.ResumeTiming();
+    }
+    std::size_t pairs = 0;
+    for (const POINT_STRUCT& p : b.points)
+        for (int j = 0; j < o.images; ++j) pairs += p.sample[j] != POINT_MISSING;
+    state.counters["measurements"] = static_cast<double>(pairs);
+    state.counters["sigma0"] = sigma0;
+    state.counters["scratch_MB"] = scratch / (1024.0 * 1024.0);
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+void blocks(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"images", "points", "min", "max", "ctl"});
+    b->Args({3, 300, 2, 3, 10});
+    b->Args({30, 20000, 7, 9, 15});
+    b->Args({64, 25000, 3, 5, 20});
+    b->Args({64, 50000, 3, 5, 20});
+    b->Args({64, 100000, 3, 5, 20});
+    b->Unit(benchmark::kMillisecond)->MinTime(1.0);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Adjustment, Shift, kShift)->Apply(blocks);
+BENCHMARK_CAPTURE(BM_Adjustment, Affine, kAffine)->Apply(blocks);

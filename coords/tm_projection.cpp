@@ -1,0 +1,37 @@
+// The national grids' Transverse Mercator: the parameter set derived from
+// the national state, and the exported conversions in radians.
+#include "coords/national.h"
+#include "coords/tm.h"
+#include "rfm/message.h"
+#include "rfm/vorrask.h"
+
+namespace vorrask {
+
+TM_PARAMETER_RECORD TM_PARAMETER{};
+
+const TmMessages kTmMessageBox = {
+    &show_message,
+    "Point projects into infinity in tm-for",
+    "Latitude failed to converge in TM-INVERSE",
+};
+
+}  // namespace vorrask
+
+int TM_Projection_Init() {
+    using namespace vorrask;
+    const NATIONAL_COORDS_RECORD& n = NATIONAL_COORDS_PARAMETER;
+    TM_PARAMETER = tm_parameter_from_axes(n.SEMI_MAJOR, n.SEMI_MINOR, n.SCALE_FACTOR,
+                                          n.CENTRAL_MERIDIAN, n.ORIGIN_LATITUDE,
+                                          n.FALSE_EASTING, n.FALSE_NORTHING);
+    return 1;
+}
+
+int TM_Projection_Forward(double lon_rad, double lat_rad, double* x, double* y) {
+    return vorrask::tm_forward(vorrask::TM_PARAMETER, vorrask::kTmMessageBox, lon_rad, lat_rad,
+                               x, y);
+}
+
+int TM_Projection_Inverse(double x, double y, double* lon_rad, double* lat_rad) {
+    return vorrask::tm_inverse(vorrask::TM_PARAMETER, vorrask::kTmMessageBox, x, y, lon_rad,
+                               lat_rad);
+}

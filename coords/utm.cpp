@@ -1,0 +1,59 @@
+#include "coords/utm.h"
+
+#include <cstdio>
+
+#include "coords/angle_units.h"
+#include "coords/ellipsoid.h"
+
+namespace vorrask {
+
+TM_PARAMETER_RECORD UTM_PARAMETER{};
+
+namespace {
+
+void print_to_stdout(const char* text) {
+    std::printf("%s", text);
+}
+
+// Central meridian of zone z: 6 z - 183 degrees.
+constexpr double kZoneWidthDeg = 6.0;
+constexpr double kZoneMeridianOffsetDeg = 183.0;
+constexpr double kUtmOriginLatitude = 0.0;
+
+}  // namespace
+
+const TmMessages kUtmStandardOutput = {
+    &print_to_stdout,
+    "Point projects into infinity in utm-for\n",
+    "Latitude failed to converge in UTM-INVERSE",
+};
+
+int UTM_Projection_Init(int zone) {
+    if (zone == 0 || zone < -kUtmZoneCount || zone > kUtmZoneCount) return 0;
+    ELLIPSOID_RECORD wgs84{};
+    Ellipsoid_Parameters(kWgs84Ellipsoid, &wgs84);
+    const int number = zone < 0 ? -zone : zone;
+    const double central_meridian =
+        (kZoneWidthDeg * number - kZoneMeridianOffsetDeg) * kDegToRad;
+    const double false_northing = zone < 0 ? kUtmFalseNorthingSouth : kUtmFalseNorthingNorth;
+    UTM_PARAMETER = tm_parameter_from_axes(wgs84.SEMI_MAJOR, wgs84.SEMI_MINOR, kUtmScaleFactor,
+                                           central_meridian, kUtmOriginLatitude,
+                                           kUtmFalseEasting, false_northing);
+    return 1;
+}
+
+int UTM_Projection_Forward(double lon, double lat, double* x, double* y) {
+    return tm_forward(UTM_PARAMETER, kUtmStandardOutput, lon * kDegToRad, lat * kDegToRad, x, y);
+}
+
+int UTM_Projection_Inverse(double x, double y, double* lon, double* lat) {
+    double lon_rad = 0.0;
+    double lat_rad = 0.0;
+    const int result = tm_inverse(UTM_PARAMETER, kUtmStandardOutput, x, y, &lon_rad, &lat_rad);
+    if (result != kTmOk) return result;
+    *lon = lon_rad * kRadToDeg;
+    *lat = lat_rad * kRadToDeg;
+    return result;
+}
+
+}  // namespace vorrask

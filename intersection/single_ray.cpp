@@ -1,0 +1,83 @@
+#include "intersection/single_ray.h"
+
+#include "intersection/passes.h"
+#include "rfm/linalg.h"
+
+namespace vorrask {
+
+namespace {
+
+constexpr int kPlanimetricUnknowns = 2;  // latitude, longitude
+
+// Adds one unweighted equation a_lat * dlat + a_lon * dlon = v to a 2 x 2
+// normal system (row-major n, right-hand side b).
+inline void add_equation(double* n, double* b, double a_lat, double a_lon, double v) {
+    n[0] += a_lat * a_lat;
+    n[1] += a_lat * a_lon;
+    n[2] += a_lon * a_lat;
+    n[3] += a_lon * a_lon;
+    b[0] += a_lat * v;
+    b[1] += a_lon * v;
+}
+
+// The first-order part e0 + e1 L + e2 P + e3 H = 0 of Num - x Den = 0,
+// written in degrees and metres with the height moved to the right.
+void add_first_order(const _rpc_2& r, const double* num, const double* den, double x, double h,
+                     double* n, double* b) {
+    const double e0 = num[0] - x * den[0];
+    const double e1 = num[1] - x * den[1];
+    const double e2 = num[2] - x * den[2];
+    const double e3 = num[3] - x * den[3];
+    const double a_lat = e2 / r.LAT_SCALE;
+    const double a_lon = e1 / r.LONG_SCALE;
+    const double a_h = e3 / r.HEIGHT_SCALE;
+    const double rhs = a_lat * r.LAT_OFF + a_lon * r.LONG_OFF - e0 - a_h * (h - r.HEIGHT_OFF);
+    add_equation(n, b, a_lat, a_lon, rhs);
+}
+
+}  // namespace
+
+LatLon single_ray_start(const _rpc_2& rpc, const Observation& obs, double h) {
+    double n[kPlanimetricUnknowns * kPlanimetricUnknowns] = {};
+    double b[kPlanimetricUnknowns] = {};
+    add_first_order(rpc, rpc.LINE_NUM_COEFF, rpc.LINE_DEN_COEFF, obs.line_n, h, n, b);
+    add_first_order(rpc, rpc.SAMP_NUM_COEFF, rpc.SAMP_DEN_COEFF, obs.samp_n, h, n, b);
+    solve_fixed<kPlanimetricUnknowns>(n, b);
+    return {b[0], b[1]};
+}
+
+LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, double h) {
+    const Observation obs = normalised_observation(rpc, sample, line);
+    const LatLon start = single_ray_start(rpc, obs, h);
+    Estimates<kPlanimetricUnknowns> x;
+    x.at[0][0] = start.lat;
+    x.at[0][1] = start.lon;
+    int last = kIntersectionPasses;  // the estimate a full run ends with
+    for (int pass = 0; pass < kIntersectionPasses; ++pass) {
+        const double lat = x.at[pass][0], lon = x.at[pass][1];
+        const ModelAt m = model_at(rpc, lat, lon, h);
+        double n[kPlanimetricUnknowns * kPlanimetricUnknowns] = {};
+        double b[kPlanimetricUnknowns] = {};
+        add_equation(n, b, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
+        add_equation(n, b, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
+        solve_fixed<kPlanimetricUnknowns>(n, b);
+        x.at[pass + 1][0] = lat + b[0];
+        x.at[pass + 1][1] = lon + b[1];
+        const int j = x.earlier_visit(pass + 1);
+        if (j >= 0) {
+            last = repeated_estimate(j, pass + 1, kIntersectionPasses);
+            break;
+        }
+    }
+    return {x.at[last][0], x.at[last][1]};
+}
+
+}  // namespace vorrask
+
+int CLASS_RFM::SingleRayIntersectionRMF(const _rpc_2& rpc, double sample, double line, double* lon,
+                                        double* lat, double h) {
+    const vorrask::LatLon x = vorrask::single_ray_intersection(rpc, sample, line, h);
+    *lon = x.lon;
+    *lat = x.lat;
+    return 1;
+}
