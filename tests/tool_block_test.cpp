@@ -212,6 +212,31 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
     EXPECT_EQ(rpc.CSL, 0.0);
 }
 
+TEST_F(ToolBlock, TiePointsWithoutCoordinatesStartFromTheirRays) {
+    TOOL_NEEDS("adjust");
+    std::istringstream in(read_file(s().path("blk/block.csv")));
+    std::string blanked;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("point,T", 0) == 0) {  // point,id,tie,lat,lon,h,...
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+            line = f[0] + "," + f[1] + "," + f[2] + ",,,,,,";
+        }
+        blanked += line + "\n";
+    }
+    write_file(s().path("blank.csv"), blanked);
+    const Result r = s().run(std::string("adjust --model affine ") + images() +
+                             " --points blank.csv --out blank");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto images_truth = csv_rows(truth(), "image");
+    CLASS_RFM rfm;
+    _rpc_2 rpc;
+    ASSERT_EQ(rfm.ReadRPCParameters(s().path("blank/image2.rpc").c_str(), &rpc), 1);
+    EXPECT_NEAR(rpc.CL0, num(images_truth[2][7]), 0.5);
+    EXPECT_NEAR(rpc.CS0, num(images_truth[2][10]), 0.5);
+}
+
 TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
     TOOL_NEEDS("adjust");
     const std::string head =
@@ -244,6 +269,8 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
          "has one in image 1 already)"},
         {head + good_point + "point,T1,tie,,,,,,\nmeasurement,C1,0,1,2\nmeasurement,T1,1,3,4\n",
          "b.csv:5: field id \"T1\": a tie point needs measurements in at least two images, found 1"},
+        {head + "point,C 1,control,34.25,108.95,500,1e-6,1e-6,0.5\n",
+         "b.csv:4: field id \"C 1\": expected a point id (no blanks)"},
         {head + "tiepoint,T1\n", "b.csv:4: field 1 \"tiepoint\": expected the record type point or measurement"},
     };
     Scratch t;

@@ -62,6 +62,11 @@ private:
     const char* const* names_;
 };
 
+// Ids are written into white-space separated output, so they hold none.
+bool valid_id(const std::string& id) {
+    return !id.empty() && id.find_first_of(" \t") == std::string::npos;
+}
+
 PointKind parse_kind(const RowReader& row) {
     const std::string& k = row.text(2);
     if (k == "control") return PointKind::control;
@@ -74,7 +79,7 @@ BlockPoint parse_point(const RowReader& row, long line_no) {
     BlockPoint p;
     p.line_no = line_no;
     p.id = row.text(1);
-    if (p.id.empty()) row.fail(1, "a point id");
+    if (!valid_id(p.id)) row.fail(1, "a point id (no blanks)");
     p.kind = parse_kind(row);
     const bool any_coord = !row.empty(3) || !row.empty(4) || !row.empty(5);
     if (any_coord || p.kind != PointKind::tie) {
@@ -103,7 +108,7 @@ BlockMeasurement parse_measurement(const RowReader& row, long line_no) {
     BlockMeasurement m;
     m.line_no = line_no;
     m.point = row.text(1);
-    if (m.point.empty()) row.fail(1, "a point id");
+    if (!valid_id(m.point)) row.fail(1, "a point id (no blanks)");
     long image = 0;
     if (!parse_long(row.text(2), &image) || image < 0 || image > kMaxImageIndex)
         row.fail(2, "an image index from 0 to " + std::to_string(kMaxImageIndex));

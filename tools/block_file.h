@@ -13,7 +13,8 @@
 // deviations, needed for control points only); image is the 0-based index of
 // the image (the order of the RPC files on the command line); sample and
 // line in pixels. A tie point may leave lat, lon and h empty; a missing
-// measurement simply has no row. Fields are trimmed; ids hold no commas.
+// measurement simply has no row. Fields are trimmed; ids hold no commas or
+// blanks.
 #ifndef VORRASK_TOOLS_BLOCK_FILE_H
 #define VORRASK_TOOLS_BLOCK_FILE_H
 
