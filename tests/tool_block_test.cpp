@@ -131,7 +131,6 @@ TEST_F(ToolBlock, MeasurementsAreProjectionPlusInjectedBiasPlusNoise) {
 }
 
 TEST_F(ToolBlock, IntersectFindsThePointsAndMarksThoseItCannot) {
-    TOOL_NEEDS("intersect");
     Scratch t;
     CLASS_RFM rfm;
     const _rpc_2 a = fixtures::forward_view(), b = fixtures::backward_view();
@@ -176,7 +175,6 @@ TEST_F(ToolBlock, IntersectFindsThePointsAndMarksThoseItCannot) {
 }
 
 TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
-    TOOL_NEEDS("adjust");
     const Result r = s().run(std::string("adjust --model affine ") + images() +
                           " --points blk/block.csv --out adj");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -213,7 +211,6 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
 }
 
 TEST_F(ToolBlock, TiePointsWithoutCoordinatesStartFromTheirRays) {
-    TOOL_NEEDS("adjust");
     std::istringstream in(read_file(s().path("blk/block.csv")));
     std::string blanked;
     for (std::string line; std::getline(in, line);) {
@@ -238,7 +235,6 @@ TEST_F(ToolBlock, TiePointsWithoutCoordinatesStartFromTheirRays) {
 }
 
 TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
-    TOOL_NEEDS("adjust");
     const std::string head =
         "# two images\npoint,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h\n"
         "measurement,id,image,sample,line\n";
@@ -303,7 +299,6 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
 }
 
 TEST(ToolDemo, RunsTheSampleBlockAndImprovesTheCheckPoints) {
-    TOOL_NEEDS("demo");
     Scratch t;
     const Result r = t.run("demo --out d");
     ASSERT_EQ(r.status, 0) << r.err;

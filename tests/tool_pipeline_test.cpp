@@ -82,7 +82,6 @@ TEST_F(ToolPipeline, PrecisionGivesFixedDecimals) {
 }
 
 TEST_F(ToolPipeline, LocateInvertsProject) {
-    TOOL_NEEDS("locate");
     const double lon = record.LONG_OFF - 0.013, lat = record.LAT_OFF + 0.007;
     CLASS_RFM rfm;
     double s = 0, l = 0;
@@ -104,8 +103,6 @@ TEST_F(ToolPipeline, LocateInvertsProject) {
 }
 
 TEST_F(ToolPipeline, MalformedLinesAreNamedByFileLineAndField) {
-    TOOL_NEEDS("locate");
-    TOOL_NEEDS("convert");
     scratch.run("", "");
     tooltest::write_file(scratch.path("points.txt"), "108.9 34.2 10\n108.9 north 10\n");
     struct Case {
@@ -146,7 +143,6 @@ TEST_F(ToolPipeline, MissingFilesAreNamed) {
 }
 
 TEST_F(ToolPipeline, UsageErrorsExitWithTwo) {
-    for (const char* cmd : {"locate", "intersect", "adjust", "convert", "demo"}) TOOL_NEEDS(cmd);
     struct Case {
         const char* args;
         const char* message;
@@ -179,7 +175,6 @@ TEST_F(ToolPipeline, UsageErrorsExitWithTwo) {
 }
 
 TEST_F(ToolPipeline, EverySubcommandHasHelp) {
-    for (const char* cmd : {"locate", "intersect", "adjust", "convert", "demo"}) TOOL_NEEDS(cmd);
     for (const char* cmd : {"project", "locate", "intersect", "adjust", "convert", "simulate", "demo"}) {
         const Result r = scratch.run(std::string(cmd) + " --help");
         EXPECT_EQ(r.status, 0) << cmd;
@@ -192,7 +187,6 @@ TEST_F(ToolPipeline, EverySubcommandHasHelp) {
 }
 
 TEST_F(ToolPipeline, ConvertRoundTripsAndKeepsColumns) {
-    TOOL_NEEDS("convert");
     struct Case {
         const char* system;
         const char* input;  // lon lat h
@@ -227,7 +221,6 @@ TEST_F(ToolPipeline, ConvertRoundTripsAndKeepsColumns) {
 }
 
 TEST_F(ToolPipeline, ConvertGivesKnownCoordinates) {
-    TOOL_NEEDS("convert");
     struct Case {
         const char* args;
         const char* input;

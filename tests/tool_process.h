@@ -62,20 +62,6 @@ private:
     std::string dir_;
 };
 
-// True when the command was built with the subcommand (it is left out while
-// the library operation it calls is missing from the tree).
-inline bool has_subcommand(const std::string& name) {
-    Scratch s;
-    return s.run(name + " --help").status == 0;
-}
-
 }  // namespace tooltest
-
-#define TOOL_NEEDS(name)                                                      \
-    do {                                                                      \
-        if (!tooltest::has_subcommand(name)) {                                \
-            GTEST_SKIP() << "vorrask was built without " << (name);           \
-        }                                                                     \
-    } while (0)
 
 #endif

@@ -18,20 +18,12 @@ struct Command {
 
 const Command kCommands[] = {
     {"project", vtool::run_project, "ground points (lon lat h) to image points (sample line)"},
-#ifdef VORRASK_TOOL_INTERSECTION
     {"locate", vtool::run_locate, "image points at a known height to ground points"},
     {"intersect", vtool::run_intersect, "points measured in several images to ground points"},
-#endif
-#ifdef VORRASK_TOOL_ADJUSTMENT
     {"adjust", vtool::run_adjust, "block adjustment with a shift or affine correction"},
-#endif
-#ifdef VORRASK_TOOL_COORDS
     {"convert", vtool::run_convert, "WGS84, UTM and national grid coordinates"},
-#endif
     {"simulate", vtool::run_simulate, "write a realistic synthetic block"},
-#if defined(VORRASK_TOOL_ADJUSTMENT) && defined(VORRASK_TOOL_INTERSECTION)
     {"demo", vtool::run_demo, "adjust the sample block and show what was found"},
-#endif
 };
 
 void usage(std::ostream& out) {
