@@ -210,6 +210,36 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
     EXPECT_EQ(rpc.CSL, 0.0);
 }
 
+TEST_F(ToolBlock, GrossErrorsAreFlaggedInTheSummaryThePointsAndThePlot) {
+    std::istringstream in(read_file(s().path("blk/block.csv")));
+    std::string edited;
+    bool moved = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!moved && line.rfind("measurement,C0001,", 0) == 0) {
+            const size_t last = line.rfind(',');
+            line = line.substr(0, last + 1) + std::to_string(num(line.substr(last + 1)) + 120.0);
+            moved = true;
+        }
+        edited += line + "\n";
+    }
+    ASSERT_TRUE(moved);
+    write_file(s().path("blunder.csv"), edited);
+    const Result r = s().run(std::string("adjust --model shift ") + images() +
+                             " --points blunder.csv --out blunder");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("gross errors flagged: 1 (C0001)"), std::string::npos) << r.out;
+    const std::string points = read_file(s().path("blunder/points.csv"));
+    const size_t row = points.find("\nC0001,");
+    ASSERT_NE(row, std::string::npos);
+    EXPECT_EQ(points.substr(points.find('\n', row + 1) - 2, 2), ",1");
+    bool red = false;
+    for (int j = 0; j < 3; ++j) {
+        const std::string svg = read_file(s().path("blunder/residuals_" + std::to_string(j) + ".svg"));
+        red |= svg.find("fill=\"#d62728\"/><line") != std::string::npos;
+    }
+    EXPECT_TRUE(red);  // the flagged point is drawn in its own colour
+}
+
 TEST_F(ToolBlock, TiePointsWithoutCoordinatesStartFromTheirRays) {
     std::istringstream in(read_file(s().path("blk/block.csv")));
     std::string blanked;
