@@ -194,7 +194,6 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
         EXPECT_NE(svg.find(">residual "), std::string::npos);  // the scale bar's label
         EXPECT_NE(svg.find("marker-end"), std::string::npos);  // the residual vectors
     }
-    const auto points = csv_rows("x\n" + read_file(s().path("adj/points.csv")), "x");
     const std::string pts = read_file(s().path("adj/points.csv"));
     EXPECT_EQ(pts.substr(0, pts.find('\n')), "id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h,gross_error");
     EXPECT_EQ(std::count(pts.begin(), pts.end(), '\n'), 81);

@@ -8,8 +8,7 @@ namespace {
 constexpr int kLineSearchSteps = 50;
 constexpr double kLineTolerance = 1e-9;  // lines
 
-// A body-frame vector rotated by roll about the along-track axis, then by
-// pitch about the across-track axis, expressed on the body axes.
+// The vector with components (a, b, c) on the axes x, y, z.
 Vec3 on_axes(const Vec3& x, const Vec3& y, const Vec3& z, double a, double b, double c) {
     return a * x + b * y + c * z;
 }
@@ -58,6 +57,8 @@ PushbroomCamera::Axes PushbroomCamera::axes(double t) const {
     const Vec3 vel = rot(v);
     const Vec3 xb = unit(vel - dot(vel, zb) * zb);
     const Vec3 yb = cross(zb, xb);
+    // Camera axes: the body axes turned by the roll about the along-track
+    // axis, then by the pitch about the across-track axis.
     const double cr = std::cos(roll_), sr = std::sin(roll_);
     const double cp = std::cos(pitch_), sp = std::sin(pitch_);
     ax.along = on_axes(xb, yb, zb, cp, 0, -sp);

@@ -113,17 +113,18 @@ std::vector<Correspondence> sensor_grid(const PushbroomCamera& camera, int nx, i
                                         int layers, double h_min, double h_max, bool centres) {
     std::vector<Correspondence> grid;
     const PushbroomView& v = camera.view();
+    // Position i of n along an axis, as a fraction of its length.
+    auto at = [centres](int i, int n) {
+        if (centres) return (i + 0.5) / n;
+        return n > 1 ? double(i) / (n - 1) : 0.5;
+    };
     for (int layer = 0; layer < layers; ++layer) {
-        const double f = layers > 1 ? (layer + (centres ? 0.5 : 0.0)) / (layers - (centres ? 0 : 1))
-                                    : 0.5;
-        const double h = h_min + (h_max - h_min) * std::min(f, 1.0);
+        const double h = h_min + (h_max - h_min) * at(layer, layers);
         for (int iy = 0; iy < ny; ++iy)
             for (int ix = 0; ix < nx; ++ix) {
-                const double fx = centres ? (ix + 0.5) / nx : double(ix) / (nx - 1);
-                const double fy = centres ? (iy + 0.5) / ny : double(iy) / (ny - 1);
                 Correspondence c;
-                c.sample = fx * v.samples;
-                c.line = fy * v.lines;
+                c.sample = at(ix, nx) * v.samples;
+                c.line = at(iy, ny) * v.lines;
                 if (camera.image_to_ground(c.sample, c.line, h, &c.ground)) grid.push_back(c);
             }
     }

@@ -14,6 +14,9 @@ constexpr double kTitleHeight = 30;   // above the frame
 constexpr double kLegendHeight = 60;  // below the frame
 constexpr double kLongestArrow = 50;  // canvas pixels of the largest residual
 
+const ArrowStyle kStyles[] = {ArrowStyle::control, ArrowStyle::tie, ArrowStyle::check,
+                              ArrowStyle::flagged};
+
 const char* colour(ArrowStyle s) {
     switch (s) {
         case ArrowStyle::control: return "#1f77b4";
@@ -71,9 +74,14 @@ std::string residual_svg(const std::string& title, const ImageFrame& frame,
         << "\" font-family=\"sans-serif\" font-size=\"16\">" << escape(title) << "</text>\n"
         << "<rect x=\"" << x0 << "\" y=\"" << y0 << "\" width=\"" << kPlotWidth << "\" height=\""
         << plot_h << "\" fill=\"none\" stroke=\"#888\"/>\n"
-        << "<defs><marker id=\"tip\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" "
-           "markerWidth=\"5\" markerHeight=\"5\" orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 "
-           "z\" fill=\"context-stroke\"/></marker></defs>\n";
+        << "<defs>";
+    // One arrow head per colour: not every viewer fills with the line's.
+    for (ArrowStyle style : kStyles)
+        svg << "<marker id=\"tip" << static_cast<int>(style)
+            << "\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerWidth=\"5\" "
+               "markerHeight=\"5\" orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\""
+            << colour(style) << "\"/></marker>";
+    svg << "</defs>\n";
     for (const ResidualArrow& a : arrows) {
         if (!std::isfinite(a.sample + a.line + a.ds + a.dl)) continue;
         const double x = x0 + a.sample * k, y = y0 + a.line * k;
@@ -81,7 +89,8 @@ std::string residual_svg(const std::string& title, const ImageFrame& frame,
         svg << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"1.8\" fill=\"" << c << "\"/>"
             << "<line x1=\"" << x << "\" y1=\"" << y << "\" x2=\"" << x + a.ds * exaggeration
             << "\" y2=\"" << y + a.dl * exaggeration << "\" stroke=\"" << c
-            << "\" stroke-width=\"1.2\" marker-end=\"url(#tip)\"/>\n";
+            << "\" stroke-width=\"1.2\" marker-end=\"url(#tip" << static_cast<int>(a.style)
+            << ")\"/>\n";
     }
     const double ly = y0 + plot_h + kMargin;
     svg << "<line x1=\"" << x0 << "\" y1=\"" << ly << "\" x2=\"" << x0 + bar * exaggeration
