@@ -1,0 +1,272 @@
+#include "block_adjust.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cli.h"
+#include "rpc_inputs.h"
+#include "svg_plot.h"
+
+namespace vtool {
+
+namespace {
+
+// Correction parameters per image of each model.
+size_t parameters_per_image(CorrectionModel model) {
+    return model == CorrectionModel::shift ? 2 : 6;
+}
+// Measurements an image needs so that its parameters are determined: a
+// shift needs one point, an affine correction three (not on one line).
+size_t least_measurements(CorrectionModel model) {
+    return model == CorrectionModel::shift ? 1 : 3;
+}
+
+_rpc_2 without_correction(_rpc_2 rpc) {
+    rpc.CL0 = rpc.CLS = rpc.CLL = rpc.CS0 = rpc.CSS = rpc.CSL = 0;
+    return rpc;
+}
+
+std::string where(const std::string& file, long line) {
+    return file + ":" + std::to_string(line) + ": ";
+}
+
+std::vector<std::string> output_names(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    bool clash = false;
+    for (const std::string& p : paths) {
+        names.push_back(std::filesystem::path(p).filename().string());
+        if (!seen.insert(names.back()).second) clash = true;
+    }
+    if (clash)
+        for (size_t i = 0; i < names.size(); ++i)
+            names[i] = "image" + std::to_string(i) + "_" + names[i];
+    return names;
+}
+
+double rms(double sum_sq, size_t n) { return n ? std::sqrt(sum_sq / n) : 0.0; }
+
+}  // namespace
+
+const char* model_name(CorrectionModel model) {
+    return model == CorrectionModel::shift ? "shift" : "affine";
+}
+
+AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
+                          const std::vector<_rpc_2>& rpcs, const Block& block,
+                          const std::string& block_name, CorrectionModel model) {
+    const size_t n_images = rpcs.size();
+    std::map<std::string, size_t> index;
+    for (size_t k = 0; k < block.points.size(); ++k) index[block.points[k].id] = k;
+
+    std::vector<POINT_STRUCT> records(block.points.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+        POINT_STRUCT& r = records[k];
+        std::memset(&r, 0, sizeof(r));
+        for (size_t j = 0; j < kMaxImages; ++j) r.sample[j] = r.line[j] = POINT_MISSING;
+        const BlockPoint& p = block.points[k];
+        r.kind = p.kind == PointKind::control ? 0 : 1;  // check points are estimated
+        r.lat = p.lat, r.lon = p.lon, r.h = p.h;
+        r.sigma_lat = p.sigma_lat, r.sigma_lon = p.sigma_lon, r.sigma_h = p.sigma_h;
+    }
+    std::vector<size_t> per_point(records.size(), 0), per_image(n_images, 0);
+    for (const BlockMeasurement& m : block.measurements) {
+        if (m.image >= static_cast<long>(n_images))
+            throw WorkError(where(block_name, m.line_no) + "field image \"" +
+                            std::to_string(m.image) + "\": expected an image index below " +
+                            std::to_string(n_images) + " (the number of RPC files)");
+        const size_t k = index.at(m.point);
+        records[k].sample[m.image] = m.sample;
+        records[k].line[m.image] = m.line;
+        ++per_point[k];
+        ++per_image[m.image];
+    }
+    size_t controls = 0;
+    CLASS_RFM rfm;
+    std::vector<_rpc_2> bare;
+    for (const _rpc_2& r : rpcs) bare.push_back(without_correction(r));
+    for (size_t k = 0; k < records.size(); ++k) {
+        const BlockPoint& p = block.points[k];
+        if (p.kind == PointKind::control) {
+            ++controls;
+            continue;
+        }
+        if (per_point[k] < 2)
+            throw WorkError(where(block_name, p.line_no) + "field id \"" + p.id + "\": a " +
+                            kind_name(p.kind) + " point needs measurements in at least two "
+                            "images, found " + std::to_string(per_point[k]));
+        if (p.has_coords) continue;
+        // No start coordinates: intersect the rays of the bare model.
+        std::vector<_rpc_2> images;
+        std::vector<double> s, l;
+        for (size_t j = 0; j < n_images; ++j)
+            if (records[k].sample[j] != POINT_MISSING) {
+                images.push_back(bare[j]);
+                s.push_back(records[k].sample[j]);
+                l.push_back(records[k].line[j]);
+            }
+        double lon = 0, lat = 0, h = 0;
+        if (!rfm.SpaceIntersectionRMF(static_cast<int>(images.size()), images.data(), s.data(),
+                                      l.data(), &lon, &lat, &h, nullptr))
+            throw WorkError(where(block_name, p.line_no) + "fields lat, lon, h are empty: "
+                            "expected start coordinates (the rays of point \"" + p.id +
+                            "\" do not intersect)");
+        records[k].lat = lat, records[k].lon = lon, records[k].h = h;
+    }
+    for (size_t j = 0; j < n_images; ++j)
+        if (per_image[j] < least_measurements(model))
+            throw WorkError(block_name + ": image " + std::to_string(j) + " (" + rpc_paths[j] +
+                            ") has " + std::to_string(per_image[j]) +
+                            " measurements: expected at least " +
+                            std::to_string(least_measurements(model)) + " for the " +
+                            model_name(model) + " model");
+    const size_t rows = 2 * block.measurements.size() + 3 * controls;
+    const size_t unknowns = parameters_per_image(model) * n_images + 3 * records.size();
+    if (rows <= unknowns)
+        throw WorkError(block_name + ": " + std::to_string(rows) + " observations for " +
+                        std::to_string(unknowns) +
+                        " unknowns: expected more observations than unknowns");
+
+    AdjustResult result;
+    result.model = model;
+    result.corrected = rpcs;
+    const int ok = model == CorrectionModel::shift
+                       ? rfm.BlockAdjustmentRMF_Shift(static_cast<int>(n_images),
+                                                      result.corrected.data(),
+                                                      static_cast<int>(records.size()),
+                                                      records.data(), &result.sigma0)
+                       : rfm.BlockAdjustmentRMF_Affine(static_cast<int>(n_images),
+                                                       result.corrected.data(),
+                                                       static_cast<int>(records.size()),
+                                                       records.data(), &result.sigma0);
+    if (!ok) throw WorkError(block_name + ": the block adjustment failed");
+
+    for (size_t k = 0; k < records.size(); ++k) {
+        const POINT_STRUCT& r = records[k];
+        AdjustedPoint a;
+        a.input = &block.points[k];
+        a.lat = r.lat, a.lon = r.lon, a.h = r.h;
+        a.sigma_lat = r.sigma_lat, a.sigma_lon = r.sigma_lon, a.sigma_h = r.sigma_h;
+        a.gross_error = r.gross_error != 0;
+        result.points.push_back(a);
+    }
+    const std::vector<std::string> names = output_names(rpc_paths);
+    std::vector<double> before(n_images, 0), after(n_images, 0);
+    for (const BlockMeasurement& m : block.measurements) {
+        const AdjustedPoint& a = result.points[index.at(m.point)];
+        double s = 0, l = 0;
+        rfm.BackProjectionRMF(bare[m.image], &s, &l, a.lon, a.lat, a.h);
+        before[m.image] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
+        rfm.BackProjectionRMF(result.corrected[m.image], &s, &l, a.lon, a.lat, a.h);
+        after[m.image] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
+    }
+    for (size_t j = 0; j < n_images; ++j) {
+        ImageResult img;
+        img.path = rpc_paths[j];
+        img.out_name = names[j];
+        img.correction = correction_of(result.corrected[j]);
+        img.measurements = per_image[j];
+        img.rms_before = rms(before[j], per_image[j]);
+        img.rms_after = rms(after[j], per_image[j]);
+        result.images.push_back(img);
+    }
+    return result;
+}
+
+std::string summary_text(const AdjustResult& result) {
+    std::ostringstream out;
+    char line[512];
+    std::snprintf(line, sizeof(line), "%s adjustment: %zu images, %zu points, sigma0 %.4f px\n",
+                  model_name(result.model), result.images.size(), result.points.size(),
+                  result.sigma0);
+    out << line;
+    out << "image  measurements  rms before [px]  rms after [px]  file\n";
+    for (size_t j = 0; j < result.images.size(); ++j) {
+        const ImageResult& im = result.images[j];
+        std::snprintf(line, sizeof(line), "%5zu  %12zu  %15.3f  %14.3f  %s\n", j,
+                      im.measurements, im.rms_before, im.rms_after, im.path.c_str());
+        out << line;
+    }
+    out << "corrections: line = CL0 + CLS*samp + (1+CLL)*line, "
+           "sample = CS0 + (1+CSS)*samp + CSL*line\n"
+        << "image         CL0          CLS          CLL          CS0          CSS          CSL\n";
+    for (size_t j = 0; j < result.images.size(); ++j) {
+        const Correction& c = result.images[j].correction;
+        std::snprintf(line, sizeof(line), "%5zu  %10.4f  %11.4e  %11.4e  %11.4f  %11.4e  %11.4e\n",
+                      j, c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl);
+        out << line;
+    }
+    std::vector<std::string> flagged;
+    for (const AdjustedPoint& p : result.points)
+        if (p.gross_error) flagged.push_back(p.input->id);
+    out << "gross errors flagged: " << flagged.size();
+    for (size_t i = 0; i < flagged.size(); ++i) out << (i ? ", " : " (") << flagged[i];
+    out << (flagged.empty() ? "\n" : ")\n");
+    return out.str();
+}
+
+void write_adjustment(const std::string& dir, const Block& block, const AdjustResult& result) {
+    auto file = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
+    CLASS_RFM rfm;
+    for (size_t j = 0; j < result.images.size(); ++j)
+        if (!rfm.WriteRPCParameters(file(result.images[j].out_name).c_str(),
+                                    result.corrected[j]))
+            throw AlreadyReported();
+
+    std::ofstream points(file("points.csv"));
+    points << "id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h,gross_error\n";
+    std::map<std::string, const AdjustedPoint*> by_id;
+    for (const AdjustedPoint& p : result.points) {
+        by_id[p.input->id] = &p;
+        auto num = [](double v) { return format_number(v, -1); };
+        points << p.input->id << ',' << kind_name(p.input->kind) << ',' << num(p.lat) << ','
+               << num(p.lon) << ',' << num(p.h) << ',' << num(p.sigma_lat) << ','
+               << num(p.sigma_lon) << ',' << num(p.sigma_h) << ',' << (p.gross_error ? 1 : 0)
+               << '\n';
+    }
+    points.close();
+    if (!points) throw WorkError(file("points.csv") + ": cannot write");
+
+    std::ofstream summary(file("summary.txt"));
+    summary << summary_text(result);
+    summary.close();
+    if (!summary) throw WorkError(file("summary.txt") + ": cannot write");
+
+    for (size_t j = 0; j < result.images.size(); ++j) {
+        const _rpc_2& rpc = result.corrected[j];
+        std::vector<ResidualArrow> arrows;
+        for (const BlockMeasurement& m : block.measurements) {
+            if (m.image != static_cast<long>(j)) continue;
+            const AdjustedPoint& p = *by_id.at(m.point);
+            double s = 0, l = 0;
+            rfm.BackProjectionRMF(rpc, &s, &l, p.lon, p.lat, p.h);
+            ResidualArrow a;
+            a.sample = m.sample, a.line = m.line;
+            a.ds = m.sample - s, a.dl = m.line - l;
+            a.style = p.gross_error ? ArrowStyle::flagged
+                      : p.input->kind == PointKind::control ? ArrowStyle::control
+                      : p.input->kind == PointKind::check   ? ArrowStyle::check
+                                                            : ArrowStyle::tie;
+            arrows.push_back(a);
+        }
+        char title[512];
+        std::snprintf(title, sizeof(title),
+                      "image %zu (%s): residuals after the %s adjustment, rms %.3f px", j,
+                      result.images[j].out_name.c_str(), model_name(result.model),
+                      result.images[j].rms_after);
+        const ImageFrame frame{rpc.SAMP_OFF + rpc.SAMP_SCALE, rpc.LINE_OFF + rpc.LINE_SCALE};
+        const std::string name = file("residuals_" + std::to_string(j) + ".svg");
+        std::ofstream svg(name);
+        svg << residual_svg(title, frame, arrows);
+        svg.close();
+        if (!svg) throw WorkError(name + ": cannot write");
+    }
+}
+
+}  // namespace vtool

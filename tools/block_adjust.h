@@ -1,0 +1,63 @@
+// A block adjustment as the tool runs it: the block file's points turned
+// into the library's point records, checked for what would make the normal
+// equations singular, adjusted, and the results written out.
+#ifndef VORRASK_TOOLS_BLOCK_ADJUST_H
+#define VORRASK_TOOLS_BLOCK_ADJUST_H
+
+#include <string>
+#include <vector>
+
+#include "block_file.h"
+#include "correction.h"
+#include "vorrask.h"
+
+namespace vtool {
+
+enum class CorrectionModel { shift, affine };
+
+const char* model_name(CorrectionModel model);
+
+
+struct ImageResult {
+    std::string path;        // the input RPC file
+    std::string out_name;    // its corrected file's name in the output
+    Correction correction;   // estimated
+    size_t measurements = 0;
+    double rms_before = 0;   // pixels, without the correction
+    double rms_after = 0;    // pixels, with it
+};
+
+struct AdjustedPoint {
+    const BlockPoint* input = nullptr;
+    double lat = 0, lon = 0, h = 0;
+    double sigma_lat = 0, sigma_lon = 0, sigma_h = 0;
+    bool gross_error = false;
+};
+
+struct AdjustResult {
+    CorrectionModel model = CorrectionModel::shift;
+    double sigma0 = 0;
+    std::vector<_rpc_2> corrected;
+    std::vector<ImageResult> images;
+    std::vector<AdjustedPoint> points;  // in block order
+};
+
+// Checks the block against the images and adjusts it. WorkError (naming
+// the file, line and field) for measurements of images that do not exist,
+// tie points measured in fewer than two images, images with too few
+// measurements for the model, or too few observations overall.
+AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
+                          const std::vector<_rpc_2>& rpcs, const Block& block,
+                          const std::string& block_name, CorrectionModel model);
+
+// The summary printed and written: sigma0, the corrections, the residual
+// RMS per image before and after, the flagged points.
+std::string summary_text(const AdjustResult& result);
+
+// Writes the corrected RPC files, points.csv, summary.txt and one
+// residuals_<i>.svg per image into the directory `dir`.
+void write_adjustment(const std::string& dir, const Block& block, const AdjustResult& result);
+
+}  // namespace vtool
+
+#endif

@@ -1,0 +1,60 @@
+// vorrask adjust: block adjustment of images against tie and control points.
+#include <iostream>
+
+#include "block_adjust.h"
+#include "block_file.h"
+#include "cli.h"
+#include "commands.h"
+#include "output_dir.h"
+#include "rpc_inputs.h"
+
+namespace vtool {
+
+namespace {
+const char kHelp[] =
+    "usage: vorrask adjust --model shift|affine RPC... --points FILE --out DIR\n"
+    "\n"
+    "Adjusts the block of images RPC... (image index = position on the command\n"
+    "line, from 0) against the tie and control points of the block file FILE\n"
+    "(BlockAdjustmentRMF_Shift / BlockAdjustmentRMF_Affine). Writes into DIR:\n"
+    "  <name of each RPC file>  the corrected RPC file\n"
+    "  points.csv               adjusted points: id,kind,lat,lon,h,sigma_lat,\n"
+    "                           sigma_lon,sigma_h,gross_error\n"
+    "  residuals_<i>.svg        residual vectors of image i after adjustment\n"
+    "  summary.txt              the summary printed on standard output\n"
+    "DIR appears only when everything was written; a DIR written by vorrask\n"
+    "before is replaced. Check points are adjusted as tie points.\n"
+    "\n"
+    "  --model M       shift (CL0, CS0) or affine (all six parameters)\n"
+    "  --points FILE   block file (see the README)\n"
+    "  --out DIR       output directory\n";
+}  // namespace
+
+CorrectionModel model_option(const Args& args) {
+    const std::string m = args.get("model");
+    if (m == "shift") return CorrectionModel::shift;
+    if (m == "affine") return CorrectionModel::affine;
+    throw UsageError("--model \"" + m + "\": expected shift or affine");
+}
+
+int run_adjust(const Arguments& argv) {
+    const Args args(argv, {{"model", "points", "out"}, {}});
+    if (args.help()) {
+        std::cout << kHelp;
+        return kExitOk;
+    }
+    const CorrectionModel model = model_option(args);
+    const std::string points_path = args.get("points");
+    StagedDir out(args.get("out"));
+    const std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 1);
+    Input in = open_input(points_path);
+    const Block block = parse_block(*in.stream, in.name, true);
+    const AdjustResult result = adjust_block(args.positional(), rpcs, block, in.name, model);
+    write_adjustment(out.path(), block, result);
+    out.commit();
+    std::cout << summary_text(result) << "wrote " << out.target()
+              << ": corrected RPC files, points.csv, residuals_<i>.svg, summary.txt\n";
+    return kExitOk;
+}
+
+}  // namespace vtool

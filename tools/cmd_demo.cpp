@@ -1,0 +1,168 @@
+// vorrask demo: the whole workflow on the sample block in examples/.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "block_adjust.h"
+#include "block_file.h"
+#include "cli.h"
+#include "commands.h"
+#include "geodesy.h"
+#include "output_dir.h"
+#include "rpc_inputs.h"
+#include "simulator.h"
+
+namespace fs = std::filesystem;
+
+namespace vtool {
+
+namespace {
+const char kHelp[] =
+    "usage: vorrask demo [--data DIR] [--out DIR]\n"
+    "\n"
+    "Runs the whole workflow on the sample block (written by vorrask simulate):\n"
+    "reads its RPC files and block file, adjusts it with the shift and the\n"
+    "affine model, prints the corrections found next to the injected ones and\n"
+    "the check-point errors in metres before and after (rays intersected with\n"
+    "the RPCs as they came and as corrected), and writes the corrected RPC\n"
+    "files, adjusted points and residual plots into DIR/shift and DIR/affine.\n"
+    "\n"
+    "  --data DIR   the sample block (default: " VORRASK_EXAMPLES_DIR ")\n"
+    "  --out DIR    output directory (default: vorrask-demo)\n";
+
+struct CheckErrors {
+    size_t points = 0, failed = 0;
+    double rms_horizontal = 0, rms_vertical = 0, max_horizontal = 0, max_vertical = 0;
+};
+
+// Intersects every check point's rays with the given records and compares
+// with the true coordinates.
+CheckErrors check_errors(const std::vector<_rpc_2>& rpcs, const Block& block, const Truth& truth) {
+    std::map<std::string, std::vector<const BlockMeasurement*>> by_point;
+    for (const BlockMeasurement& m : block.measurements) by_point[m.point].push_back(&m);
+    CLASS_RFM rfm;
+    CheckErrors e;
+    double sum_h = 0, sum_v = 0;
+    for (const BlockPoint& p : block.points) {
+        if (p.kind != PointKind::check) continue;
+        const auto t = truth.points.find(p.id);
+        if (t == truth.points.end()) continue;
+        std::vector<_rpc_2> images;
+        std::vector<double> s, l;
+        for (const BlockMeasurement* m : by_point[p.id]) {
+            images.push_back(rpcs[m->image]);
+            s.push_back(m->sample);
+            l.push_back(m->line);
+        }
+        double lon = 0, lat = 0, h = 0;
+        if (images.size() < 2 ||
+            !rfm.SpaceIntersectionRMF(static_cast<int>(images.size()), images.data(), s.data(),
+                                      l.data(), &lon, &lat, &h, nullptr)) {
+            ++e.failed;
+            continue;
+        }
+        const MetresPerDegree mpd = metres_per_degree(t->second.lat);
+        const double dh = std::hypot((lat - t->second.lat) * mpd.north,
+                                     (lon - t->second.lon) * mpd.east);
+        const double dv = std::fabs(h - t->second.h);
+        sum_h += dh * dh, sum_v += dv * dv;
+        e.max_horizontal = std::max(e.max_horizontal, dh);
+        e.max_vertical = std::max(e.max_vertical, dv);
+        ++e.points;
+    }
+    if (e.points) {
+        e.rms_horizontal = std::sqrt(sum_h / e.points);
+        e.rms_vertical = std::sqrt(sum_v / e.points);
+    }
+    return e;
+}
+
+std::string error_row(const char* label, const CheckErrors& e) {
+    char line[256];
+    std::snprintf(line, sizeof(line), "  %-22s %8.3f %8.3f     %8.3f %8.3f\n", label,
+                  e.rms_horizontal, e.max_horizontal, e.rms_vertical, e.max_vertical);
+    return line;
+}
+
+std::string correction_table(const AdjustResult& r, const Truth& truth) {
+    static const char* const kNames[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof(line), "%s adjustment: sigma0 %.3f px\n", model_name(r.model),
+                  r.sigma0);
+    out += line;
+    out += "  image  parameter       injected          found\n";
+    for (size_t j = 0; j < r.images.size(); ++j) {
+        const Correction& f = r.images[j].correction;
+        const Correction& i = truth.injected[j];
+        const double found[6] = {f.cl0, f.cls, f.cll, f.cs0, f.css, f.csl};
+        const double injected[6] = {i.cl0, i.cls, i.cll, i.cs0, i.css, i.csl};
+        for (int k = 0; k < 6; ++k) {
+            if (r.model == CorrectionModel::shift && k != 0 && k != 3) continue;
+            const bool shift = k == 0 || k == 3;
+            std::snprintf(line, sizeof(line),
+                          shift ? "  %5zu  %-9s %14.4f %14.4f  px\n"
+                                : "  %5zu  %-9s %14.4e %14.4e\n",
+                          j, kNames[k], injected[k], found[k]);
+            out += line;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+int run_demo(const Arguments& argv) {
+    const Args args(argv, {{"data", "out"}, {}});
+    if (args.help()) {
+        std::cout << kHelp;
+        return kExitOk;
+    }
+    if (!args.positional().empty())
+        throw UsageError("unexpected argument \"" + args.positional()[0] + "\"");
+    const fs::path data = args.get("data", VORRASK_EXAMPLES_DIR);
+    if (!fs::is_directory(data))
+        throw WorkError(data.string() + ": no sample block there (give --data DIR, a directory "
+                        "written by vorrask simulate)");
+    StagedDir out(args.get("out", "vorrask-demo"));
+
+    Input truth_in = open_input((data / "truth.csv").string());
+    const Truth truth = parse_truth(*truth_in.stream, truth_in.name);
+    std::vector<std::string> paths;
+    for (const std::string& f : truth.files) paths.push_back((data / f).string());
+    const std::vector<_rpc_2> rpcs = read_rpcs(paths, 2);
+    Input block_in = open_input((data / "block.csv").string());
+    const Block block = parse_block(*block_in.stream, block_in.name, true);
+
+    size_t kinds[3] = {0, 0, 0};
+    for (const BlockPoint& p : block.points) ++kinds[static_cast<int>(p.kind)];
+    std::cout << "sample block " << data.string() << ": " << rpcs.size() << " images, "
+              << block.points.size() << " points (" << kinds[0] << " control, " << kinds[2]
+              << " check, " << kinds[1] << " tie), " << block.measurements.size()
+              << " measurements\n\n";
+
+    const CheckErrors before = check_errors(rpcs, block, truth);
+    std::string errors = error_row("RPCs as delivered", before);
+    for (CorrectionModel model : {CorrectionModel::shift, CorrectionModel::affine}) {
+        const AdjustResult r = adjust_block(paths, rpcs, block, block_in.name, model);
+        const fs::path dir = fs::path(out.path()) / model_name(model);
+        fs::create_directory(dir);
+        write_adjustment(dir.string(), block, r);
+        std::cout << correction_table(r, truth) << '\n';
+        errors += error_row((std::string("after ") + model_name(model)).c_str(),
+                            check_errors(r.corrected, block, truth));
+    }
+    std::cout << "check points (" << before.points
+              << "), intersected and compared with the truth, metres:\n"
+              << "                         horizontal rms / max   vertical rms / max\n"
+              << errors;
+    out.commit();
+    std::cout << "\ncorrected RPC files, points.csv, residual plots (residuals_<i>.svg) and "
+                 "summary.txt:\n  "
+              << (fs::path(out.target()) / "shift").string() << "\n  "
+              << (fs::path(out.target()) / "affine").string() << '\n';
+    return kExitOk;
+}
+
+}  // namespace vtool

@@ -1,0 +1,84 @@
+// vorrask intersect: points measured in two or more images to ground points.
+#include <cmath>
+#include <iostream>
+#include <map>
+
+#include "block_file.h"
+#include "cli.h"
+#include "commands.h"
+#include "rpc_inputs.h"
+
+namespace vtool {
+
+namespace {
+const char kHelp[] =
+    "usage: vorrask intersect RPC1 RPC2 [RPC...] --points FILE [--precision N]\n"
+    "\n"
+    "Intersects the rays of every point of the block file FILE (its measurement\n"
+    "rows; point rows are optional and ignored) measured in two or more of the\n"
+    "images (SpaceIntersectionRMF; image index = position of the RPC file on the\n"
+    "command line, from 0). Writes one line per point id, in the order of first\n"
+    "appearance:\n"
+    "  id lon lat h sigma_h result\n"
+    "(degrees, metres; result 1 for success, 0 where the library refuses or the\n"
+    "point has fewer than two measurements, with nan coordinates then).\n"
+    "\n"
+    "  --points FILE   block file (see the README), \"-\" for standard input\n"
+    "  --precision N   N decimals (default: full double precision)\n";
+}  // namespace
+
+int run_intersect(const Arguments& argv) {
+    const Args args(argv, {{"points", "precision"}, {}});
+    if (args.help()) {
+        std::cout << kHelp;
+        return kExitOk;
+    }
+    const int precision = precision_option(args);
+    const std::string points_path = args.get("points");
+    std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 2);
+    Input in = open_input(points_path);
+    const Block block = parse_block(*in.stream, in.name, false);
+
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const BlockMeasurement*>> by_point;
+    for (const BlockMeasurement& m : block.measurements) {
+        if (m.image >= static_cast<long>(rpcs.size()))
+            throw WorkError(in.name + ":" + std::to_string(m.line_no) + ": field image \"" +
+                            std::to_string(m.image) + "\": expected an image index below " +
+                            std::to_string(rpcs.size()) + " (the number of RPC files)");
+        auto& list = by_point[m.point];
+        if (list.empty()) order.push_back(m.point);
+        list.push_back(&m);
+    }
+
+    CLASS_RFM rfm;
+    auto num = [&](double v) { return format_number(v, precision); };
+    size_t failed = 0;
+    std::cout << "# id lon lat h sigma_h result\n";
+    for (const std::string& id : order) {
+        const auto& list = by_point[id];
+        std::vector<_rpc_2> images;
+        std::vector<double> samples, lines;
+        for (const BlockMeasurement* m : list) {
+            images.push_back(rpcs[m->image]);
+            samples.push_back(m->sample);
+            lines.push_back(m->line);
+        }
+        double lon = NAN, lat = NAN, h = NAN, sigma_h = NAN;
+        int result = 0;
+        if (images.size() >= 2)
+            result = rfm.SpaceIntersectionRMF(static_cast<int>(images.size()), images.data(),
+                                              samples.data(), lines.data(), &lon, &lat, &h,
+                                              &sigma_h);
+        if (!result) ++failed;
+        std::cout << id << ' ' << num(lon) << ' ' << num(lat) << ' ' << num(h) << ' '
+                  << num(sigma_h) << ' ' << result << '\n';
+    }
+    std::cout.flush();
+    if (failed)
+        std::cerr << "vorrask: " << failed << " of " << order.size()
+                  << " points not intersected (result 0)\n";
+    return kExitOk;
+}
+
+}  // namespace vtool

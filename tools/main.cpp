@@ -1,0 +1,80 @@
+// vorrask: the command-line face of the library.
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include "cli.h"
+#include "commands.h"
+#include "rpc_inputs.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const vtool::Arguments&);
+    const char* summary;
+};
+
+const Command kCommands[] = {
+    {"project", vtool::run_project, "ground points (lon lat h) to image points (sample line)"},
+    {"locate", vtool::run_locate, "image points at a known height to ground points"},
+    {"intersect", vtool::run_intersect, "points measured in several images to ground points"},
+    {"adjust", vtool::run_adjust, "block adjustment with a shift or affine correction"},
+    {"convert", vtool::run_convert, "WGS84, UTM and national grid coordinates"},
+    {"simulate", vtool::run_simulate, "write a realistic synthetic block"},
+    {"demo", vtool::run_demo, "adjust the sample block and show what was found"},
+};
+
+void usage(std::ostream& out) {
+    out << "usage: vorrask COMMAND [ARGS...]   (vorrask COMMAND --help for details)\n\n";
+    for (const Command& c : kCommands) {
+        out << "  " << c.name;
+        for (size_t i = std::strlen(c.name); i < 11; ++i) out << ' ';
+        out << c.summary << '\n';
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vtool::install_message_hook();
+    if (argc < 2) {
+        std::cerr << "vorrask: expected a command:";
+        for (const Command& c : kCommands) std::cerr << ' ' << c.name;
+        std::cerr << " (see vorrask --help)\n";
+        return vtool::kExitUsage;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        usage(std::cout);
+        return vtool::kExitOk;
+    }
+    const Command* command = nullptr;
+    for (const Command& c : kCommands)
+        if (name == c.name) command = &c;
+    if (!command) {
+        std::cerr << "vorrask: unknown command \"" << name
+                  << "\" (expected one of the commands of vorrask --help)\n";
+        return vtool::kExitUsage;
+    }
+    const vtool::Arguments args(argv + 2, argv + argc);
+    try {
+        return command->run(args);
+    } catch (const vtool::UsageError& e) {
+        std::cout.flush();
+        std::cerr << "vorrask " << name << ": " << e.what() << " (see vorrask " << name
+                  << " --help)\n";
+        return vtool::kExitUsage;
+    } catch (const vtool::WorkError& e) {
+        std::cout.flush();
+        std::cerr << "vorrask: " << e.what() << '\n';
+    } catch (const vtool::AlreadyReported&) {
+        std::cout.flush();
+    } catch (const std::bad_alloc&) {
+        std::cerr << "vorrask: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "vorrask: " << e.what() << '\n';
+    }
+    return vtool::kExitFailed;
+}

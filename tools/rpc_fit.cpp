@@ -1,0 +1,181 @@
+#include "rpc_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pushbroom.h"
+
+namespace vtool {
+
+namespace {
+
+constexpr int kTerms = 20;
+constexpr int kUnknowns = 2 * kTerms - 1;  // numerator, denominator without its constant
+// Reweighting passes: the first fits Num - x Den, the later ones divide
+// each row by the previous denominator so that the image misfit itself is
+// minimised.
+constexpr int kReweightPasses = 4;
+// Ridge on the coefficients, relative to the mean diagonal of the normal
+// matrix: enough to tame the numerator/denominator trade-off, far too small
+// to move the fit.
+constexpr double kRidge = 1e-12;
+
+// The 20 terms at normalised (P, L, H), in the library's term order,
+// evaluated by the library itself: a record whose only coefficient is 1
+// projects to that term.
+void terms_at(double p, double l, double h, double* t) {
+    static const _rpc_2 unit_record = [] {
+        _rpc_2 r;
+        std::memset(&r, 0, sizeof(r));
+        r.LINE_SCALE = r.SAMP_SCALE = r.LONG_SCALE = r.LAT_SCALE = r.HEIGHT_SCALE = 1;
+        r.LINE_DEN_COEFF[0] = r.SAMP_DEN_COEFF[0] = 1;
+        return r;
+    }();
+    CLASS_RFM rfm;
+    _rpc_2 r = unit_record;
+    for (int k = 0; k < kTerms; k += 2) {
+        std::memset(r.SAMP_NUM_COEFF, 0, sizeof(r.SAMP_NUM_COEFF));
+        std::memset(r.LINE_NUM_COEFF, 0, sizeof(r.LINE_NUM_COEFF));
+        r.SAMP_NUM_COEFF[k] = 1;
+        r.LINE_NUM_COEFF[k + 1] = 1;
+        rfm.BackProjectionRMF(r, &t[k], &t[k + 1], l, p, h);
+    }
+}
+
+// Cholesky solution of the symmetric positive definite system a x = b
+// (order n, row-major); b receives x.
+bool cholesky_solve(std::vector<double>& a, std::vector<double>& b, int n) {
+    for (int j = 0; j < n; ++j) {
+        double d = a[j * n + j];
+        for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+        if (!(d > 0)) return false;
+        d = std::sqrt(d);
+        a[j * n + j] = d;
+        for (int i = j + 1; i < n; ++i) {
+            double s = a[i * n + j];
+            for (int k = 0; k < j; ++k) s -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = s / d;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        double s = b[i];
+        for (int k = 0; k < i; ++k) s -= a[i * n + k] * b[k];
+        b[i] = s / a[i * n + i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int k = i + 1; k < n; ++k) s -= a[k * n + i] * b[k];
+        b[i] = s / a[i * n + i];
+    }
+    return true;
+}
+
+// Fits one image coordinate x (normalised) = Num / Den over the terms.
+void fit_ratio(const std::vector<double>& terms, const std::vector<double>& x, double* num,
+               double* den) {
+    const size_t n = x.size();
+    std::fill(num, num + kTerms, 0.0);
+    std::fill(den, den + kTerms, 0.0);
+    den[0] = 1;
+    std::vector<double> row(kUnknowns);
+    for (int pass = 0; pass < kReweightPasses; ++pass) {
+        std::vector<double> a(kUnknowns * kUnknowns, 0.0), b(kUnknowns, 0.0);
+        for (size_t i = 0; i < n; ++i) {
+            const double* t = &terms[i * kTerms];
+            double d = 0;
+            for (int k = 0; k < kTerms; ++k) d += den[k] * t[k];
+            const double w = 1.0 / (d * d);
+            for (int k = 0; k < kTerms; ++k) row[k] = t[k];
+            for (int k = 1; k < kTerms; ++k) row[kTerms + k - 1] = -x[i] * t[k];
+            for (int r = 0; r < kUnknowns; ++r) {
+                const double wr = w * row[r];
+                for (int c = 0; c <= r; ++c) a[r * kUnknowns + c] += wr * row[c];
+                b[r] += wr * x[i];
+            }
+        }
+        double trace = 0;
+        for (int r = 0; r < kUnknowns; ++r) trace += a[r * kUnknowns + r];
+        const double ridge = kRidge * trace / kUnknowns;
+        for (int r = 0; r < kUnknowns; ++r) {
+            a[r * kUnknowns + r] += ridge;
+            for (int c = r + 1; c < kUnknowns; ++c) a[r * kUnknowns + c] = a[c * kUnknowns + r];
+        }
+        if (!cholesky_solve(a, b, kUnknowns)) return;
+        for (int k = 0; k < kTerms; ++k) num[k] = b[k];
+        for (int k = 1; k < kTerms; ++k) den[k] = b[kTerms + k - 1];
+    }
+}
+
+}  // namespace
+
+std::vector<Correspondence> sensor_grid(const PushbroomCamera& camera, int nx, int ny,
+                                        int layers, double h_min, double h_max, bool centres) {
+    std::vector<Correspondence> grid;
+    const PushbroomView& v = camera.view();
+    // Position i of n along an axis, as a fraction of its length.
+    auto at = [centres](int i, int n) {
+        if (centres) return (i + 0.5) / n;
+        return n > 1 ? double(i) / (n - 1) : 0.5;
+    };
+    for (int layer = 0; layer < layers; ++layer) {
+        const double h = h_min + (h_max - h_min) * at(layer, layers);
+        for (int iy = 0; iy < ny; ++iy)
+            for (int ix = 0; ix < nx; ++ix) {
+                Correspondence c;
+                c.sample = at(ix, nx) * v.samples;
+                c.line = at(iy, ny) * v.lines;
+                if (camera.image_to_ground(c.sample, c.line, h, &c.ground)) grid.push_back(c);
+            }
+    }
+    return grid;
+}
+
+_rpc_2 fit_rpc(const std::vector<Correspondence>& grid, int samples, int lines) {
+    _rpc_2 rpc;
+    std::memset(&rpc, 0, sizeof(rpc));
+    double lat_min = 1e9, lat_max = -1e9, lon_min = 1e9, lon_max = -1e9, h_min = 1e9,
+           h_max = -1e9;
+    for (const Correspondence& c : grid) {
+        lat_min = std::min(lat_min, c.ground.lat), lat_max = std::max(lat_max, c.ground.lat);
+        lon_min = std::min(lon_min, c.ground.lon), lon_max = std::max(lon_max, c.ground.lon);
+        h_min = std::min(h_min, c.ground.h), h_max = std::max(h_max, c.ground.h);
+    }
+    rpc.LINE_OFF = 0.5 * lines, rpc.LINE_SCALE = 0.5 * lines;
+    rpc.SAMP_OFF = 0.5 * samples, rpc.SAMP_SCALE = 0.5 * samples;
+    rpc.LAT_OFF = 0.5 * (lat_min + lat_max), rpc.LAT_SCALE = 0.5 * (lat_max - lat_min);
+    rpc.LONG_OFF = 0.5 * (lon_min + lon_max), rpc.LONG_SCALE = 0.5 * (lon_max - lon_min);
+    rpc.HEIGHT_OFF = std::round(0.5 * (h_min + h_max));
+    rpc.HEIGHT_SCALE = std::round(0.5 * (h_max - h_min));
+    if (rpc.HEIGHT_SCALE < 1) rpc.HEIGHT_SCALE = 1;
+
+    std::vector<double> terms(grid.size() * kTerms), xs(grid.size()), ys(grid.size());
+    for (size_t i = 0; i < grid.size(); ++i) {
+        const Correspondence& c = grid[i];
+        terms_at((c.ground.lat - rpc.LAT_OFF) / rpc.LAT_SCALE,
+                 (c.ground.lon - rpc.LONG_OFF) / rpc.LONG_SCALE,
+                 (c.ground.h - rpc.HEIGHT_OFF) / rpc.HEIGHT_SCALE, &terms[i * kTerms]);
+        xs[i] = (c.sample - rpc.SAMP_OFF) / rpc.SAMP_SCALE;
+        ys[i] = (c.line - rpc.LINE_OFF) / rpc.LINE_SCALE;
+    }
+    fit_ratio(terms, xs, rpc.SAMP_NUM_COEFF, rpc.SAMP_DEN_COEFF);
+    fit_ratio(terms, ys, rpc.LINE_NUM_COEFF, rpc.LINE_DEN_COEFF);
+    return rpc;
+}
+
+FitError fit_error(const _rpc_2& rpc, const std::vector<Correspondence>& check) {
+    CLASS_RFM rfm;
+    FitError e;
+    double sum = 0;
+    for (const Correspondence& c : check) {
+        double s = 0, l = 0;
+        rfm.BackProjectionRMF(rpc, &s, &l, c.ground.lon, c.ground.lat, c.ground.h);
+        const double d = std::hypot(s - c.sample, l - c.line);
+        sum += d * d;
+        e.max_px = std::max(e.max_px, std::isfinite(d) ? d : 1e300);
+    }
+    e.rms_px = check.empty() ? 0 : std::sqrt(sum / check.size());
+    return e;
+}
+
+}  // namespace vtool
