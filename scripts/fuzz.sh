@@ -6,6 +6,8 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #
 # SECONDS_PER_TARGET defaults to 60; without TARGET names every target runs.
+# FUZZ_SEED (default 1) is libFuzzer's seed, FUZZ_JOBS (default 6) the build's
+# parallel jobs.
 # The seeds in fuzz/corpus/<name>/ are only read: new inputs go to
 # build-fuzz/corpus/<name>/. A crash, a leak, a sanitizer report or a failed
 # check stops the run with a non-zero status; the input that caused it is in
