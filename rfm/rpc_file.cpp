@@ -184,20 +184,31 @@ namespace {
 
 // The whole file in memory; false when it cannot be opened or read (a
 // missing file, a directory, a read error).
-bool read_whole_file(const char* path, std::string* content) {
+enum class ReadOutcome { kRead, kCannotRead, kTooLarge };
+
+// The whole file in memory, up to kMaxRpcFileBytes: an RPC file is a few
+// kilobytes, and an endless source such as a device must not take the
+// host's memory.
+ReadOutcome read_whole_file(const char* path, std::string* content) {
     std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = true;
+    if (!f) return ReadOutcome::kCannotRead;
+    ReadOutcome outcome = ReadOutcome::kRead;
     try {
         char chunk[65536];
         std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) content->append(chunk, n);
-        ok = !std::ferror(f);
+        while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
+            if (content->size() + n > kMaxRpcFileBytes) {
+                outcome = ReadOutcome::kTooLarge;
+                break;
+            }
+            content->append(chunk, n);
+        }
+        if (outcome == ReadOutcome::kRead && std::ferror(f)) outcome = ReadOutcome::kCannotRead;
     } catch (const std::bad_alloc&) {
-        ok = false;
+        outcome = ReadOutcome::kCannotRead;
     }
     std::fclose(f);
-    return ok;
+    return outcome;
 }
 
 #if !defined(_WIN32)
@@ -259,11 +270,12 @@ bool write_file_atomically(const char* path, const std::string& content) {
 int CLASS_RFM::ReadRPCParameters(const char* path, _rpc_2* rpc) {
     using namespace vorrask;
     std::string content;
-    if (!path || !read_whole_file(path, &content)) {
+    const ReadOutcome read = path ? read_whole_file(path, &content) : ReadOutcome::kCannotRead;
+    if (read == ReadOutcome::kCannotRead) {
         show_file_message(gbk::kFileMissing, path);
         return 0;
     }
-    if (!parse_rpc_text(content.data(), content.size(), rpc)) {
+    if (read == ReadOutcome::kTooLarge || !parse_rpc_text(content.data(), content.size(), rpc)) {
         show_file_message(gbk::kFileNotRpc, path);
         return 0;
     }

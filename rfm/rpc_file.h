@@ -21,6 +21,9 @@ bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc);
 // section included. Numbers are formatted independently of the locale.
 std::string format_rpc_text(const _rpc_2& rpc);
 
+// Files larger than this are not RPC files (which are a few kilobytes).
+constexpr std::size_t kMaxRpcFileBytes = std::size_t(16) << 20;
+
 // The keyword that opens the optional correction section.
 constexpr const char kCorrectionKeyword[] = "RFM_CORRECTION_PARAMETERS:";
 

@@ -277,6 +277,22 @@ TEST_F(RpcFile, FilesWithoutTheMandatoryNumbersAreRefusedAndLeaveTheRecord) {
     }
 }
 
+TEST_F(RpcFile, EndlessOrHugeSourcesAreRefusedAsNotRpcFiles) {
+    // A device that never ends, and a file of RPC text followed by more than
+    // an RPC file could ever hold.
+    std::string huge = vorrask::format_rpc_text(sample_record());
+    huge.append(vorrask::kMaxRpcFileBytes, ' ');
+    for (const std::string& p : {std::string("/dev/zero"), write_text("huge.rpc", huge)}) {
+        SCOPED_TRACE(p);
+        fixtures::MessageCapture capture;
+        _rpc_2 r = marked(2.0);
+        EXPECT_EQ(rfm_.ReadRPCParameters(p.c_str(), &r), 0);
+        ASSERT_EQ(capture.messages().size(), 1u);
+        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::gbk::kFileNotRpc, p));
+        for (double v : reinterpret_cast<double(&)[177]>(r)) ASSERT_EQ(v, 2.0);
+    }
+}
+
 TEST_F(RpcFile, PathsThatCannotBeReadShowTheMissingFileMessageOnce) {
     for (const std::string& p : {path("absent.rpc"), dir_, path("no/such/dir/x.rpc")}) {
         SCOPED_TRACE(p);
