@@ -1,10 +1,8 @@
 // vorrask locate: image points at a known height to ground points.
-#include <iostream>
+#include <array>
 
-#include "cli.h"
 #include "commands.h"
-#include "coord_lines.h"
-#include "rpc_inputs.h"
+#include "rpc_pipeline.h"
 
 namespace vtool {
 
@@ -24,29 +22,12 @@ const char kHelp[] =
 }  // namespace
 
 int run_locate(const Arguments& argv) {
-    const Args args(argv, {{"in", "height", "precision"}, {}});
-    if (args.help()) {
-        std::cout << kHelp;
-        return kExitOk;
-    }
-    if (args.positional().size() != 1) throw UsageError("expected one RPC file");
-    const int precision = precision_option(args);
-    const bool has_height = args.has("height");
-    const double height = args.get_double("height", 0.0);
-    const _rpc_2 rpc = read_rpc(args.positional()[0]);
-    Input in = open_input(args.get("in", ""));
-    CLASS_RFM rfm;
-    run_pipeline(in, std::cout, {{"sample", "line", "height"}, 2}, precision,
-                 [&](const std::vector<double>& v) {
-                     if (v.size() < 3 && !has_height)
-                         throw WorkError(
-                             "field 3 (height) is missing: expected a number, or give --height");
-                     const double h = v.size() >= 3 ? v[2] : height;
-                     double lon = 0, lat = 0;
-                     rfm.SingleRayIntersectionRMF(rpc, v[0], v[1], &lon, &lat, h);
-                     return std::vector<double>{lon, lat};
-                 });
-    return kExitOk;
+    return run_rpc_pipeline(argv, kHelp, {"sample", "line"},
+                            [](const _rpc_2& rpc, double sample, double line, double h) {
+                                double lon = 0, lat = 0;
+                                CLASS_RFM().SingleRayIntersectionRMF(rpc, sample, line, &lon, &lat, h);
+                                return std::array<double, 2>{lon, lat};
+                            });
 }
 
 }  // namespace vtool

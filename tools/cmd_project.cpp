@@ -1,10 +1,8 @@
 // vorrask project: ground points to image points through one RPC file.
-#include <iostream>
+#include <array>
 
-#include "cli.h"
 #include "commands.h"
-#include "coord_lines.h"
-#include "rpc_inputs.h"
+#include "rpc_pipeline.h"
 
 namespace vtool {
 
@@ -23,29 +21,12 @@ const char kHelp[] =
 }  // namespace
 
 int run_project(const Arguments& argv) {
-    const Args args(argv, {{"in", "height", "precision"}, {}});
-    if (args.help()) {
-        std::cout << kHelp;
-        return kExitOk;
-    }
-    if (args.positional().size() != 1) throw UsageError("expected one RPC file");
-    const int precision = precision_option(args);
-    const bool has_height = args.has("height");
-    const double height = args.get_double("height", 0.0);
-    const _rpc_2 rpc = read_rpc(args.positional()[0]);
-    Input in = open_input(args.get("in", ""));
-    CLASS_RFM rfm;
-    run_pipeline(in, std::cout, {{"longitude", "latitude", "height"}, 2}, precision,
-                 [&](const std::vector<double>& v) {
-                     if (v.size() < 3 && !has_height)
-                         throw WorkError(
-                             "field 3 (height) is missing: expected a number, or give --height");
-                     const double h = v.size() >= 3 ? v[2] : height;
-                     double sample = 0, line = 0;
-                     rfm.BackProjectionRMF(rpc, &sample, &line, v[0], v[1], h);
-                     return std::vector<double>{sample, line};
-                 });
-    return kExitOk;
+    return run_rpc_pipeline(argv, kHelp, {"longitude", "latitude"},
+                            [](const _rpc_2& rpc, double lon, double lat, double h) {
+                                std::array<double, 2> image{};
+                                CLASS_RFM().BackProjectionRMF(rpc, &image[0], &image[1], lon, lat, h);
+                                return image;
+                            });
 }
 
 }  // namespace vtool
