@@ -144,29 +144,6 @@ struct ModelAt {
 // height fixed and needs only the latitude and longitude partials.
 enum class HeightColumn { kWith, kWithout };
 
-// A record's four polynomials regrouped term by term, one lane each, with
-// the reciprocals of its ground scales. Formed once where many evaluations
-// with one record follow.
-constexpr int kNumS = 0, kNumL = 1, kDenS = 2, kDenL = 3;  // lanes
-
-struct alignas(4 * sizeof(double)) ModelLanes {
-    double coeff[kTermCount][4];
-    double inv_scale[4];  // 1 / LAT_SCALE, 1 / LONG_SCALE, 1 / HEIGHT_SCALE, 1
-};
-
-inline void prepare_lanes(const _rpc_2& r, ModelLanes* lanes) {
-    for (int k = 0; k < kTermCount; ++k) {
-        lanes->coeff[k][kNumS] = r.SAMP_NUM_COEFF[k];
-        lanes->coeff[k][kNumL] = r.LINE_NUM_COEFF[k];
-        lanes->coeff[k][kDenS] = r.SAMP_DEN_COEFF[k];
-        lanes->coeff[k][kDenL] = r.LINE_DEN_COEFF[k];
-    }
-    lanes->inv_scale[0] = 1.0 / r.LAT_SCALE;
-    lanes->inv_scale[1] = 1.0 / r.LONG_SCALE;
-    lanes->inv_scale[2] = 1.0 / r.HEIGHT_SCALE;
-    lanes->inv_scale[3] = 1.0;
-}
-
 namespace lanes {
 // GCC vector extensions; without AVX a four-lane vector is split into two
 // SSE2 halves, with the same operations in every lane.
@@ -185,6 +162,23 @@ inline Lanes2 ratio_partial(const Lanes4& d, const Lanes2& q, const Lanes2& inv_
 }
 }  // namespace lanes
 
+// A record's four polynomials regrouped term by term, one lane each (NumS,
+// NumL, DenS, DenL), with the reciprocals of its ground scales. Formed once
+// where many evaluations with one record follow.
+struct ModelLanes {
+    lanes::Lanes4 coeff[kTermCount];
+    double inv_scale[3];  // 1 / LAT_SCALE, 1 / LONG_SCALE, 1 / HEIGHT_SCALE
+};
+
+inline void prepare_lanes(const _rpc_2& r, ModelLanes* ml) {
+    for (int k = 0; k < kTermCount; ++k)
+        ml->coeff[k] = lanes::Lanes4{r.SAMP_NUM_COEFF[k], r.LINE_NUM_COEFF[k],
+                                     r.SAMP_DEN_COEFF[k], r.LINE_DEN_COEFF[k]};
+    ml->inv_scale[0] = 1.0 / r.LAT_SCALE;
+    ml->inv_scale[1] = 1.0 / r.LONG_SCALE;
+    ml->inv_scale[2] = 1.0 / r.HEIGHT_SCALE;
+}
+
 // Evaluates the ratios and their ground partials at n (normalised with the
 // lanes' record). The four polynomials run side by side in vector lanes;
 // the values are bit for bit those of polynomial() and the quotients
@@ -195,8 +189,7 @@ inline Lanes2 ratio_partial(const Lanes4& d, const Lanes2& q, const Lanes2& inv_
 __attribute__((always_inline)) inline void evaluate_model(const ModelLanes& ml, const Normalised& n,
                                                           HeightColumn column, ModelAt* m) {
     using namespace lanes;
-    Lanes4 c[kTermCount];
-    __builtin_memcpy(c, ml.coeff, sizeof(c));
+    const Lanes4* c = ml.coeff;
     const Lanes4 P = {n.P, n.P, n.P, n.P}, L = {n.L, n.L, n.L, n.L}, H = {n.H, n.H, n.H, n.H};
     Lanes4 f, dP, dL;
     nested_polynomial(c, P, L, H, &f);
