@@ -68,8 +68,10 @@ void add_control_row(Equations& eq, int point, int coordinate, double record, do
 }  // namespace
 
 template <class Correction>
-int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
-                 POINT_STRUCT* points, double* sigma0) {
+__attribute__((target_clones("avx", "default"))) int adjust_block(CLASS_RFM& rfm, int image_count,
+                                                                  _rpc_2* rpc, int point_count,
+                                                                  POINT_STRUCT* points,
+                                                                  double* sigma0) {
     constexpr int m = Correction::kParams;
     if (image_count < 1 || image_count > kMaxBlockImages || point_count < 1) return 0;
     if (!rpc || !points || !sigma0) return 0;
