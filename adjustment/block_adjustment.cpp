@@ -8,6 +8,7 @@
 #include "adjustment/normal_equations.h"
 #include "adjustment/point_record.h"
 #include "adjustment/scratch.h"
+#include "rfm/instruction_sets.h"
 
 namespace vorrask {
 
@@ -68,10 +69,8 @@ void add_control_row(Equations& eq, int point, int coordinate, double record, do
 }  // namespace
 
 template <class Correction>
-__attribute__((target_clones("avx", "default"))) int adjust_block(CLASS_RFM& rfm, int image_count,
-                                                                  _rpc_2* rpc, int point_count,
-                                                                  POINT_STRUCT* points,
-                                                                  double* sigma0) {
+VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
+                                    POINT_STRUCT* points, double* sigma0) {
     constexpr int m = Correction::kParams;
     if (image_count < 1 || image_count > kMaxBlockImages || point_count < 1) return 0;
     if (!rpc || !points || !sigma0) return 0;

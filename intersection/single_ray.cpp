@@ -1,6 +1,7 @@
 #include "intersection/single_ray.h"
 
 #include "intersection/passes.h"
+#include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
 
 namespace vorrask {
@@ -46,7 +47,8 @@ LatLon single_ray_start(const _rpc_2& rpc, const Observation& obs, double h) {
     return {b[0], b[1]};
 }
 
-__attribute__((target_clones("avx", "default"))) LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, double h) {
+VORRASK_AVX_CLONES LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line,
+                                                  double h) {
     const Observation obs = normalised_observation(rpc, sample, line);
     const LatLon start = single_ray_start(rpc, obs, h);
     Estimates<kPlanimetricUnknowns> x;

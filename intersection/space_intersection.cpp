@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "intersection/passes.h"
+#include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
 #include "rfm/message.h"
 #include "rfm/model.h"
@@ -42,8 +43,9 @@ HeightVerdict judge_height_precision(double q_hh, double vv, long long equations
                                                   : HeightVerdict::kImprecise;
 }
 
-__attribute__((target_clones("avx", "default"))) int space_intersection(int image_count, const _rpc_2* rpc, double* sample, double* line,
-                       double* lon, double* lat, double* h, double* sigma_h) {
+VORRASK_AVX_CLONES int space_intersection(int image_count, const _rpc_2* rpc, double* sample,
+                                          double* line, double* lon, double* lat, double* h,
+                                          double* sigma_h) {
     if (image_count < 2) {
         show_message(gbk::kIntersectionNeedsTwoImages);
         return 0;

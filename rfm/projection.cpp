@@ -1,15 +1,14 @@
 // Ground to image: the model's coordinates, then the record's correction.
+#include "rfm/instruction_sets.h"
 #include "rfm/model.h"
 #include "rfm/vorrask.h"
 
 namespace {
 
-// Built for AVX too, whose three-operand forms need fewer instructions (so
-// more calls overlap); the loader picks what the processor has. The
-// results are the same.
-__attribute__((target_clones("avx", "default"))) void project(const _rpc_2& rpc, double lon,
-                                                              double lat, double h,
-                                                              vorrask::ImagePoint* out) {
+// Built for AVX too, whose three-operand forms need fewer instructions, so
+// that more calls overlap.
+VORRASK_AVX_CLONES void project(const _rpc_2& rpc, double lon, double lat, double h,
+                                vorrask::ImagePoint* out) {
     using namespace vorrask;
     *out = apply_correction(rpc, model_pixels(rpc, ratios(rpc, normalise(rpc, lat, lon, h))));
 }
