@@ -33,13 +33,13 @@ inline Normalised normalise(const _rpc_2& r, double lat, double lon, double h) {
 // the P group, then the H group, then the L group, then c0. Generic in the
 // number type so that the four polynomials of a record can also be evaluated
 // side by side in the lanes of a vector, each lane with the very operations
-// (and so the very bits) of the scalar form. Results go through a pointer:
-// vector values must not cross a function boundary (their ABI depends on
-// the instruction set).
+// (and so the very bits) of the scalar form. Results go through a pointer,
+// as vector values returned from a function have an ABI that depends on the
+// instruction set.
 template <class T>
 inline void nested_polynomial(const T* c, const T& P, const T& L, const T& H, T* value) {
-    *value = P * (P * (c[18] * H + c[12] * L + c[15] * P + c[8]) + L * (c[10] * H + c[14] * L + c[4]) +
-                  c[6] * H + c[2]) +
+    *value = P * (P * (c[18] * H + c[12] * L + c[15] * P + c[8]) +
+                  L * (c[10] * H + c[14] * L + c[4]) + c[6] * H + c[2]) +
              H * (H * (c[19] * H + c[13] * L + c[16] * P + c[9]) + c[17] * L * L + c[3]) +
              L * (L * (c[11] * L + c[7]) + c[5] * H + c[1]) + c[0];
 }
@@ -65,6 +65,7 @@ inline void partials_PL(const T* c, const T& P, const T& L, const T& H, T* dP, T
           ((c[10] * PH + c[11] * LL3) + (c[12] * PP + c[13] * HH)) + (c[14] * LP2 + c[17] * LH2);
 }
 
+// The partial with respect to H, needed only where the height is unknown.
 template <class T>
 inline void partial_H(const T* c, const T& P, const T& L, const T& H, T* dH) {
     const T LP = L * P, LH2 = (L * H) + (L * H), PH2 = (P * H) + (P * H);
@@ -144,7 +145,7 @@ struct ModelAt {
 // height fixed and needs only the latitude and longitude partials.
 enum class HeightColumn { kWith, kWithout };
 
-namespace lanes {
+namespace lanewise {
 // GCC vector extensions; without AVX a four-lane vector is split into two
 // SSE2 halves, with the same operations in every lane.
 typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
@@ -160,20 +161,20 @@ inline Lanes2 ratio_partial(const Lanes4& d, const Lanes2& q, const Lanes2& inv_
                             double inv_scale) {
     return (low(d) - q * high(d)) * (inv_den * inv_scale);
 }
-}  // namespace lanes
+}  // namespace lanewise
 
 // A record's four polynomials regrouped term by term, one lane each (NumS,
 // NumL, DenS, DenL), with the reciprocals of its ground scales. Formed once
 // where many evaluations with one record follow.
 struct ModelLanes {
-    lanes::Lanes4 coeff[kTermCount];
+    lanewise::Lanes4 coeff[kTermCount];
     double inv_scale[3];  // 1 / LAT_SCALE, 1 / LONG_SCALE, 1 / HEIGHT_SCALE
 };
 
 inline void prepare_lanes(const _rpc_2& r, ModelLanes* ml) {
     for (int k = 0; k < kTermCount; ++k)
-        ml->coeff[k] = lanes::Lanes4{r.SAMP_NUM_COEFF[k], r.LINE_NUM_COEFF[k],
-                                     r.SAMP_DEN_COEFF[k], r.LINE_DEN_COEFF[k]};
+        ml->coeff[k] = lanewise::Lanes4{r.SAMP_NUM_COEFF[k], r.LINE_NUM_COEFF[k],
+                                        r.SAMP_DEN_COEFF[k], r.LINE_DEN_COEFF[k]};
     ml->inv_scale[0] = 1.0 / r.LAT_SCALE;
     ml->inv_scale[1] = 1.0 / r.LONG_SCALE;
     ml->inv_scale[2] = 1.0 / r.HEIGHT_SCALE;
@@ -188,7 +189,7 @@ inline void prepare_lanes(const _rpc_2& r, ModelLanes* ml) {
 // caller built for another instruction set gets its own copy.
 __attribute__((always_inline)) inline void evaluate_model(const ModelLanes& ml, const Normalised& n,
                                                           HeightColumn column, ModelAt* m) {
-    using namespace lanes;
+    using namespace lanewise;
     const Lanes4* c = ml.coeff;
     const Lanes4 P = {n.P, n.P, n.P, n.P}, L = {n.L, n.L, n.L, n.L}, H = {n.H, n.H, n.H, n.H};
     Lanes4 f, dP, dL;

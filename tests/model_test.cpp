@@ -284,7 +284,8 @@ TEST(ModelAt, ValuesAreThoseOfTheProjection) {
 // and the variants (lanes formed once or per call, with or without the
 // height column) must agree with each other.
 TEST(ModelAt, LanesKeepTheBitsOfTheScalarForm) {
-    std::vector<_rpc_2> records = {fixtures::realistic_rpc(), with_correction(fixtures::forward_view()),
+    std::vector<_rpc_2> records = {fixtures::realistic_rpc(),
+                                   with_correction(fixtures::forward_view()),
                                    fixtures::backward_view()};
     const std::string path = fixtures::rpc_sample("ikonos_tasmania_rpc.txt");
     if (!path.empty()) {
@@ -298,8 +299,9 @@ TEST(ModelAt, LanesKeepTheBitsOfTheScalarForm) {
         vorrask::prepare_lanes(r, &lanes);
         for (const double spread : {1.0, 7.0})
             for (const auto& g : ground_grid(r)) {
-                const Normalised n = vorrask::normalise(r, r.LAT_OFF + spread * (g[1] - r.LAT_OFF),
-                                                        r.LONG_OFF + spread * (g[0] - r.LONG_OFF), g[2]);
+                const double lat = r.LAT_OFF + spread * (g[1] - r.LAT_OFF);
+                const double lon = r.LONG_OFF + spread * (g[0] - r.LONG_OFF);
+                const Normalised n = vorrask::normalise(r, lat, lon, g[2]);
                 const double line = vorrask::polynomial(r.LINE_NUM_COEFF, n) /
                                     vorrask::polynomial(r.LINE_DEN_COEFF, n);
                 const double samp = vorrask::polynomial(r.SAMP_NUM_COEFF, n) /
