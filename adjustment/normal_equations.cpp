@@ -258,7 +258,7 @@ void ReducedNormalEquations<Basis>::invert_reduced() {
 // Q22_k = N22_k^-1 + N22_k^-1 (N12_k^T Q11 N12_k) N22_k^-1, with N12_k and
 // Q11 restricted to the images the point is measured in.
 template <int Basis>
-void ReducedNormalEquations<Basis>::point_cofactor(int point, double q22[9]) {
+VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::point_cofactor(int point, double q22[9]) {
     const PointBlock& pk = points_[point];
     const std::size_t p0 = pairs_->begin(point);
     const int count = static_cast<int>(pairs_->end(point) - p0);
