@@ -83,8 +83,8 @@ void ReducedNormalEquations<Basis>::clear() {
 }
 
 template <int Basis>
-VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::add_measurement(int point, std::size_t pair,
-                                                    const MeasurementRows<Basis>& rows) {
+VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::add_measurement(
+    int point, std::size_t pair, const MeasurementRows<Basis>& rows) {
     const int j = pairs_->image[pair];
     const double* b = rows.basis;
     const double* gl = rows.point_line;
