@@ -8,6 +8,7 @@
 #include "adjustment/normal_equations.h"
 #include "adjustment/point_record.h"
 #include "adjustment/scratch.h"
+#include "rfm/instruction_sets.h"
 
 namespace vorrask {
 
@@ -35,6 +36,7 @@ struct Workspace {
     std::unique_ptr<Estimate[]> estimates;
     std::unique_ptr<Measured[]> measured;  // per pair
     std::unique_ptr<double[]> distances;
+    std::unique_ptr<ModelLanes[]> lanes;  // per image
 
     bool allocate(int image_count, int point_count, const POINT_STRUCT* points) {
         if (!find_measured_pairs(points, point_count, image_count, pairs)) return false;
@@ -43,7 +45,8 @@ struct Workspace {
         estimates = zeroed_array<Estimate>(static_cast<std::size_t>(point_count));
         measured = zeroed_array<Measured>(pairs.pair_count);
         distances = zeroed_array<double>(static_cast<std::size_t>(point_count));
-        if (!params || !estimates || !measured || !distances) return false;
+        lanes = zeroed_array<ModelLanes>(static_cast<std::size_t>(image_count));
+        if (!params || !estimates || !measured || !distances || !lanes) return false;
         for (int k = 0; k < point_count; ++k)
             for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q)
                 measured[q] = {points[k].sample[pairs.image[q]], points[k].line[pairs.image[q]]};
@@ -66,8 +69,8 @@ void add_control_row(Equations& eq, int point, int coordinate, double record, do
 }  // namespace
 
 template <class Correction>
-int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
-                 POINT_STRUCT* points, double* sigma0) {
+VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
+                                    POINT_STRUCT* points, double* sigma0) {
     constexpr int m = Correction::kParams;
     if (image_count < 1 || image_count > kMaxBlockImages || point_count < 1) return 0;
     if (!rpc || !points || !sigma0) return 0;
@@ -82,6 +85,9 @@ int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
     const Measured* measured = ws.measured.get();
 
     for (int k = 0; k < point_count; ++k) est[k] = {points[k].lat, points[k].lon, points[k].h};
+    // The records' coefficients stay as they are until the end.
+    const ModelLanes* lanes = ws.lanes.get();
+    for (int j = 0; j < image_count; ++j) prepare_lanes(rpc[j], &ws.lanes[j]);
 
     for (int j = 0; j < image_count; ++j) {
         const MeanMisfit mean =
@@ -100,7 +106,7 @@ int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
             const Estimate& e = est[k];
             for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q) {
                 const int j = pairs.image[q];
-                const ModelPixels mp = model_pixels_at(rpc[j], e.lat, e.lon, e.h);
+                const ModelPixels mp = model_pixels_at(rpc[j], lanes[j], e.lat, e.lon, e.h);
                 const auto r = Correction::rows(params + m * j, mp, measured[q].sample, measured[q].line);
                 eq.add_measurement(k, q, r);
                 sum += r.v_line * r.v_line;

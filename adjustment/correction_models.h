@@ -15,15 +15,17 @@
 namespace vorrask {
 
 // The model's pixel coordinates of a point in one image and their partials
-// per degree of latitude and longitude and per metre of height.
+// per degree of latitude and longitude and per metre of height (lanes: those
+// of the image's record).
 struct ModelPixels {
     ImagePoint at;
     GroundPartials dline;  // of line_rpc
     GroundPartials dsamp;  // of samp_rpc
 };
 
-inline ModelPixels model_pixels_at(const _rpc_2& r, double lat, double lon, double h) {
-    const ModelAt m = model_at(r, lat, lon, h);
+inline ModelPixels model_pixels_at(const _rpc_2& r, const ModelLanes& lanes, double lat,
+                                   double lon, double h) {
+    const ModelAt m = model_at(lanes, normalise(r, lat, lon, h));
     return {model_pixels(r, m.value),
             {m.dline.lat * r.LINE_SCALE, m.dline.lon * r.LINE_SCALE, m.dline.h * r.LINE_SCALE},
             {m.dsamp.lat * r.SAMP_SCALE, m.dsamp.lon * r.SAMP_SCALE, m.dsamp.h * r.SAMP_SCALE}};

@@ -5,6 +5,7 @@
 
 #include "adjustment/point_record.h"
 #include "adjustment/scratch.h"
+#include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
 
 namespace vorrask {
@@ -82,8 +83,8 @@ void ReducedNormalEquations<Basis>::clear() {
 }
 
 template <int Basis>
-void ReducedNormalEquations<Basis>::add_measurement(int point, std::size_t pair,
-                                                    const MeasurementRows<Basis>& rows) {
+VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::add_measurement(
+    int point, std::size_t pair, const MeasurementRows<Basis>& rows) {
     const int j = pairs_->image[pair];
     const double* b = rows.basis;
     const double* gl = rows.point_line;
@@ -148,7 +149,7 @@ void ReducedNormalEquations<Basis>::form_direct_image_part() {
 // between the line (L) or sample (S) half of image j1 and the line or
 // sample half of image j2 is b1 b2^T times the scalar dXY = h_X1 . g_Y2.
 template <int Basis>
-void ReducedNormalEquations<Basis>::eliminate_point(int point) {
+VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::eliminate_point(int point) {
     PointBlock& pk = points_[point];
     invert_in_place(pk.n22, 3);
     const double* q = pk.n22;
@@ -257,7 +258,7 @@ void ReducedNormalEquations<Basis>::invert_reduced() {
 // Q22_k = N22_k^-1 + N22_k^-1 (N12_k^T Q11 N12_k) N22_k^-1, with N12_k and
 // Q11 restricted to the images the point is measured in.
 template <int Basis>
-void ReducedNormalEquations<Basis>::point_cofactor(int point, double q22[9]) {
+VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::point_cofactor(int point, double q22[9]) {
     const PointBlock& pk = points_[point];
     const std::size_t p0 = pairs_->begin(point);
     const int count = static_cast<int>(pairs_->end(point) - p0);

@@ -1,6 +1,7 @@
 #include "intersection/single_ray.h"
 
 #include "intersection/passes.h"
+#include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
 
 namespace vorrask {
@@ -46,16 +47,19 @@ LatLon single_ray_start(const _rpc_2& rpc, const Observation& obs, double h) {
     return {b[0], b[1]};
 }
 
-LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, double h) {
+VORRASK_AVX_CLONES LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line,
+                                                  double h) {
     const Observation obs = normalised_observation(rpc, sample, line);
     const LatLon start = single_ray_start(rpc, obs, h);
     Estimates<kPlanimetricUnknowns> x;
     x.at[0][0] = start.lat;
     x.at[0][1] = start.lon;
     int last = kIntersectionPasses;  // the estimate a full run ends with
+    ModelLanes lanes;
+    prepare_lanes(rpc, &lanes);
     for (int pass = 0; pass < kIntersectionPasses; ++pass) {
         const double lat = x.at[pass][0], lon = x.at[pass][1];
-        const ModelAt m = model_at(rpc, lat, lon, h);
+        const ModelAt m = model_at(lanes, normalise(rpc, lat, lon, h), HeightColumn::kWithout);
         double n[kPlanimetricUnknowns * kPlanimetricUnknowns] = {};
         double b[kPlanimetricUnknowns] = {};
         add_equation(n, b, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);

@@ -1,8 +1,10 @@
 #include "intersection/space_intersection.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "intersection/passes.h"
+#include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
 #include "rfm/message.h"
 #include "rfm/model.h"
@@ -14,6 +16,9 @@ namespace {
 constexpr int kUnknowns = 3;  // latitude, longitude, height
 constexpr long long kEquationsPerImage = 2;
 constexpr int kHeightDiagonal = kUnknowns * kUnknowns - 1;
+// Images whose model lanes are formed once per call, on the stack; any
+// further images form theirs at every evaluation (the same values).
+constexpr int kPreparedImages = 8;
 
 // Adds one unweighted equation a . (dlat, dlon, dh) = v to the 3 x 3 normal
 // system and v^2 to the sum of squared residuals.
@@ -38,8 +43,9 @@ HeightVerdict judge_height_precision(double q_hh, double vv, long long equations
                                                   : HeightVerdict::kImprecise;
 }
 
-int space_intersection(int image_count, const _rpc_2* rpc, double* sample, double* line,
-                       double* lon, double* lat, double* h, double* sigma_h) {
+VORRASK_AVX_CLONES int space_intersection(int image_count, const _rpc_2* rpc, double* sample,
+                                          double* line, double* lon, double* lat, double* h,
+                                          double* sigma_h) {
     if (image_count < 2) {
         show_message(gbk::kIntersectionNeedsTwoImages);
         return 0;
@@ -50,6 +56,10 @@ int space_intersection(int image_count, const _rpc_2* rpc, double* sample, doubl
         sample[i] = obs.samp_n;
         line[i] = obs.line_n;
     }
+
+    ModelLanes lanes[kPreparedImages];
+    const int prepared = std::min(image_count, kPreparedImages);
+    for (int i = 0; i < prepared; ++i) prepare_lanes(rpc[i], &lanes[i]);
 
     Estimates<kUnknowns> x;
     x.at[0][0] = rpc[0].LAT_OFF;
@@ -70,7 +80,8 @@ int space_intersection(int image_count, const _rpc_2* rpc, double* sample, doubl
         double b[kUnknowns] = {};
         double vv = 0;
         for (int i = 0; i < image_count; ++i) {
-            const ModelAt m = model_at(rpc[i], g[0], g[1], g[2]);
+            const Normalised at = normalise(rpc[i], g[0], g[1], g[2]);
+            const ModelAt m = i < prepared ? model_at(lanes[i], at) : model_at(rpc[i], at);
             add_equation(n, b, &vv, m.dsamp, sample[i] - m.value.samp);
             add_equation(n, b, &vv, m.dline, line[i] - m.value.line);
         }

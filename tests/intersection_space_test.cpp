@@ -241,10 +241,17 @@ TEST(SpaceIntersection, RefusesFewerThanTwoImages) {
 }
 
 // Identical records and coordinates: the rays coincide, the normal matrix is
-// singular, and nothing is written but the normalised observations.
+// singular, and nothing is written but the normalised observations. The
+// records ignore the height (every term with H has coefficient 0), so the
+// height column is exactly zero and the matrix singular also in floating
+// point, whatever the rounding of the other partials.
 TEST(SpaceIntersection, CoincidentRaysFailWithNothingWritten) {
     fixtures::MessageCapture messages;
-    const _rpc_2 rpc = fixtures::with_correction(fixtures::forward_view(), 0);
+    _rpc_2 rpc = fixtures::with_correction(fixtures::forward_view(), 0);
+    for (const int k : {3, 5, 6, 9, 10, 13, 16, 17, 18, 19})
+        for (double* c : {rpc.LINE_NUM_COEFF, rpc.LINE_DEN_COEFF, rpc.SAMP_NUM_COEFF,
+                          rpc.SAMP_DEN_COEFF})
+            c[k] = 0.0;
     Measured m = measure({rpc, rpc}, {108.95, 34.25, 300.0});
     const Measured measured = m;
     const Outputs o = intersect(m);

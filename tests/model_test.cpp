@@ -279,6 +279,48 @@ TEST(ModelAt, ValuesAreThoseOfTheProjection) {
     }
 }
 
+// The lanes evaluate the four polynomials side by side; the ratios must keep
+// the bits of the scalar nested form, inside the footprint and far outside,
+// and the variants (lanes formed once or per call, with or without the
+// height column) must agree with each other.
+TEST(ModelAt, LanesKeepTheBitsOfTheScalarForm) {
+    std::vector<_rpc_2> records = {fixtures::realistic_rpc(),
+                                   with_correction(fixtures::forward_view()),
+                                   fixtures::backward_view()};
+    const std::string path = fixtures::rpc_sample("ikonos_tasmania_rpc.txt");
+    if (!path.empty()) {
+        _rpc_2 r;
+        ASSERT_EQ(CLASS_RFM().ReadRPCParameters(path.c_str(), &r), 1);
+        records.push_back(r);
+    }
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    for (const _rpc_2& r : records) {
+        vorrask::ModelLanes lanes;
+        vorrask::prepare_lanes(r, &lanes);
+        for (const double spread : {1.0, 7.0})
+            for (const auto& g : ground_grid(r)) {
+                const double lat = r.LAT_OFF + spread * (g[1] - r.LAT_OFF);
+                const double lon = r.LONG_OFF + spread * (g[0] - r.LONG_OFF);
+                const Normalised n = vorrask::normalise(r, lat, lon, g[2]);
+                const double line = vorrask::polynomial(r.LINE_NUM_COEFF, n) /
+                                    vorrask::polynomial(r.LINE_DEN_COEFF, n);
+                const double samp = vorrask::polynomial(r.SAMP_NUM_COEFF, n) /
+                                    vorrask::polynomial(r.SAMP_DEN_COEFF, n);
+                const vorrask::ModelAt a = vorrask::model_at(lanes, n);
+                const vorrask::ModelAt b =
+                    vorrask::model_at(lanes, n, vorrask::HeightColumn::kWithout);
+                const vorrask::ModelAt c = vorrask::model_at(r, n);
+                ASSERT_TRUE(same(a.value.line, line) && same(a.value.samp, samp));
+                ASSERT_EQ(std::memcmp(&a, &c, sizeof(a)), 0);
+                ASSERT_TRUE(same(b.value.line, line) && same(b.value.samp, samp));
+                ASSERT_TRUE(same(b.dline.lat, a.dline.lat) && same(b.dline.lon, a.dline.lon));
+                ASSERT_TRUE(same(b.dsamp.lat, a.dsamp.lat) && same(b.dsamp.lon, a.dsamp.lon));
+                EXPECT_EQ(b.dline.h, 0.0);
+                EXPECT_EQ(b.dsamp.h, 0.0);
+            }
+    }
+}
+
 // --- normalised observation ------------------------------------------------
 
 TEST(NormalisedObservation, WithoutCorrectionItOnlyNormalises) {
