@@ -602,10 +602,17 @@ void add_space_rows(std::vector<Row>& rows) {
     rows.push_back({"Space_NullSigma", [] { return space(2, rays(2), false); },
                     {1, 0, {near(kLon, 1e-9), near(kLat, 1e-9), near(kH, 1e-5), unwritten()}}});
     // Two identical rays: the normal matrix is singular, nothing is stored.
+    // The records have no height terms, so that the height column is zero
+    // and the singularity exact, not left to rounding.
     rows.push_back({"Space_IdenticalRays",
                     [] {
                         Rays r = rays(2);
+                        for (const int k : {3, 5, 6, 9, 10, 13, 16, 17, 18, 19})
+                            for (double* c : {r.rpc[0].LINE_NUM_COEFF, r.rpc[0].LINE_DEN_COEFF,
+                                              r.rpc[0].SAMP_NUM_COEFF, r.rpc[0].SAMP_DEN_COEFF})
+                                c[k] = 0.0;
                         r.rpc[1] = r.rpc[0];
+                        CLASS_RFM().BackProjectionRMF(r.rpc[0], &r.sample[0], &r.line[0], kLon, kLat, kH);
                         r.sample[1] = r.sample[0];
                         r.line[1] = r.line[0];
                         return space(2, r);
