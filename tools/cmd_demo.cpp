@@ -29,7 +29,9 @@ const char kHelp[] =
     "the RPCs as they came and as corrected), and writes the corrected RPC\n"
     "files, adjusted points and residual plots into DIR/shift and DIR/affine.\n"
     "\n"
-    "  --data DIR   the sample block (default: " VORRASK_EXAMPLES_DIR ")\n"
+    "  --data DIR   the sample block (default: the source tree's\n"
+    "               examples/sample_block, else share/vorrask/sample_block\n"
+    "               of the installation)\n"
     "  --out DIR    output directory (default: vorrask-demo)\n";
 
 struct CheckErrors {
@@ -111,6 +113,19 @@ std::string correction_table(const AdjustResult& r, const Truth& truth) {
     }
     return out;
 }
+// The sample block of the source tree the command was built from, or the
+// one installed next to the command (bin/../share/vorrask/sample_block).
+fs::path default_sample_block() {
+    const fs::path built_from = VORRASK_EXAMPLES_DIR;
+    std::error_code ec;
+    if (fs::is_directory(built_from, ec)) return built_from;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = exe.parent_path().parent_path() / "share/vorrask/sample_block";
+        if (fs::is_directory(installed, ec)) return installed;
+    }
+    return built_from;
+}
 }  // namespace
 
 int run_demo(const Arguments& argv) {
@@ -121,7 +136,7 @@ int run_demo(const Arguments& argv) {
     }
     if (!args.positional().empty())
         throw UsageError("unexpected argument \"" + args.positional()[0] + "\"");
-    const fs::path data = args.get("data", VORRASK_EXAMPLES_DIR);
+    const fs::path data = args.has("data") ? fs::path(args.get("data", "")) : default_sample_block();
     if (!fs::is_directory(data))
         throw WorkError(data.string() + ": no sample block there (give --data DIR, a directory "
                         "written by vorrask simulate)");
