@@ -66,6 +66,15 @@ _rpc_2 with_correction(_rpc_2 r) {
     return r;
 }
 
+// The records given, and a real vendor record where the samples are present.
+std::vector<_rpc_2> with_vendor_record(std::vector<_rpc_2> records) {
+    const std::string path = fixtures::rpc_sample("ikonos_tasmania_rpc.txt");
+    _rpc_2 r;
+    if (!path.empty() && CLASS_RFM().ReadRPCParameters(path.c_str(), &r) == 1) records.push_back(r);
+    EXPECT_TRUE(path.empty() || records.size() == 4) << "vendor sample unreadable: " << path;
+    return records;
+}
+
 }  // namespace
 
 TEST(Projection, AgreesWithTermByTermEvaluationWithAndWithoutCorrection) {
@@ -237,14 +246,8 @@ TEST(RatioPartials, HalvingTheLatitudeScaleDoublesThePartialPerDegree) {
 }
 
 TEST(RatioPartials, AgreeWithCentralDifferencesOnRealisticRecords) {
-    std::vector<_rpc_2> records = {fixtures::realistic_rpc(), fixtures::forward_view(),
-                                   fixtures::backward_view()};
-    const std::string path = fixtures::rpc_sample("ikonos_tasmania_rpc.txt");
-    if (!path.empty()) {
-        _rpc_2 r;
-        ASSERT_EQ(CLASS_RFM().ReadRPCParameters(path.c_str(), &r), 1);
-        records.push_back(r);
-    }
+    const std::vector<_rpc_2> records =
+        with_vendor_record({fixtures::realistic_rpc(), fixtures::forward_view(), fixtures::backward_view()});
     for (const _rpc_2& r : records) {
         const double step[3] = {1e-6, 1e-6, 1e-2};  // degrees, degrees, metres
         for (const auto& g : ground_grid(r)) {
@@ -284,15 +287,8 @@ TEST(ModelAt, ValuesAreThoseOfTheProjection) {
 // and the variants (lanes formed once or per call, with or without the
 // height column) must agree with each other.
 TEST(ModelAt, LanesKeepTheBitsOfTheScalarForm) {
-    std::vector<_rpc_2> records = {fixtures::realistic_rpc(),
-                                   with_correction(fixtures::forward_view()),
-                                   fixtures::backward_view()};
-    const std::string path = fixtures::rpc_sample("ikonos_tasmania_rpc.txt");
-    if (!path.empty()) {
-        _rpc_2 r;
-        ASSERT_EQ(CLASS_RFM().ReadRPCParameters(path.c_str(), &r), 1);
-        records.push_back(r);
-    }
+    const std::vector<_rpc_2> records = with_vendor_record(
+        {fixtures::realistic_rpc(), with_correction(fixtures::forward_view()), fixtures::backward_view()});
     auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
     for (const _rpc_2& r : records) {
         vorrask::ModelLanes lanes;
