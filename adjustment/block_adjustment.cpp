@@ -10,7 +10,7 @@
 #include "adjustment/scratch.h"
 #include "rfm/instruction_sets.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -163,4 +163,4 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
 template int adjust_block<ShiftCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*);
 template int adjust_block<AffineCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

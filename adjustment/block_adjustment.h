@@ -7,7 +7,7 @@
 
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // No convergence test: every adjustment runs exactly this many iterations.
 constexpr int kAdjustmentIterations = 20;
@@ -24,6 +24,6 @@ template <class Correction>
 int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
                  POINT_STRUCT* points, double* sigma0);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -12,7 +12,7 @@
 #include "rfm/model.h"
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // The model's pixel coordinates of a point in one image and their partials
 // per degree of latitude and longitude and per metre of height (lanes: those
@@ -114,6 +114,6 @@ struct AffineCorrection {
     }
 };
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

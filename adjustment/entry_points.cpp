@@ -8,7 +8,7 @@
 int CLASS_RFM::BlockAdjustmentRMF_Shift(int image_count, _rpc_2* rpc, int point_count,
                                         POINT_STRUCT* points, double* sigma0) {
     try {
-        return vorrask::adjust_block<vorrask::ShiftCorrection>(*this, image_count, rpc,
+        return vorrask::detail::adjust_block<vorrask::detail::ShiftCorrection>(*this, image_count, rpc,
                                                                point_count, points, sigma0);
     } catch (...) {
         return 0;
@@ -18,7 +18,7 @@ int CLASS_RFM::BlockAdjustmentRMF_Shift(int image_count, _rpc_2* rpc, int point_
 int CLASS_RFM::BlockAdjustmentRMF_Affine(int image_count, _rpc_2* rpc, int point_count,
                                          POINT_STRUCT* points, double* sigma0) {
     try {
-        return vorrask::adjust_block<vorrask::AffineCorrection>(*this, image_count, rpc,
+        return vorrask::detail::adjust_block<vorrask::detail::AffineCorrection>(*this, image_count, rpc,
                                                                 point_count, points, sigma0);
     } catch (...) {
         return 0;

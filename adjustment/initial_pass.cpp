@@ -4,7 +4,7 @@
 
 #include "adjustment/point_record.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 MeanMisfit initial_pass(CLASS_RFM& rfm, _rpc_2& rpc, int image, POINT_STRUCT* points,
                         int point_count, double* distances) {
@@ -37,4 +37,4 @@ MeanMisfit initial_pass(CLASS_RFM& rfm, _rpc_2& rpc, int image, POINT_STRUCT* po
     return {sum_dl / n, sum_ds / n};
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

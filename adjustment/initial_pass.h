@@ -6,7 +6,7 @@
 
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // A control point whose misfit distance departs from its image's mean
 // distance by more than this many pixels is flagged.
@@ -25,6 +25,6 @@ struct MeanMisfit {
 MeanMisfit initial_pass(CLASS_RFM& rfm, _rpc_2& rpc, int image, POINT_STRUCT* points,
                         int point_count, double* distances);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -3,7 +3,7 @@
 #include "adjustment/point_record.h"
 #include "adjustment/scratch.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 bool find_measured_pairs(const POINT_STRUCT* points, int point_count, int image_count,
                          MeasuredPairs& pairs) {
@@ -31,4 +31,4 @@ bool find_measured_pairs(const POINT_STRUCT* points, int point_count, int image_
     return true;
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

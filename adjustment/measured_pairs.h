@@ -10,7 +10,7 @@
 
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 struct MeasuredPairs {
     int point_count = 0;
@@ -30,6 +30,6 @@ struct MeasuredPairs {
 bool find_measured_pairs(const POINT_STRUCT* points, int point_count, int image_count,
                          MeasuredPairs& pairs);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

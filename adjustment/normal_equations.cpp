@@ -8,7 +8,7 @@
 #include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -311,4 +311,4 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::point_cofactor(int point,
 template class ReducedNormalEquations<1>;
 template class ReducedNormalEquations<3>;
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

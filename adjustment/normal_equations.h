@@ -25,7 +25,7 @@
 
 #include "adjustment/measured_pairs.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // The two rows of one measurement, weight 1.
 template <int Basis>
@@ -105,6 +105,6 @@ private:
     std::unique_ptr<int[]> slice_index_;
 };
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

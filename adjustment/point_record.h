@@ -7,7 +7,7 @@
 
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // A record holds one measurement per image for this many images.
 constexpr int kMaxBlockImages = 64;
@@ -31,6 +31,6 @@ inline bool is_measured(const POINT_STRUCT& p, int image) {
 inline bool is_control(const POINT_STRUCT& p) { return p.kind == kControlPoint; }
 inline bool is_tie(const POINT_STRUCT& p) { return p.kind == kTiePoint; }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-namespace vorrask {
+namespace vorrask::detail {
 
 template <class T>
 std::unique_ptr<T[]> zeroed_array(std::size_t count) noexcept {
@@ -17,6 +17,6 @@ std::unique_ptr<T[]> zeroed_array(std::size_t count) noexcept {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

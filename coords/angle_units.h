@@ -4,13 +4,13 @@
 #ifndef VORRASK_COORDS_ANGLE_UNITS_H
 #define VORRASK_COORDS_ANGLE_UNITS_H
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Degrees to radians (pi / 180).
 constexpr double kDegToRad = 0.017453292519943295;
 // Radians to degrees (180 / pi).
 constexpr double kRadToDeg = 57.29577951308232;
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -10,7 +10,7 @@
 
 void CHINA_2_WGS84(double easting, double northing, double height, double* lon, double* lat,
                    double* h) {
-    using namespace vorrask;
+    using namespace vorrask::detail;
     TM_Projection_Init();
     double lambda = 0.0;
     double phi = 0.0;
@@ -30,7 +30,7 @@ void CHINA_2_WGS84(double easting, double northing, double height, double* lon, 
 
 void WGS84_2_CHINA(double lon, double lat, double h, double* easting, double* northing,
                    double* height) {
-    using namespace vorrask;
+    using namespace vorrask::detail;
     TM_Projection_Init();
     const NATIONAL_COORDS_RECORD& n = NATIONAL_COORDS_PARAMETER;
     double X = 0.0, Y = 0.0, Z = 0.0;

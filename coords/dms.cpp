@@ -4,7 +4,7 @@
 
 #include "rfm/message.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 const char kIllegalDmsDegrees[] = "Illegal DMS field in paksz-deg";
 const char kIllegalDmsMinutes[] = "Illegal DMS field in paksz-min";
@@ -51,4 +51,4 @@ double paksz(double packed, int* status) {
            kDegreesPerSecond;
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

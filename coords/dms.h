@@ -4,7 +4,7 @@
 #ifndef VORRASK_COORDS_DMS_H
 #define VORRASK_COORDS_DMS_H
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Status paksz reports for a field out of range.
 constexpr int kIllegalDmsField = 1116;
@@ -21,6 +21,6 @@ extern const char kIllegalDmsSeconds[];
 // infinite or NaN values are safe (NaN decodes to NaN with status 0).
 double paksz(double packed, int* status);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

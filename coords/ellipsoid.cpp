@@ -1,6 +1,6 @@
 #include "coords/ellipsoid.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -54,4 +54,4 @@ int Ellipsoid_Parameters(int index, ELLIPSOID_RECORD* record) {
     return 0;
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

@@ -3,7 +3,7 @@
 #ifndef VORRASK_COORDS_ELLIPSOID_H
 #define VORRASK_COORDS_ELLIPSOID_H
 
-namespace vorrask {
+namespace vorrask::detail {
 
 struct ELLIPSOID_RECORD {
     double SEMI_MAJOR;  // a, metres
@@ -21,6 +21,6 @@ constexpr int kIag1975Ellipsoid = 25;
 // and leaves *record as it was.
 int Ellipsoid_Parameters(int index, ELLIPSOID_RECORD* record);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

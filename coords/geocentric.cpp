@@ -5,7 +5,7 @@
 #include "coords/angle_units.h"
 #include "coords/ellipsoid.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -69,4 +69,4 @@ int Geocentric_2_Geodetic(int index, double X, double Y, double Z, double* lon, 
     return 1;
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

@@ -5,7 +5,7 @@
 #ifndef VORRASK_COORDS_GEOCENTRIC_H
 #define VORRASK_COORDS_GEOCENTRIC_H
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Returns 1, or 0 with the outputs unwritten when the catalogue does not
 // assign index.
@@ -22,6 +22,6 @@ int Geocentric_2_Geodetic(int index, double X, double Y, double Z, double* lon, 
 // about ten.
 constexpr int kGeodeticMaxPasses = 100;
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -3,7 +3,7 @@
 #include "coords/utm.h"
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -34,11 +34,11 @@ bool set_up_national(int type, int zone) {
 
 }  // namespace
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 void CLASS_RFM::Map2Geographic(int type, int zone, double easting, double northing,
                                double height, double* lon, double* lat, double* h) {
-    using namespace vorrask;
+    using namespace vorrask::detail;
     if (type == kMapUtm) {
         if (UTM_Projection_Init(zone) != 1) return;
         UTM_Projection_Inverse(easting, northing, lon, lat);
@@ -51,7 +51,7 @@ void CLASS_RFM::Map2Geographic(int type, int zone, double easting, double northi
 
 void CLASS_RFM::Geographic2Map(int type, int zone, double lon, double lat, double h,
                                double* easting, double* northing, double* height) {
-    using namespace vorrask;
+    using namespace vorrask::detail;
     if (type == kMapUtm) {
         if (UTM_Projection_Init(zone) != 1) return;
         UTM_Projection_Forward(lon, lat, easting, northing);

@@ -8,7 +8,7 @@
 #include "coords/ellipsoid.h"
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 NATIONAL_COORDS_RECORD NATIONAL_COORDS_PARAMETER{};
 
@@ -76,12 +76,12 @@ void fill_zone_table(const ZoneSystem& system, ZONE_RECORD* table) {
 
 }  // namespace
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 // The whole set-up is built on a copy and stored only when datum, width
 // and zone are all known, so a refused call leaves the state as it was.
 int CHINA_Coords_Parameter_Init(int datum_code, int zone_width, int zone) {
-    using namespace vorrask;
+    using namespace vorrask::detail;
     const Datum* datum = find_datum(datum_code);
     const ZoneSystem* system = find_zone_system(zone_width);
     if (datum == nullptr || system == nullptr) return 0;

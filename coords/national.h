@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // National datum codes.
 constexpr int kDatumKrassovsky = 2050;  // Krassovsky 1940 ellipsoid
@@ -45,6 +45,6 @@ struct NATIONAL_COORDS_RECORD {
 // Zero when the library is loaded.
 extern NATIONAL_COORDS_RECORD NATIONAL_COORDS_PARAMETER;
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -252,4 +252,4 @@ int tm_inverse(const TM_PARAMETER_RECORD& p, const TmMessages& messages, double 
     return kTmOk;
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

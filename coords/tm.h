@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Result codes of the conversions.
 constexpr int kTmOk = 1;
@@ -82,6 +82,6 @@ double Clamped_Asin(double x);
 // meridian arc from the equator.
 double Meridian_Distance(double c0, double c1, double c2, double c3, double phi);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -5,7 +5,7 @@
 #include "rfm/message.h"
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 TM_PARAMETER_RECORD TM_PARAMETER{};
 
@@ -15,10 +15,10 @@ const TmMessages kTmMessageBox = {
     "Latitude failed to converge in TM-INVERSE",
 };
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 int TM_Projection_Init() {
-    using namespace vorrask;
+    using namespace vorrask::detail;
     const NATIONAL_COORDS_RECORD& n = NATIONAL_COORDS_PARAMETER;
     TM_PARAMETER = tm_parameter_from_axes(n.SEMI_MAJOR, n.SEMI_MINOR, n.SCALE_FACTOR,
                                           n.CENTRAL_MERIDIAN, n.ORIGIN_LATITUDE,
@@ -27,11 +27,11 @@ int TM_Projection_Init() {
 }
 
 int TM_Projection_Forward(double lon_rad, double lat_rad, double* x, double* y) {
-    return vorrask::tm_forward(vorrask::TM_PARAMETER, vorrask::kTmMessageBox, lon_rad, lat_rad,
+    return vorrask::detail::tm_forward(vorrask::detail::TM_PARAMETER, vorrask::detail::kTmMessageBox, lon_rad, lat_rad,
                                x, y);
 }
 
 int TM_Projection_Inverse(double x, double y, double* lon_rad, double* lat_rad) {
-    return vorrask::tm_inverse(vorrask::TM_PARAMETER, vorrask::kTmMessageBox, x, y, lon_rad,
+    return vorrask::detail::tm_inverse(vorrask::detail::TM_PARAMETER, vorrask::detail::kTmMessageBox, x, y, lon_rad,
                                lat_rad);
 }

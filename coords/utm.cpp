@@ -5,7 +5,7 @@
 #include "coords/angle_units.h"
 #include "coords/ellipsoid.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 TM_PARAMETER_RECORD UTM_PARAMETER{};
 
@@ -56,4 +56,4 @@ int UTM_Projection_Inverse(double x, double y, double* lon, double* lat) {
     return result;
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

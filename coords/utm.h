@@ -6,7 +6,7 @@
 
 #include "coords/tm.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Zero when the library is loaded; UTM_Projection_Init fills it.
 extern TM_PARAMETER_RECORD UTM_PARAMETER;
@@ -36,6 +36,6 @@ int UTM_Projection_Forward(double lon, double lat, double* x, double* y);
 // 95 (outputs unwritten, message on standard output).
 int UTM_Projection_Inverse(double x, double y, double* lon, double* lat);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

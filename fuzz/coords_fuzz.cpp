@@ -47,11 +47,11 @@ void set_up(fuzz::Input& in) {
     const int datum = in.byte() & 1 ? 2050 : in.count(2049);
     const int width = in.byte() & 1 ? 6 : in.count(3);
     const int zone = in.count(19);
-    const vorrask::NATIONAL_COORDS_RECORD before = vorrask::NATIONAL_COORDS_PARAMETER;
+    const vorrask::detail::NATIONAL_COORDS_RECORD before = vorrask::detail::NATIONAL_COORDS_PARAMETER;
     const int result = CHINA_Coords_Parameter_Init(datum, width, zone);
     require(result == 0 || result == 1);
     if (result == 0)
-        require(std::memcmp(&before, &vorrask::NATIONAL_COORDS_PARAMETER, sizeof(before)) == 0);
+        require(std::memcmp(&before, &vorrask::detail::NATIONAL_COORDS_PARAMETER, sizeof(before)) == 0);
 }
 
 void map_conversion(fuzz::Input& in) {
@@ -89,20 +89,20 @@ void projection(fuzz::Input& in) {
 
 void routines(fuzz::Input& in) {
     const double v = in.value(1.0);
-    const double n = vorrask::Normalize_Longitude(v);
+    const double n = vorrask::detail::Normalize_Longitude(v);
     if (std::isfinite(v) && std::fabs(v) < 1e15) require(std::fabs(n) <= 3.15);
-    const double s = vorrask::Clamped_Asin(v);
+    const double s = vorrask::detail::Clamped_Asin(v);
     if (!std::isnan(v)) require(std::fabs(s) <= 1.5707963267948967);
     int status = -1;
     g_messages = 0;
-    const double d = vorrask::paksz(in.value(75000000.0), &status);
+    const double d = vorrask::detail::paksz(in.value(75000000.0), &status);
     require((status == 0 && g_messages == 0) ||
-            (status == vorrask::kIllegalDmsField && g_messages == 1));
+            (status == vorrask::detail::kIllegalDmsField && g_messages == 1));
     (void)d;
     double X = 0, Y = 0, Z = 0, lon = 0, lat = 0, h = 0;
     const int index = in.byte() % 40;
-    const int r1 = vorrask::Geodetic_2_Geocentric(index, in.value(111.2), in.value(34.5), in.value(420.0), &X, &Y, &Z);
-    const int r2 = vorrask::Geocentric_2_Geodetic(index, in.value(X), in.value(Y), in.value(Z), &lon, &lat, &h);
+    const int r1 = vorrask::detail::Geodetic_2_Geocentric(index, in.value(111.2), in.value(34.5), in.value(420.0), &X, &Y, &Z);
+    const int r2 = vorrask::detail::Geocentric_2_Geodetic(index, in.value(X), in.value(Y), in.value(Z), &lon, &lat, &h);
     require(r1 == r2);
 }
 

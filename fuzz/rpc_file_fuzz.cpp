@@ -49,9 +49,9 @@ bool reads_back(double written, double read, double decimals_unit) {
 }
 
 void check_round_trip(const _rpc_2& r) {
-    const std::string text = vorrask::format_rpc_text(r);
+    const std::string text = vorrask::detail::format_rpc_text(r);
     _rpc_2 back = patterned_record();
-    if (!vorrask::parse_rpc_text(text.data(), text.size(), &back)) std::abort();
+    if (!vorrask::detail::parse_rpc_text(text.data(), text.size(), &back)) std::abort();
     const double* w = reinterpret_cast<const double*>(&r);
     const double* b = reinterpret_cast<const double*>(&back);
     // Header and corrections carry 20 decimals, coefficients 25.
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     _rpc_2 from_memory = before;
     const bool parsed =
-        vorrask::parse_rpc_text(reinterpret_cast<const char*>(data), size, &from_memory);
+        vorrask::detail::parse_rpc_text(reinterpret_cast<const char*>(data), size, &from_memory);
 
     if (result != (parsed ? 1 : 0)) std::abort();
     if (!same_bits(&from_file, &from_memory, sizeof(_rpc_2))) std::abort();

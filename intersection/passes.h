@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Both intersections refine their estimate by this many passes.
 constexpr int kIntersectionPasses = 20;
@@ -49,6 +49,6 @@ struct Estimates {
 // equal to estimate n (n >= j) of the full run.
 inline int repeated_estimate(int j, int k, int n) { return j + (n - j) % (k - j); }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -4,7 +4,7 @@
 #include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -76,11 +76,11 @@ VORRASK_AVX_CLONES LatLon single_ray_intersection(const _rpc_2& rpc, double samp
     return {x.at[last][0], x.at[last][1]};
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 int CLASS_RFM::SingleRayIntersectionRMF(const _rpc_2& rpc, double sample, double line, double* lon,
                                         double* lat, double h) {
-    const vorrask::LatLon x = vorrask::single_ray_intersection(rpc, sample, line, h);
+    const vorrask::detail::LatLon x = vorrask::detail::single_ray_intersection(rpc, sample, line, h);
     *lon = x.lon;
     *lat = x.lat;
     return 1;

@@ -6,7 +6,7 @@
 #include "rfm/model.h"
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 struct LatLon {
     double lat;  // degrees
@@ -23,6 +23,6 @@ LatLon single_ray_start(const _rpc_2& rpc, const Observation& obs, double h);
 // records give non-finite values; nothing is reported.
 LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, double h);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

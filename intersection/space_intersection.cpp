@@ -9,7 +9,7 @@
 #include "rfm/message.h"
 #include "rfm/model.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -109,9 +109,9 @@ VORRASK_AVX_CLONES int space_intersection(int image_count, const _rpc_2* rpc, do
     return verdict == HeightVerdict::kAccepted ? 1 : 0;
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 int CLASS_RFM::SpaceIntersectionRMF(int image_count, _rpc_2* rpc, double* sample, double* line,
                                     double* lon, double* lat, double* h, double* sigma_h) {
-    return vorrask::space_intersection(image_count, rpc, sample, line, lon, lat, h, sigma_h);
+    return vorrask::detail::space_intersection(image_count, rpc, sample, line, lon, lat, h, sigma_h);
 }

@@ -6,7 +6,7 @@
 
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // A height precision above this (metres) means the rays barely intersect.
 constexpr double kMaxHeightSigma = 1000.0;
@@ -28,6 +28,6 @@ HeightVerdict judge_height_precision(double q_hh, double vv, long long equations
 int space_intersection(int image_count, const _rpc_2* rpc, double* sample, double* line,
                        double* lon, double* lat, double* h, double* sigma_h);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

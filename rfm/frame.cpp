@@ -12,12 +12,12 @@ CLASS_RFM::~CLASS_RFM() = default;
 CLASS_RFM& CLASS_RFM::operator=(const CLASS_RFM&) = default;
 
 void CLASS_RFM::_ComputerMatrixInvert(double* a, int n) {
-    vorrask::invert_in_place(a, n);
+    vorrask::detail::invert_in_place(a, n);
 }
 
 void CLASS_RFM::_Solve_NormalMatrix(double* a, double* b, int n) {
     // Without memory for the scratch copy there is no solution: say so with
     // NaN, the way every other unusable solution shows, instead of leaving
     // the right-hand side where the solution is expected.
-    if (!vorrask::solve(a, b, n)) std::fill(b, b + n, std::numeric_limits<double>::quiet_NaN());
+    if (!vorrask::detail::solve(a, b, n)) std::fill(b, b + n, std::numeric_limits<double>::quiet_NaN());
 }

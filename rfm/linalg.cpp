@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-namespace vorrask {
+namespace vorrask::detail {
 
 void invert_in_place(double* a, int n) {
     for (int k = 0; k < n; ++k) {
@@ -60,4 +60,4 @@ bool solve(const double* a, double* b, int n) {
     return true;
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail

@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Replaces the n x n row-major matrix a by its inverse (Gauss-Jordan, pivots
 // on the diagonal in natural order). A zero pivot gives non-finite values.
@@ -62,6 +62,6 @@ inline void solve_fixed(const double* a, double* b) {
     detail::eliminate_and_substitute(s, b, std::integral_constant<int, N>());
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -12,7 +12,7 @@
 #include <iconv.h>
 #endif
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace gbk {
 const char kFileMissing[] =
@@ -80,10 +80,10 @@ void show_file_message(const char* format, const char* path) {
     show_message(buffer);
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 Message_Box_Handler Set_Message_Box_Handler(Message_Box_Handler handler) {
-    Message_Box_Handler installed = handler ? handler : &vorrask::default_handler;
-    Message_Box_Handler previous = vorrask::g_handler.exchange(installed);
+    Message_Box_Handler installed = handler ? handler : &vorrask::detail::default_handler;
+    Message_Box_Handler previous = vorrask::detail::g_handler.exchange(installed);
     return previous;
 }

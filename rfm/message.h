@@ -4,7 +4,7 @@
 #ifndef VORRASK_RFM_MESSAGE_H
 #define VORRASK_RFM_MESSAGE_H
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Size of the buffer a message that names a file is formatted into.
 constexpr int kMessageBufferSize = 512;
@@ -28,6 +28,6 @@ void show_message(const char* text);
 // safely, and shows it.
 void show_file_message(const char* format, const char* path);
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

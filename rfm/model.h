@@ -13,7 +13,7 @@
 
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 constexpr int kTermCount = 20;
 
@@ -257,6 +257,6 @@ inline Observation normalised_observation(const _rpc_2& r, double sample, double
     return {(samp_rpc - r.SAMP_OFF) / r.SAMP_SCALE, (line_rpc - r.LINE_OFF) / r.LINE_SCALE};
 }
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

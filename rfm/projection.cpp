@@ -8,8 +8,8 @@ namespace {
 // Built for AVX too, whose three-operand forms need fewer instructions, so
 // that more calls overlap.
 VORRASK_AVX_CLONES void project(const _rpc_2& rpc, double lon, double lat, double h,
-                                vorrask::ImagePoint* out) {
-    using namespace vorrask;
+                                vorrask::detail::ImagePoint* out) {
+    using namespace vorrask::detail;
     *out = apply_correction(rpc, model_pixels(rpc, ratios(rpc, normalise(rpc, lat, lon, h))));
 }
 
@@ -17,7 +17,7 @@ VORRASK_AVX_CLONES void project(const _rpc_2& rpc, double lon, double lat, doubl
 
 int CLASS_RFM::BackProjectionRMF(const _rpc_2& rpc, double* sample, double* line, double lon,
                                  double lat, double h) {
-    vorrask::ImagePoint corrected;
+    vorrask::detail::ImagePoint corrected;
     project(rpc, lon, lat, h, &corrected);
     *sample = corrected.samp;
     *line = corrected.line;

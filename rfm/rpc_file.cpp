@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace vorrask {
+namespace vorrask::detail {
 
 namespace {
 
@@ -265,10 +265,10 @@ bool write_file_atomically(const char* path, const std::string& content) {
 
 }  // namespace
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 int CLASS_RFM::ReadRPCParameters(const char* path, _rpc_2* rpc) {
-    using namespace vorrask;
+    using namespace vorrask::detail;
     std::string content;
     const ReadOutcome read = path ? read_whole_file(path, &content) : ReadOutcome::kCannotRead;
     if (read == ReadOutcome::kCannotRead) {
@@ -283,7 +283,7 @@ int CLASS_RFM::ReadRPCParameters(const char* path, _rpc_2* rpc) {
 }
 
 int CLASS_RFM::WriteRPCParameters(const char* path, _rpc_2 rpc) {
-    using namespace vorrask;
+    using namespace vorrask::detail;
     bool ok = path != nullptr && *path != '\0';
     if (ok) {
         try {

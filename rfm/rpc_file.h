@@ -8,7 +8,7 @@
 
 #include "rfm/vorrask.h"
 
-namespace vorrask {
+namespace vorrask::detail {
 
 // Reads the items of an RPC text into a copy of *rpc and stores the copy only
 // when the ten header values and the 80 coefficients were all read. The
@@ -27,6 +27,6 @@ constexpr std::size_t kMaxRpcFileBytes = std::size_t(16) << 20;
 // The keyword that opens the optional correction section.
 constexpr const char kCorrectionKeyword[] = "RFM_CORRECTION_PARAMETERS:";
 
-}  // namespace vorrask
+}  // namespace vorrask::detail
 
 #endif

@@ -13,9 +13,9 @@
 
 namespace {
 
-using vorrask::MeasuredPairs;
-using vorrask::MeasurementRows;
-using vorrask::ReducedNormalEquations;
+using vorrask::detail::MeasuredPairs;
+using vorrask::detail::MeasurementRows;
+using vorrask::detail::ReducedNormalEquations;
 
 struct CoordinateRow {
     int point;
@@ -47,7 +47,7 @@ struct SmallSystem {
             for (int j = 0; j < images; ++j)
                 if (k < 3 || j != k % images) p.sample[j] = p.line[j] = 0.0;
         }
-        EXPECT_TRUE(vorrask::find_measured_pairs(records.data(), points, images, pairs));
+        EXPECT_TRUE(vorrask::detail::find_measured_pairs(records.data(), points, images, pairs));
         for (std::size_t q = 0; q < pairs.pair_count; ++q) {
             MeasurementRows<Basis> r;
             r.basis[0] = 1.0;
@@ -125,9 +125,9 @@ void expect_engine_matches_dense(unsigned seed) {
     std::vector<double> n, u;
     s.dense(n, u);
     std::vector<double> x = u;
-    ASSERT_TRUE(vorrask::solve(n.data(), x.data(), order));
+    ASSERT_TRUE(vorrask::detail::solve(n.data(), x.data(), order));
     std::vector<double> inverse = n;
-    vorrask::invert_in_place(inverse.data(), order);
+    vorrask::detail::invert_in_place(inverse.data(), order);
 
     ReducedNormalEquations<Basis> eq;
     ASSERT_TRUE(eq.allocate(s.images, s.pairs));
@@ -177,7 +177,7 @@ TEST(ReducedNormalEquations, PointWithOnlyCoordinateRowsHasTheInverseWeights) {
     }
     records[0].sample[0] = records[0].line[0] = 1.0;
     MeasuredPairs pairs;
-    ASSERT_TRUE(vorrask::find_measured_pairs(records.data(), 2, 1, pairs));
+    ASSERT_TRUE(vorrask::detail::find_measured_pairs(records.data(), 2, 1, pairs));
     ReducedNormalEquations<1> eq;
     ASSERT_TRUE(eq.allocate(1, pairs));
     eq.clear();

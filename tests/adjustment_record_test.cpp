@@ -106,8 +106,8 @@ TEST(PointRecord, OnlyTheExactMarkerInEitherCoordinateMeansNotMeasured) {
         std::vector<POINT_STRUCT> p(1, unmeasured_point());
         p[0].sample[1] = c.sample;
         p[0].line[1] = c.line;
-        vorrask::MeasuredPairs pairs;
-        ASSERT_TRUE(vorrask::find_measured_pairs(p.data(), 1, 3, pairs));
+        vorrask::detail::MeasuredPairs pairs;
+        ASSERT_TRUE(vorrask::detail::find_measured_pairs(p.data(), 1, 3, pairs));
         EXPECT_EQ(pairs.pair_count, c.measured ? 1u : 0u) << c.sample << " " << c.line;
     }
 }
@@ -117,8 +117,8 @@ TEST(PointRecord, MeasurementsBeyondTheImageCountAreIgnored) {
     for (int j = 0; j < 64; ++j) p[0].sample[j] = p[0].line[j] = 10.0 * j;
     p[1].sample[0] = p[1].line[0] = 1.0;
     p[1].sample[2] = p[1].line[2] = 1.0;
-    vorrask::MeasuredPairs pairs;
-    ASSERT_TRUE(vorrask::find_measured_pairs(p.data(), 2, 3, pairs));
+    vorrask::detail::MeasuredPairs pairs;
+    ASSERT_TRUE(vorrask::detail::find_measured_pairs(p.data(), 2, 3, pairs));
     ASSERT_EQ(pairs.pair_count, 5u);
     EXPECT_EQ(pairs.begin(1), 3u);
     const int images[] = {0, 1, 2, 0, 2};
@@ -218,8 +218,8 @@ TEST(InitialPass, FlagsOnlyDistancesMoreThanThirtyPixelsFromTheMean) {
         rpc.CL0 = 40.0;  // ignored: the pass works with the bare model
         rpc.CSS = 0.1;
         std::vector<double> scratch(n + 1);
-        const vorrask::MeanMisfit mean =
-            vorrask::initial_pass(rfm, rpc, 1, points.data(), n + 1, scratch.data());
+        const vorrask::detail::MeanMisfit mean =
+            vorrask::detail::initial_pass(rfm, rpc, 1, points.data(), n + 1, scratch.data());
         EXPECT_EQ(rpc.CL0, 0.0);
         EXPECT_EQ(rpc.CSS, 0.0);
         EXPECT_EQ(mean.line, 0.0);
@@ -240,7 +240,7 @@ TEST(InitialPass, ImageWithoutControlPointsStartsAtZeroAndFlagsNothing) {
     points[2].kind = 0;  // a control point, but measured in another image
     points[2].sample[1] = points[2].line[1] = 1e6;
     std::vector<double> scratch(3);
-    const vorrask::MeanMisfit mean = vorrask::initial_pass(rfm, rpc, 0, points.data(), 3, scratch.data());
+    const vorrask::detail::MeanMisfit mean = vorrask::detail::initial_pass(rfm, rpc, 0, points.data(), 3, scratch.data());
     EXPECT_EQ(mean.line, 0.0);
     EXPECT_EQ(mean.sample, 0.0);
     for (const POINT_STRUCT& p : points) EXPECT_EQ(p.gross_error, 0);

@@ -80,7 +80,7 @@ Result reference(const fixtures::Block& block, bool affine) {
             for (int j = 0; j < ni_images; ++j) {
                 if (!measured(pts[k], j)) continue;
                 const _rpc_2& r = rpc[j];
-                const vorrask::ModelAt at = vorrask::model_at(r, est[3 * k], est[3 * k + 1], est[3 * k + 2]);
+                const vorrask::detail::ModelAt at = vorrask::detail::model_at(r, est[3 * k], est[3 * k + 1], est[3 * k + 2]);
                 const double line_rpc = at.value.line * r.LINE_SCALE + r.LINE_OFF;
                 const double samp_rpc = at.value.samp * r.SAMP_SCALE + r.SAMP_OFF;
                 const double dl[3] = {at.dline.lat * r.LINE_SCALE, at.dline.lon * r.LINE_SCALE, at.dline.h * r.LINE_SCALE};
@@ -122,7 +122,7 @@ Result reference(const fixtures::Block& block, bool affine) {
             }
         }
         std::vector<double> x = u;
-        vorrask::solve(n_full.data(), x.data(), order);
+        vorrask::detail::solve(n_full.data(), x.data(), order);
         for (int i = 0; i < ni; ++i) par[i] += x[i];
         for (int i = 0; i < 3 * np; ++i) est[i] += x[ni + i];
         out.sigma0 = std::sqrt(sum / (rows - order));
@@ -131,7 +131,7 @@ Result reference(const fixtures::Block& block, bool affine) {
     if (ni_images >= 2)
         for (int k = 0; k < np; ++k)
             if (pts[k].kind == 1) pts[k].lat = est[3 * k], pts[k].lon = est[3 * k + 1], pts[k].h = est[3 * k + 2];
-    vorrask::invert_in_place(n_full.data(), order);
+    vorrask::detail::invert_in_place(n_full.data(), order);
     for (int k = 0; k < np; ++k) {
         const int q = ni + 3 * k;
         auto diag = [&](int c) { return n_full[static_cast<std::size_t>(q + c) * order + q + c]; };

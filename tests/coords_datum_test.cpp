@@ -14,8 +14,8 @@
 
 using coords_test::MessageCapture;
 using coords_test::StateGuard;
-using vorrask::Geocentric_2_Geodetic;
-using vorrask::Geodetic_2_Geocentric;
+using vorrask::detail::Geocentric_2_Geodetic;
+using vorrask::detail::Geodetic_2_Geocentric;
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -187,7 +187,7 @@ TEST(Datum, RoundTripsOverWholeZones) {
 TEST(Datum, PointOnNinetyDegreeNationalMeridian) {
     StateGuard guard;
     ASSERT_EQ(CHINA_Coords_Parameter_Init(2050, 3, 30), 1);
-    const auto& n = vorrask::NATIONAL_COORDS_PARAMETER;
+    const auto& n = vorrask::detail::NATIONAL_COORDS_PARAMETER;
     double X, Y, Z;
     ASSERT_EQ(Geodetic_2_Geocentric(5, 90.0, 30.0, 100.0, &X, &Y, &Z), 1);
     double lon, lat, h;
@@ -206,7 +206,7 @@ TEST(Datum, NonConvergingInverseLeavesOutputs) {
     MessageCapture capture;
     ASSERT_EQ(CHINA_Coords_Parameter_Init(2050, 6, 20), 1);
     // Axes so eccentric that the footpoint iteration cannot settle in 7 steps.
-    vorrask::NATIONAL_COORDS_PARAMETER.SEMI_MINOR = 0.5 * vorrask::NATIONAL_COORDS_PARAMETER.SEMI_MAJOR;
+    vorrask::detail::NATIONAL_COORDS_PARAMETER.SEMI_MINOR = 0.5 * vorrask::detail::NATIONAL_COORDS_PARAMETER.SEMI_MAJOR;
     double lon = 1.0, lat = 2.0, h = 3.0;
     CHINA_2_WGS84(20500000.0, 3000000.0, 0.0, &lon, &lat, &h);
     EXPECT_EQ(lon, 1.0);

@@ -70,7 +70,7 @@ TEST(MapEntry, UnknownZonesReturnAtOnce) {
         {3, 47}, {4, 0},  {4, -20}, {5, 23},      {5, INT_MAX},
     };
     ASSERT_EQ(CHINA_Coords_Parameter_Init(2050, 6, 20), 1);
-    ASSERT_EQ(vorrask::UTM_Projection_Init(50), 1);
+    ASSERT_EQ(vorrask::detail::UTM_Projection_Init(50), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << "/" << c.zone);
         const CoordState before = CoordState::now();

@@ -17,7 +17,7 @@
 using coords_test::CoordState;
 using coords_test::MessageCapture;
 using coords_test::StateGuard;
-using vorrask::NATIONAL_COORDS_PARAMETER;
+using vorrask::detail::NATIONAL_COORDS_PARAMETER;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(NationalSetUp, SelectsDatumAndZone) {
         SCOPED_TRACE(testing::Message() << c.datum << "/" << c.width << "/" << c.zone);
         ASSERT_EQ(CHINA_Coords_Parameter_Init(c.datum, c.width, c.zone), 1);
         const auto& n = NATIONAL_COORDS_PARAMETER;
-        EXPECT_EQ(n.CENTRAL_MERIDIAN, c.meridian_deg * vorrask::kDegToRad);
+        EXPECT_EQ(n.CENTRAL_MERIDIAN, c.meridian_deg * vorrask::detail::kDegToRad);
         EXPECT_EQ(n.FALSE_EASTING, c.false_easting);
         EXPECT_EQ(n.FALSE_NORTHING, 0.0);
         EXPECT_EQ(n.SCALE_FACTOR, 1.0);
@@ -80,12 +80,12 @@ TEST(NationalSetUp, EveryZoneOfBothWidths) {
     StateGuard guard;
     for (int zone = 13; zone <= 23; ++zone) {
         ASSERT_EQ(CHINA_Coords_Parameter_Init(2050, 6, zone), 1) << zone;
-        EXPECT_EQ(NATIONAL_COORDS_PARAMETER.CENTRAL_MERIDIAN, (6.0 * zone - 3.0) * vorrask::kDegToRad);
+        EXPECT_EQ(NATIONAL_COORDS_PARAMETER.CENTRAL_MERIDIAN, (6.0 * zone - 3.0) * vorrask::detail::kDegToRad);
         EXPECT_EQ(NATIONAL_COORDS_PARAMETER.FALSE_EASTING, zone * 1000000.0 + 500000.0);
     }
     for (int zone = 24; zone <= 46; ++zone) {
         ASSERT_EQ(CHINA_Coords_Parameter_Init(2049, 3, zone), 1) << zone;
-        EXPECT_EQ(NATIONAL_COORDS_PARAMETER.CENTRAL_MERIDIAN, 3.0 * zone * vorrask::kDegToRad);
+        EXPECT_EQ(NATIONAL_COORDS_PARAMETER.CENTRAL_MERIDIAN, 3.0 * zone * vorrask::detail::kDegToRad);
         EXPECT_EQ(NATIONAL_COORDS_PARAMETER.FALSE_EASTING, zone * 1000000.0 + 500000.0);
     }
 }
@@ -149,12 +149,12 @@ const PackedCase kPacked[] = {
     {138000000.0, 138.0, 0, nullptr},
     {360000000.0, 360.0, 0, nullptr},
     {75060000.0, 76.0, 0, nullptr},
-    {361000000.0, -1.0, 1116, vorrask::kIllegalDmsDegrees},
-    {-361000000.0, -1.0, 1116, vorrask::kIllegalDmsDegrees},
-    {75061000.0, -1.0, 1116, vorrask::kIllegalDmsMinutes},
-    {75000060.5, -1.0, 1116, vorrask::kIllegalDmsSeconds},
-    {1e300, -1.0, 1116, vorrask::kIllegalDmsDegrees},
-    {std::numeric_limits<double>::infinity(), -1.0, 1116, vorrask::kIllegalDmsDegrees},
+    {361000000.0, -1.0, 1116, vorrask::detail::kIllegalDmsDegrees},
+    {-361000000.0, -1.0, 1116, vorrask::detail::kIllegalDmsDegrees},
+    {75061000.0, -1.0, 1116, vorrask::detail::kIllegalDmsMinutes},
+    {75000060.5, -1.0, 1116, vorrask::detail::kIllegalDmsSeconds},
+    {1e300, -1.0, 1116, vorrask::detail::kIllegalDmsDegrees},
+    {std::numeric_limits<double>::infinity(), -1.0, 1116, vorrask::detail::kIllegalDmsDegrees},
 };
 
 }  // namespace
@@ -164,7 +164,7 @@ TEST(Paksz, DecodesAndRefusesFields) {
         SCOPED_TRACE(testing::Message() << std::to_string(c.packed));
         MessageCapture capture;
         int status = -7;
-        const double degrees = vorrask::paksz(c.packed, &status);
+        const double degrees = vorrask::detail::paksz(c.packed, &status);
         EXPECT_DOUBLE_EQ(degrees, c.degrees);
         EXPECT_EQ(status, c.status);
         if (c.message == nullptr) {
@@ -177,46 +177,46 @@ TEST(Paksz, DecodesAndRefusesFields) {
 }
 
 TEST(Paksz, MessagesAreTheSystemTexts) {
-    EXPECT_STREQ(vorrask::kIllegalDmsDegrees, "Illegal DMS field in paksz-deg");
-    EXPECT_STREQ(vorrask::kIllegalDmsMinutes, "Illegal DMS field in paksz-min");
-    EXPECT_STREQ(vorrask::kIllegalDmsSeconds, "Illegal DMS field in paksz-sec");
+    EXPECT_STREQ(vorrask::detail::kIllegalDmsDegrees, "Illegal DMS field in paksz-deg");
+    EXPECT_STREQ(vorrask::detail::kIllegalDmsMinutes, "Illegal DMS field in paksz-min");
+    EXPECT_STREQ(vorrask::detail::kIllegalDmsSeconds, "Illegal DMS field in paksz-sec");
 }
 
 TEST(Paksz, LimitsAreInclusiveAndZeroIsPositive) {
     MessageCapture capture;
     int status = -1;
-    EXPECT_DOUBLE_EQ(vorrask::paksz(75000060.0, &status), 75.0 + 60.0 / 3600.0);
+    EXPECT_DOUBLE_EQ(vorrask::detail::paksz(75000060.0, &status), 75.0 + 60.0 / 3600.0);
     EXPECT_EQ(status, 0);
-    EXPECT_FALSE(std::signbit(vorrask::paksz(0.0, &status)));
-    EXPECT_FALSE(std::signbit(vorrask::paksz(-0.0, &status)));
-    EXPECT_EQ(vorrask::paksz(75030000.0, &status), 75.5);
+    EXPECT_FALSE(std::signbit(vorrask::detail::paksz(0.0, &status)));
+    EXPECT_FALSE(std::signbit(vorrask::detail::paksz(-0.0, &status)));
+    EXPECT_EQ(vorrask::detail::paksz(75030000.0, &status), 75.5);
     EXPECT_TRUE(capture.messages().empty());
 }
 
 TEST(Paksz, NotANumberDecodesToNotANumber) {
     MessageCapture capture;
     int status = -1;
-    EXPECT_TRUE(std::isnan(vorrask::paksz(std::numeric_limits<double>::quiet_NaN(), &status)));
+    EXPECT_TRUE(std::isnan(vorrask::detail::paksz(std::numeric_limits<double>::quiet_NaN(), &status)));
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(capture.messages().empty());
 }
 
 TEST(EllipsoidCatalogue, Wgs84FromStoredFlattening) {
-    vorrask::ELLIPSOID_RECORD r{};
-    ASSERT_EQ(vorrask::Ellipsoid_Parameters(2, &r), 1);
+    vorrask::detail::ELLIPSOID_RECORD r{};
+    ASSERT_EQ(vorrask::detail::Ellipsoid_Parameters(2, &r), 1);
     EXPECT_EQ(r.SEMI_MAJOR, 6378137.0);
     EXPECT_EQ(r.SEMI_MINOR, 6356752.314);
     EXPECT_EQ(r.ECC_SQ, 0.0033528107 * (2.0 - 0.0033528107));
-    vorrask::ELLIPSOID_RECORD same{};
-    ASSERT_EQ(vorrask::Ellipsoid_Parameters(3, &same), 1);
+    vorrask::detail::ELLIPSOID_RECORD same{};
+    ASSERT_EQ(vorrask::detail::Ellipsoid_Parameters(3, &same), 1);
     EXPECT_EQ(same.SEMI_MAJOR, r.SEMI_MAJOR);
     EXPECT_EQ(same.SEMI_MINOR, r.SEMI_MINOR);
     EXPECT_EQ(same.ECC_SQ, r.ECC_SQ);
 }
 
 TEST(EllipsoidCatalogue, SphereHasNoEccentricity) {
-    vorrask::ELLIPSOID_RECORD r{};
-    ASSERT_EQ(vorrask::Ellipsoid_Parameters(35, &r), 1);
+    vorrask::detail::ELLIPSOID_RECORD r{};
+    ASSERT_EQ(vorrask::detail::Ellipsoid_Parameters(35, &r), 1);
     EXPECT_EQ(r.SEMI_MAJOR, 6370997.0);
     EXPECT_EQ(r.SEMI_MINOR, 6370997.0);
     EXPECT_EQ(r.ECC_SQ, 0.0);
@@ -227,8 +227,8 @@ TEST(EllipsoidCatalogue, NationalAxesMatchCatalogue) {
     StateGuard guard;
     for (int datum : {2050, 2049}) {
         ASSERT_EQ(CHINA_Coords_Parameter_Init(datum, 6, 20), 1);
-        vorrask::ELLIPSOID_RECORD r{};
-        ASSERT_EQ(vorrask::Ellipsoid_Parameters(NATIONAL_COORDS_PARAMETER.ELLIPSOID_INDEX, &r), 1);
+        vorrask::detail::ELLIPSOID_RECORD r{};
+        ASSERT_EQ(vorrask::detail::Ellipsoid_Parameters(NATIONAL_COORDS_PARAMETER.ELLIPSOID_INDEX, &r), 1);
         EXPECT_EQ(r.SEMI_MAJOR, NATIONAL_COORDS_PARAMETER.SEMI_MAJOR) << datum;
         EXPECT_EQ(r.SEMI_MINOR, NATIONAL_COORDS_PARAMETER.SEMI_MINOR) << datum;
     }
@@ -236,13 +236,13 @@ TEST(EllipsoidCatalogue, NationalAxesMatchCatalogue) {
 
 TEST(EllipsoidCatalogue, AssignedAndUnassignedIndices) {
     for (int index : {0, 9, 16, 24, 25, 32, 35}) {
-        vorrask::ELLIPSOID_RECORD r{};
-        EXPECT_EQ(vorrask::Ellipsoid_Parameters(index, &r), 1) << index;
+        vorrask::detail::ELLIPSOID_RECORD r{};
+        EXPECT_EQ(vorrask::detail::Ellipsoid_Parameters(index, &r), 1) << index;
         EXPECT_GT(r.SEMI_MAJOR, 6.3e6) << index;
     }
     for (int index : {-1, 10, 15, 26, 31, 36, INT_MAX, INT_MIN}) {
-        vorrask::ELLIPSOID_RECORD r{1.0, 2.0, 3.0};
-        EXPECT_EQ(vorrask::Ellipsoid_Parameters(index, &r), 0) << index;
+        vorrask::detail::ELLIPSOID_RECORD r{1.0, 2.0, 3.0};
+        EXPECT_EQ(vorrask::detail::Ellipsoid_Parameters(index, &r), 0) << index;
         EXPECT_EQ(r.SEMI_MAJOR, 1.0) << index;
         EXPECT_EQ(r.SEMI_MINOR, 2.0) << index;
         EXPECT_EQ(r.ECC_SQ, 3.0) << index;

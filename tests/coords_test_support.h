@@ -22,18 +22,18 @@ using fixtures::MessageCapture;
 
 // The whole module-wide coordinate state, byte for byte.
 struct CoordState {
-    vorrask::NATIONAL_COORDS_RECORD national;
-    vorrask::TM_PARAMETER_RECORD tm;
-    vorrask::TM_PARAMETER_RECORD utm;
+    vorrask::detail::NATIONAL_COORDS_RECORD national;
+    vorrask::detail::TM_PARAMETER_RECORD tm;
+    vorrask::detail::TM_PARAMETER_RECORD utm;
 
     static CoordState now() {
-        return {vorrask::NATIONAL_COORDS_PARAMETER, vorrask::TM_PARAMETER,
-                vorrask::UTM_PARAMETER};
+        return {vorrask::detail::NATIONAL_COORDS_PARAMETER, vorrask::detail::TM_PARAMETER,
+                vorrask::detail::UTM_PARAMETER};
     }
     void restore() const {
-        vorrask::NATIONAL_COORDS_PARAMETER = national;
-        vorrask::TM_PARAMETER = tm;
-        vorrask::UTM_PARAMETER = utm;
+        vorrask::detail::NATIONAL_COORDS_PARAMETER = national;
+        vorrask::detail::TM_PARAMETER = tm;
+        vorrask::detail::UTM_PARAMETER = utm;
     }
     // Field by field, bit for bit (NaN equals NaN), padding ignored.
     bool same_bits(const CoordState& other) const {
@@ -42,17 +42,17 @@ struct CoordState {
     }
 
 private:
-    static bool same_national(const vorrask::NATIONAL_COORDS_RECORD& a,
-                              const vorrask::NATIONAL_COORDS_RECORD& b) {
+    static bool same_national(const vorrask::detail::NATIONAL_COORDS_RECORD& a,
+                              const vorrask::detail::NATIONAL_COORDS_RECORD& b) {
         // Everything after the index is doubles.
-        const std::size_t doubles = sizeof a - offsetof(vorrask::NATIONAL_COORDS_RECORD, SEMI_MAJOR);
+        const std::size_t doubles = sizeof a - offsetof(vorrask::detail::NATIONAL_COORDS_RECORD, SEMI_MAJOR);
         return a.ELLIPSOID_INDEX == b.ELLIPSOID_INDEX &&
                std::memcmp(&a.SEMI_MAJOR, &b.SEMI_MAJOR, doubles) == 0;
     }
-    static bool same_tm(const vorrask::TM_PARAMETER_RECORD& a,
-                        const vorrask::TM_PARAMETER_RECORD& b) {
+    static bool same_tm(const vorrask::detail::TM_PARAMETER_RECORD& a,
+                        const vorrask::detail::TM_PARAMETER_RECORD& b) {
         // Everything before the sphere flag is doubles.
-        return std::memcmp(&a, &b, offsetof(vorrask::TM_PARAMETER_RECORD, SPHERE)) == 0 &&
+        return std::memcmp(&a, &b, offsetof(vorrask::detail::TM_PARAMETER_RECORD, SPHERE)) == 0 &&
                a.SPHERE == b.SPHERE;
     }
 };

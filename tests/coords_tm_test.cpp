@@ -12,7 +12,7 @@
 
 using coords_test::MessageCapture;
 using coords_test::StateGuard;
-using vorrask::TM_PARAMETER;
+using vorrask::detail::TM_PARAMETER;
 
 namespace {
 
@@ -32,9 +32,9 @@ protected:
     StateGuard guard_;
 };
 
-vorrask::TM_PARAMETER_RECORD sphere_zone() {
+vorrask::detail::TM_PARAMETER_RECORD sphere_zone() {
     // Catalogue sphere, central meridian 0.
-    return vorrask::tm_parameter_from_axes(6370997.0, 6370997.0, 1.0, 0.0, 0.0, 0.0, 0.0);
+    return vorrask::detail::tm_parameter_from_axes(6370997.0, 6370997.0, 1.0, 0.0, 0.0, 0.0, 0.0);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ TEST_F(NationalTm, InitDerivesConstantsFromAxes) {
     EXPECT_EQ(TM_PARAMETER.SECOND_ECC_SQ, es / (1.0 - es));
     EXPECT_EQ(TM_PARAMETER.SEMI_MAJOR, 6378245.0);
     EXPECT_EQ(TM_PARAMETER.SCALE_FACTOR, 1.0);
-    EXPECT_EQ(TM_PARAMETER.CENTRAL_MERIDIAN, 117.0 * vorrask::kDegToRad);
+    EXPECT_EQ(TM_PARAMETER.CENTRAL_MERIDIAN, 117.0 * vorrask::detail::kDegToRad);
     EXPECT_EQ(TM_PARAMETER.FALSE_EASTING, 20500000.0);
     EXPECT_EQ(TM_PARAMETER.FALSE_NORTHING, 0.0);
     EXPECT_EQ(TM_PARAMETER.MERIDIAN_ORIGIN, 0.0);
@@ -61,13 +61,13 @@ TEST(MeridianDistance, QuarterMeridians) {
     };
     for (const Case& c : {Case{6378245.0, 6356863.019, 10002137.50},
                           Case{6378137.0, 6356752.314, 10001965.73}}) {
-        const auto p = vorrask::tm_parameter_from_axes(c.a, c.b, 1.0, 0.0, 0.0, 0.0, 0.0);
-        const double quarter = c.a * vorrask::Meridian_Distance(p.MERIDIAN_C0, p.MERIDIAN_C1,
+        const auto p = vorrask::detail::tm_parameter_from_axes(c.a, c.b, 1.0, 0.0, 0.0, 0.0, 0.0);
+        const double quarter = c.a * vorrask::detail::Meridian_Distance(p.MERIDIAN_C0, p.MERIDIAN_C1,
                                                                 p.MERIDIAN_C2, p.MERIDIAN_C3,
                                                                 kHalfPi);
         EXPECT_NEAR(quarter, c.quarter, 0.02) << c.a;
     }
-    EXPECT_EQ(vorrask::Meridian_Distance(1.0, 0.5, 0.25, 0.125, 0.0), 0.0);
+    EXPECT_EQ(vorrask::detail::Meridian_Distance(1.0, 0.5, 0.25, 0.125, 0.0), 0.0);
 }
 
 TEST_F(NationalTm, OriginMapsToFalseEastingExactly) {
@@ -109,7 +109,7 @@ TEST_F(NationalTm, AgreesWithIndependentProjection) {
     };
     for (const Case& c : cases) {
         double x = 0.0, y = 0.0;
-        ASSERT_EQ(TM_Projection_Forward(c.lon * vorrask::kDegToRad, c.lat * vorrask::kDegToRad,
+        ASSERT_EQ(TM_Projection_Forward(c.lon * vorrask::detail::kDegToRad, c.lat * vorrask::detail::kDegToRad,
                                         &x, &y), 1);
         EXPECT_NEAR(x, c.x, 0.005) << c.lon << " " << c.lat;
         EXPECT_NEAR(y, c.y, 0.005) << c.lon << " " << c.lat;
@@ -119,8 +119,8 @@ TEST_F(NationalTm, AgreesWithIndependentProjection) {
 TEST_F(NationalTm, ForwardThenInverseReturnsThePoint) {
     for (double dlon = -3.0; dlon <= 3.0; dlon += 0.75) {
         for (double lat = -10.0; lat <= 60.0; lat += 7.0) {
-            const double lon = (117.0 + dlon) * vorrask::kDegToRad;
-            const double phi = lat * vorrask::kDegToRad;
+            const double lon = (117.0 + dlon) * vorrask::detail::kDegToRad;
+            const double phi = lat * vorrask::detail::kDegToRad;
             double x = 0.0, y = 0.0, lon2 = 0.0, phi2 = 0.0;
             ASSERT_EQ(TM_Projection_Forward(lon, phi, &x, &y), 1);
             ASSERT_EQ(TM_Projection_Inverse(x, y, &lon2, &phi2), 1);
@@ -145,10 +145,10 @@ TEST_F(NationalTm, FootpointPastThePoleGivesThePole) {
 // case with y - FN = 0, which counts as north.
 TEST(TmKernel, PoleCaseAtZeroOffsetIsNorth) {
     for (double origin : {1.6, -1.6}) {
-        const auto p = vorrask::tm_parameter_from_axes(6378137.0, 6356752.314, 1.0, 0.5, origin,
+        const auto p = vorrask::detail::tm_parameter_from_axes(6378137.0, 6356752.314, 1.0, 0.5, origin,
                                                        0.0, 1000.0);
         double lon = 0.0, lat = 0.0;
-        ASSERT_EQ(vorrask::tm_inverse(p, vorrask::kTmMessageBox, 0.0, 1000.0, &lon, &lat), 1);
+        ASSERT_EQ(vorrask::detail::tm_inverse(p, vorrask::detail::kTmMessageBox, 0.0, 1000.0, &lon, &lat), 1);
         EXPECT_EQ(lat, kHalfPi) << origin;
         EXPECT_EQ(lon, 0.5) << origin;
     }
@@ -203,8 +203,8 @@ TEST(TmSphere, ForwardThenInverseReturnsThePoint) {
     for (double lon : {-0.6, -0.1, 0.0, 0.3}) {
         for (double lat : {-1.2, -0.4, 0.0, 0.7}) {
             double x = 0.0, y = 0.0, lon2 = 0.0, lat2 = 0.0;
-            ASSERT_EQ(vorrask::tm_forward(p, vorrask::kTmMessageBox, lon, lat, &x, &y), 1);
-            ASSERT_EQ(vorrask::tm_inverse(p, vorrask::kTmMessageBox, x, y, &lon2, &lat2), 1);
+            ASSERT_EQ(vorrask::detail::tm_forward(p, vorrask::detail::kTmMessageBox, lon, lat, &x, &y), 1);
+            ASSERT_EQ(vorrask::detail::tm_inverse(p, vorrask::detail::kTmMessageBox, x, y, &lon2, &lat2), 1);
             EXPECT_NEAR(lon2, lon, 1e-12) << lon << " " << lat;
             EXPECT_NEAR(lat2, lat, 1e-12) << lon << " " << lat;
         }
@@ -217,9 +217,9 @@ TEST(TmSphere, CentralMeridianIsTrueToScale) {
     auto p = sphere_zone();
     p.FALSE_NORTHING = 1e6;  // not used by the spherical form
     double x = -1.0, y = -1.0;
-    ASSERT_EQ(vorrask::tm_forward(p, vorrask::kTmMessageBox, 0.0, vorrask::kDegToRad, &x, &y), 1);
+    ASSERT_EQ(vorrask::detail::tm_forward(p, vorrask::detail::kTmMessageBox, 0.0, vorrask::detail::kDegToRad, &x, &y), 1);
     EXPECT_NEAR(x, 0.0, 1e-9);
-    EXPECT_NEAR(y, 6370997.0 * vorrask::kDegToRad, 1e-6);
+    EXPECT_NEAR(y, 6370997.0 * vorrask::detail::kDegToRad, 1e-6);
 }
 
 TEST(NormalizeLongitude, ReducesIntoHalfTurn) {
@@ -235,12 +235,12 @@ TEST(NormalizeLongitude, ReducesIntoHalfTurn) {
         {0.0, 0.0},
         {3.0, 3.0},
     };
-    for (const Case& c : cases) EXPECT_EQ(vorrask::Normalize_Longitude(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(vorrask::detail::Normalize_Longitude(c.in), c.out) << c.in;
 }
 
 TEST(NormalizeLongitude, LargeAnglesReduceByWholeTurns) {
     for (double x : {100.0, -1000.0, 123456.789, -9.87e6}) {
-        const double r = vorrask::Normalize_Longitude(x);
+        const double r = vorrask::detail::Normalize_Longitude(x);
         EXPECT_LE(std::fabs(r), kPi) << x;
         const double turns = (x - r) / kTwoPi;
         EXPECT_NEAR(turns, std::round(turns), 1e-6) << x;
@@ -252,18 +252,18 @@ TEST(NormalizeLongitude, LargeAnglesReduceByWholeTurns) {
 // non-finite.
 TEST(NormalizeLongitude, HugeAndNonFiniteAnglesAreSafe) {
     for (double x : {1e10, -1e15, 1e19, -3e19, 1e25, 1e300, -1e308}) {
-        EXPECT_TRUE(std::isfinite(vorrask::Normalize_Longitude(x))) << x;
+        EXPECT_TRUE(std::isfinite(vorrask::detail::Normalize_Longitude(x))) << x;
     }
-    EXPECT_FALSE(std::isfinite(vorrask::Normalize_Longitude(kInf)));
-    EXPECT_FALSE(std::isfinite(vorrask::Normalize_Longitude(-kInf)));
-    EXPECT_TRUE(std::isnan(vorrask::Normalize_Longitude(kNaN)));
-    EXPECT_LE(std::fabs(vorrask::Normalize_Longitude(1e10)), kPi);
+    EXPECT_FALSE(std::isfinite(vorrask::detail::Normalize_Longitude(kInf)));
+    EXPECT_FALSE(std::isfinite(vorrask::detail::Normalize_Longitude(-kInf)));
+    EXPECT_TRUE(std::isnan(vorrask::detail::Normalize_Longitude(kNaN)));
+    EXPECT_LE(std::fabs(vorrask::detail::Normalize_Longitude(1e10)), kPi);
 }
 
 TEST(ClampedAsin, ClampsOutOfRangeArguments) {
-    EXPECT_EQ(vorrask::Clamped_Asin(1.5), kHalfPi);
-    EXPECT_EQ(vorrask::Clamped_Asin(-1.5), -kHalfPi);
-    EXPECT_EQ(vorrask::Clamped_Asin(kInf), kHalfPi);
-    EXPECT_EQ(vorrask::Clamped_Asin(0.5), std::asin(0.5));
-    EXPECT_TRUE(std::isnan(vorrask::Clamped_Asin(kNaN)));
+    EXPECT_EQ(vorrask::detail::Clamped_Asin(1.5), kHalfPi);
+    EXPECT_EQ(vorrask::detail::Clamped_Asin(-1.5), -kHalfPi);
+    EXPECT_EQ(vorrask::detail::Clamped_Asin(kInf), kHalfPi);
+    EXPECT_EQ(vorrask::detail::Clamped_Asin(0.5), std::asin(0.5));
+    EXPECT_TRUE(std::isnan(vorrask::detail::Clamped_Asin(kNaN)));
 }

@@ -13,10 +13,10 @@
 using coords_test::CoordState;
 using coords_test::MessageCapture;
 using coords_test::StateGuard;
-using vorrask::UTM_PARAMETER;
-using vorrask::UTM_Projection_Forward;
-using vorrask::UTM_Projection_Init;
-using vorrask::UTM_Projection_Inverse;
+using vorrask::detail::UTM_PARAMETER;
+using vorrask::detail::UTM_Projection_Forward;
+using vorrask::detail::UTM_Projection_Init;
+using vorrask::detail::UTM_Projection_Inverse;
 
 TEST(UtmZone, FillsParameterSetOnWgs84) {
     StateGuard guard;
@@ -32,7 +32,7 @@ TEST(UtmZone, FillsParameterSetOnWgs84) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
         ASSERT_EQ(UTM_Projection_Init(c.zone), 1);
-        EXPECT_EQ(UTM_PARAMETER.CENTRAL_MERIDIAN, c.meridian_deg * vorrask::kDegToRad);
+        EXPECT_EQ(UTM_PARAMETER.CENTRAL_MERIDIAN, c.meridian_deg * vorrask::detail::kDegToRad);
         EXPECT_EQ(UTM_PARAMETER.FALSE_NORTHING, c.false_northing);
         EXPECT_EQ(UTM_PARAMETER.FALSE_EASTING, 500000.0);
         EXPECT_EQ(UTM_PARAMETER.SCALE_FACTOR, 0.9996);
@@ -147,7 +147,7 @@ TEST(UtmProjection, FootpointPastThePoleGivesThePole) {
 // 200 degrees on a central meridian of 0 is projected as -160 degrees.
 TEST(UtmProjection, LongitudeIsNormalisedBeforeProjecting) {
     StateGuard guard;
-    UTM_PARAMETER = vorrask::tm_parameter_from_axes(6378137.0, 6356752.314, 0.9996, 0.0, 0.0,
+    UTM_PARAMETER = vorrask::detail::tm_parameter_from_axes(6378137.0, 6356752.314, 0.9996, 0.0, 0.0,
                                                     500000.0, 0.0);
     double x200 = 0.0, y200 = 0.0, x160 = 0.0, y160 = 0.0;
     ASSERT_EQ(UTM_Projection_Forward(200.0, 10.0, &x200, &y200), 1);
@@ -162,7 +162,7 @@ TEST(UtmProjection, LongitudeIsNormalisedBeforeProjecting) {
 TEST(UtmMessages, InfinityGoesToStandardOutput) {
     StateGuard guard;
     MessageCapture box;
-    UTM_PARAMETER = vorrask::tm_parameter_from_axes(6370997.0, 6370997.0, 1.0, 0.0, 0.0, 0.0, 0.0);
+    UTM_PARAMETER = vorrask::detail::tm_parameter_from_axes(6370997.0, 6370997.0, 1.0, 0.0, 0.0, 0.0, 0.0);
     ASSERT_EQ(UTM_PARAMETER.SPHERE, 1);
     double x = 3.0, y = 4.0;
     testing::internal::CaptureStdout();
@@ -194,8 +194,8 @@ TEST(UtmMessages, NonConvergenceGoesToStandardOutput) {
 // The spherical inverse, like the pole case, returns degrees.
 TEST(UtmProjection, SphericalFormWorksInDegrees) {
     StateGuard guard;
-    UTM_PARAMETER = vorrask::tm_parameter_from_axes(6370997.0, 6370997.0, 1.0,
-                                                    10.0 * vorrask::kDegToRad, 0.0, 0.0, 0.0);
+    UTM_PARAMETER = vorrask::detail::tm_parameter_from_axes(6370997.0, 6370997.0, 1.0,
+                                                    10.0 * vorrask::detail::kDegToRad, 0.0, 0.0, 0.0);
     double x = 0.0, y = 0.0, lon = 0.0, lat = 0.0;
     ASSERT_EQ(UTM_Projection_Forward(25.0, -40.0, &x, &y), 1);
     ASSERT_EQ(UTM_Projection_Inverse(x, y, &lon, &lat), 1);

@@ -71,19 +71,19 @@ void add_first_order(const _rpc_2& r, const double* num, const double* den, doub
 
 void reference_single_ray(const _rpc_2& r, double sample, double line, double h, double* lon,
                           double* lat, Convergence* conv) {
-    const vorrask::Observation obs = vorrask::normalised_observation(r, sample, line);
+    const vorrask::detail::Observation obs = vorrask::detail::normalised_observation(r, sample, line);
     double n[4] = {}, b[2] = {};
     add_first_order(r, r.LINE_NUM_COEFF, r.LINE_DEN_COEFF, obs.line_n, h, n, b);
     add_first_order(r, r.SAMP_NUM_COEFF, r.SAMP_DEN_COEFF, obs.samp_n, h, n, b);
-    vorrask::solve(n, b, 2);
+    vorrask::detail::solve(n, b, 2);
     double la = b[0], lo = b[1];
     conv->note(-1, {la, lo});
     for (int pass = 0; pass < kPasses; ++pass) {
-        const vorrask::ModelAt m = vorrask::model_at(r, la, lo, h);
+        const vorrask::detail::ModelAt m = vorrask::detail::model_at(r, la, lo, h);
         double nn[4] = {}, bb[2] = {};
         add2(nn, bb, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
         add2(nn, bb, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
-        vorrask::solve(nn, bb, 2);
+        vorrask::detail::solve(nn, bb, 2);
         la = la + bb[0];
         lo = lo + bb[1];
         conv->note(pass, {la, lo});
@@ -97,7 +97,7 @@ void reference_single_ray(const _rpc_2& r, double sample, double line, double h,
 int reference_space(int count, const _rpc_2* rpc, double* sample, double* line, double* lon,
                     double* lat, double* h, double* sigma_h, Convergence* conv) {
     for (int i = 0; i < count; ++i) {
-        const vorrask::Observation o = vorrask::normalised_observation(rpc[i], sample[i], line[i]);
+        const vorrask::detail::Observation o = vorrask::detail::normalised_observation(rpc[i], sample[i], line[i]);
         sample[i] = o.samp_n;
         line[i] = o.line_n;
     }
@@ -108,8 +108,8 @@ int reference_space(int count, const _rpc_2* rpc, double* sample, double* line, 
         double n[9] = {}, b[3] = {};
         vv = 0;
         for (int i = 0; i < count; ++i) {
-            const vorrask::ModelAt m = vorrask::model_at(rpc[i], x[0], x[1], x[2]);
-            const vorrask::GroundPartials rows[2] = {m.dsamp, m.dline};
+            const vorrask::detail::ModelAt m = vorrask::detail::model_at(rpc[i], x[0], x[1], x[2]);
+            const vorrask::detail::GroundPartials rows[2] = {m.dsamp, m.dline};
             const double v[2] = {sample[i] - m.value.samp, line[i] - m.value.line};
             for (int e = 0; e < 2; ++e) {
                 const double a[3] = {rows[e].lat, rows[e].lon, rows[e].h};
@@ -121,11 +121,11 @@ int reference_space(int count, const _rpc_2* rpc, double* sample, double* line, 
             }
         }
         std::memcpy(kept, n, sizeof(n));
-        vorrask::solve(n, b, 3);
+        vorrask::detail::solve(n, b, 3);
         for (int k = 0; k < 3; ++k) x[k] = x[k] + b[k];
         conv->note(pass, {x[0], x[1], x[2]});
     }
-    vorrask::invert_in_place(kept, 3);
+    vorrask::detail::invert_in_place(kept, 3);
     const double q_hh = kept[8];
     if (q_hh < 0 || std::isnan(q_hh) || vv < 0 || std::isnan(vv)) return 0;
     const double sigma = std::sqrt(vv / (2 * count - 3)) * std::sqrt(q_hh);
@@ -271,10 +271,10 @@ TEST(IntersectionEarlyStop, FixedOrderSolverGivesTheGeneralSolversBits) {
         if (trial % 100 == 0) a2[0] = a3[0] = 0.0;  // zero leading pivot
         double x2[2] = {b2[0], b2[1]}, y2[2] = {b2[0], b2[1]};
         double x3[3] = {b3[0], b3[1], b3[2]}, y3[3] = {b3[0], b3[1], b3[2]};
-        vorrask::solve(a2, x2, 2);
-        vorrask::solve_fixed<2>(a2, y2);
-        vorrask::solve(a3, x3, 3);
-        vorrask::solve_fixed<3>(a3, y3);
+        vorrask::detail::solve(a2, x2, 2);
+        vorrask::detail::solve_fixed<2>(a2, y2);
+        vorrask::detail::solve(a3, x3, 3);
+        vorrask::detail::solve_fixed<3>(a3, y3);
         ASSERT_EQ(std::memcmp(x2, y2, sizeof(x2)), 0) << trial;
         ASSERT_EQ(std::memcmp(x3, y3, sizeof(x3)), 0) << trial;
     }

@@ -90,13 +90,13 @@ TEST(SingleRayIntersection, FirstOrderStartSolvesALinearModel) {
     _rpc_2 rpc = fixtures::with_correction(fixtures::forward_view(), 0);
     for (double* c :
          {rpc.LINE_NUM_COEFF, rpc.LINE_DEN_COEFF, rpc.SAMP_NUM_COEFF, rpc.SAMP_DEN_COEFF})
-        for (int k = 4; k < vorrask::kTermCount; ++k) c[k] = 0.0;
+        for (int k = 4; k < vorrask::detail::kTermCount; ++k) c[k] = 0.0;
     CLASS_RFM rfm;
     for (const fixtures::GroundPoint& p : fixtures::ground_grid(4)) {
         double sample, line;
         rfm.BackProjectionRMF(rpc, &sample, &line, p.lon, p.lat, p.h);
-        const vorrask::LatLon start =
-            vorrask::single_ray_start(rpc, vorrask::normalised_observation(rpc, sample, line), p.h);
+        const vorrask::detail::LatLon start =
+            vorrask::detail::single_ray_start(rpc, vorrask::detail::normalised_observation(rpc, sample, line), p.h);
         EXPECT_NEAR(start.lat, p.lat, 1e-12);
         EXPECT_NEAR(start.lon, p.lon, 1e-12);
         double lon, lat;
@@ -157,7 +157,7 @@ void singular_correction(_rpc_2& r) {
 // Line and sample depend on the height only: no term with L or P.
 void no_ground_dependence(_rpc_2& r) {
     for (double* c : {r.LINE_NUM_COEFF, r.LINE_DEN_COEFF, r.SAMP_NUM_COEFF, r.SAMP_DEN_COEFF})
-        for (int k = 0; k < vorrask::kTermCount; ++k)
+        for (int k = 0; k < vorrask::detail::kTermCount; ++k)
             if (k != 0 && k != 3 && k != 9 && k != 19) c[k] = 0.0;
 }
 

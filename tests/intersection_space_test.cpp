@@ -60,8 +60,8 @@ double expected_sigma_h(const Measured& m, const Outputs& o) {
     double n[9] = {};
     double vv = 0;
     for (size_t i = 0; i < m.rpc.size(); ++i) {
-        const vorrask::ModelAt at = vorrask::model_at(m.rpc[i], o.lat, o.lon, o.h);
-        const vorrask::GroundPartials rows[2] = {at.dsamp, at.dline};
+        const vorrask::detail::ModelAt at = vorrask::detail::model_at(m.rpc[i], o.lat, o.lon, o.h);
+        const vorrask::detail::GroundPartials rows[2] = {at.dsamp, at.dline};
         const double v[2] = {m.sample[i] - at.value.samp, m.line[i] - at.value.line};
         for (int e = 0; e < 2; ++e) {
             const double a[3] = {rows[e].lat, rows[e].lon, rows[e].h};
@@ -70,7 +70,7 @@ double expected_sigma_h(const Measured& m, const Outputs& o) {
             vv += v[e] * v[e];
         }
     }
-    vorrask::invert_in_place(n, 3);
+    vorrask::detail::invert_in_place(n, 3);
     const double redundancy = 2.0 * m.rpc.size() - 3;
     return std::sqrt(vv / redundancy) * std::sqrt(n[8]);
 }
@@ -114,12 +114,12 @@ TEST(SpaceIntersection, LeavesNormalisedObservationsInTheArrays) {
     const Measured measured = m;
     intersect(m);
     for (size_t i = 0; i < rpc.size(); ++i) {
-        const vorrask::Observation obs =
-            vorrask::normalised_observation(rpc[i], measured.sample[i], measured.line[i]);
+        const vorrask::detail::Observation obs =
+            vorrask::detail::normalised_observation(rpc[i], measured.sample[i], measured.line[i]);
         EXPECT_NEAR(m.sample[i], obs.samp_n, 1e-12);
         EXPECT_NEAR(m.line[i], obs.line_n, 1e-12);
-        const vorrask::Ratios q =
-            vorrask::ratios(rpc[i], vorrask::normalise(rpc[i], p.lat, p.lon, p.h));
+        const vorrask::detail::Ratios q =
+            vorrask::detail::ratios(rpc[i], vorrask::detail::normalise(rpc[i], p.lat, p.lon, p.h));
         EXPECT_NEAR(m.sample[i], q.samp, 1e-12);
         EXPECT_NEAR(m.line[i], q.line, 1e-12);
     }
@@ -233,7 +233,7 @@ TEST(SpaceIntersection, RefusesFewerThanTwoImages) {
                                                                  &lon, &lat, &h, &sigma);
         EXPECT_EQ(result, 0);
         ASSERT_EQ(messages.messages().size(), 1u);
-        EXPECT_EQ(messages.messages()[0], vorrask::gbk::kIntersectionNeedsTwoImages);
+        EXPECT_EQ(messages.messages()[0], vorrask::detail::gbk::kIntersectionNeedsTwoImages);
         EXPECT_EQ(sample, 1234.5);
         EXPECT_EQ(line, 2345.5);
         for (const double v : {lon, lat, h, sigma}) EXPECT_EQ(v, kUntouched);
@@ -257,8 +257,8 @@ TEST(SpaceIntersection, CoincidentRaysFailWithNothingWritten) {
     const Outputs o = intersect(m);
     EXPECT_EQ(o.result, 0);
     for (const double v : {o.lon, o.lat, o.h, o.sigma_h}) EXPECT_EQ(v, kUntouched);
-    const vorrask::Observation obs =
-        vorrask::normalised_observation(rpc, measured.sample[0], measured.line[0]);
+    const vorrask::detail::Observation obs =
+        vorrask::detail::normalised_observation(rpc, measured.sample[0], measured.line[0]);
     EXPECT_NEAR(m.sample[0], obs.samp_n, 1e-12);
     EXPECT_NEAR(m.line[1], obs.line_n, 1e-12);
     EXPECT_TRUE(messages.messages().empty());
@@ -275,7 +275,7 @@ TEST(SpaceIntersection, ImpreciseHeightFailsWithOutputsWritten) {
     m.line[1] -= 0.3;
     Outputs o = intersect(m);
     EXPECT_EQ(o.result, 0);
-    EXPECT_GT(o.sigma_h, vorrask::kMaxHeightSigma);
+    EXPECT_GT(o.sigma_h, vorrask::detail::kMaxHeightSigma);
     EXPECT_TRUE(std::isfinite(o.lon) && std::isfinite(o.lat) && std::isfinite(o.h));
     EXPECT_NE(o.h, kUntouched);
     // Nearly parallel rays: q_hh is large and sensitive to rounding.
@@ -312,7 +312,7 @@ TEST(SpaceIntersection, DegenerateRecordsFail) {
 
 // The rules that turn q_hh and vv of the last pass into a result.
 TEST(SpaceIntersection, HeightPrecisionVerdicts) {
-    using vorrask::HeightVerdict;
+    using vorrask::detail::HeightVerdict;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -337,7 +337,7 @@ TEST(SpaceIntersection, HeightPrecisionVerdicts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.q_hh << " " << c.vv << " " << c.equations);
         double sigma = kUntouched;
-        EXPECT_EQ(vorrask::judge_height_precision(c.q_hh, c.vv, c.equations, &sigma), c.verdict);
+        EXPECT_EQ(vorrask::detail::judge_height_precision(c.q_hh, c.vv, c.equations, &sigma), c.verdict);
         if (c.verdict == HeightVerdict::kNoSolution)
             EXPECT_EQ(sigma, kUntouched);
         else if (std::isnan(c.sigma_h))

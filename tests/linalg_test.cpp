@@ -34,7 +34,7 @@ std::vector<double> spd(int n, unsigned seed) {
 
 TEST(Invert, TwoByTwo) {
     double a[4] = {4, 2, 2, 3};
-    vorrask::invert_in_place(a, 2);
+    vorrask::detail::invert_in_place(a, 2);
     EXPECT_DOUBLE_EQ(a[0], 0.375);
     EXPECT_DOUBLE_EQ(a[1], -0.25);
     EXPECT_DOUBLE_EQ(a[2], -0.25);
@@ -44,7 +44,7 @@ TEST(Invert, TwoByTwo) {
 TEST(Solve, TwoByTwoLeavesTheMatrixUnchanged) {
     double a[4] = {4, 2, 2, 3};
     double b[2] = {2, 1};
-    vorrask::solve(a, b, 2);
+    vorrask::detail::solve(a, b, 2);
     EXPECT_DOUBLE_EQ(b[0], 0.5);
     EXPECT_DOUBLE_EQ(b[1], 0.0);
     EXPECT_EQ(a[0], 4);
@@ -55,9 +55,9 @@ TEST(Solve, TwoByTwoLeavesTheMatrixUnchanged) {
 
 TEST(Solve, OneByOne) {
     double a = 4, b = 2;
-    vorrask::solve(&a, &b, 1);
+    vorrask::detail::solve(&a, &b, 1);
     EXPECT_EQ(b, 0.5);
-    vorrask::invert_in_place(&a, 1);
+    vorrask::detail::invert_in_place(&a, 1);
     EXPECT_EQ(a, 0.25);
 }
 
@@ -66,30 +66,30 @@ TEST(Solve, IdentityOfEveryOrderLeavesBUnchangedAndInvertsToItself) {
         std::vector<double> a = identity(n), b(n);
         for (int i = 0; i < n; ++i) b[i] = i - 2.5;
         const std::vector<double> b0 = b;
-        vorrask::solve(a.data(), b.data(), n);
+        vorrask::detail::solve(a.data(), b.data(), n);
         EXPECT_EQ(b, b0) << n;
-        vorrask::invert_in_place(a.data(), n);
+        vorrask::detail::invert_in_place(a.data(), n);
         EXPECT_EQ(a, identity(n)) << n;
     }
 }
 
 TEST(Solve, SymmetricPositiveDefiniteSystemsOnTheStackAndOnTheHeap) {
     // Orders on both sides of the stack scratch limit.
-    for (int n : {3, 6, vorrask::kSmallOrder, vorrask::kSmallOrder + 1, 60}) {
+    for (int n : {3, 6, vorrask::detail::kSmallOrder, vorrask::detail::kSmallOrder + 1, 60}) {
         const std::vector<double> a = spd(n, 7u + n);
         std::vector<double> x(n), b(n, 0.0);
         for (int i = 0; i < n; ++i) x[i] = std::sin(i + 1.0);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) b[i] += a[i * n + j] * x[j];
         std::vector<double> a_copy = a;
-        vorrask::solve(a_copy.data(), b.data(), n);
+        vorrask::detail::solve(a_copy.data(), b.data(), n);
         EXPECT_EQ(a_copy, a);
         for (int i = 0; i < n; ++i) EXPECT_NEAR(b[i], x[i], 1e-12) << n;
 
         std::vector<double> scratch(static_cast<size_t>(n) * n), b2(n, 0.0);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) b2[i] += a[i * n + j] * x[j];
-        vorrask::solve_with_scratch(a.data(), b2.data(), n, scratch.data());
+        vorrask::detail::solve_with_scratch(a.data(), b2.data(), n, scratch.data());
         EXPECT_EQ(b2, b) << "the caller's scratch gives the same bits, order " << n;
     }
 }
@@ -98,7 +98,7 @@ TEST(Invert, SymmetricPositiveDefiniteGivesASymmetricInverse) {
     for (int n : {2, 3, 12, 30}) {
         const std::vector<double> a = spd(n, 100u + n);
         std::vector<double> inv = a;
-        vorrask::invert_in_place(inv.data(), n);
+        vorrask::detail::invert_in_place(inv.data(), n);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) {
                 EXPECT_NEAR(inv[i * n + j], inv[j * n + i], 1e-14);
@@ -112,9 +112,9 @@ TEST(Invert, SymmetricPositiveDefiniteGivesASymmetricInverse) {
 TEST(LinearAlgebra, ZeroLeadingPivotGivesNonFiniteResultsWithoutPivoting) {
     double a[4] = {0, 1, 1, 0};
     double b[2] = {1, 2};
-    vorrask::solve(a, b, 2);
+    vorrask::detail::solve(a, b, 2);
     EXPECT_FALSE(std::isfinite(b[0]) && std::isfinite(b[1]));
-    vorrask::invert_in_place(a, 2);
+    vorrask::detail::invert_in_place(a, 2);
     EXPECT_FALSE(std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]) &&
                  std::isfinite(a[3]));
 }
@@ -122,8 +122,8 @@ TEST(LinearAlgebra, ZeroLeadingPivotGivesNonFiniteResultsWithoutPivoting) {
 TEST(LinearAlgebra, OrdersBelowOneTouchNothing) {
     double a[1] = {5}, b[1] = {7};
     for (int n : {0, -1, -100}) {
-        vorrask::invert_in_place(a, n);
-        vorrask::solve(a, b, n);
+        vorrask::detail::invert_in_place(a, n);
+        vorrask::detail::solve(a, b, n);
         EXPECT_EQ(a[0], 5);
         EXPECT_EQ(b[0], 7);
     }

@@ -17,20 +17,20 @@ TEST(MessageHook, InstallReturnsThePreviousHandlerAndNullRestoresTheDefault) {
     EXPECT_NE(original, nullptr);
     EXPECT_EQ(Set_Message_Box_Handler(&counting), &counting);
     g_calls = 0;
-    vorrask::show_message("x");
+    vorrask::detail::show_message("x");
     EXPECT_EQ(g_calls, 1);
     EXPECT_EQ(Set_Message_Box_Handler(nullptr), &counting);
     EXPECT_EQ(Set_Message_Box_Handler(original), original);  // the default again
     testing::internal::CaptureStderr();
-    vorrask::show_message("plain text");
+    vorrask::detail::show_message("plain text");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "plain text\n");
     EXPECT_EQ(g_calls, 1);
 }
 
 TEST(MessageHook, DefaultHandlerWritesGbkTextsAsUtf8ToStandardError) {
     testing::internal::CaptureStderr();
-    vorrask::show_file_message(vorrask::gbk::kFileMissing, "a.rpc");
-    vorrask::show_message(vorrask::gbk::kIntersectionNeedsTwoImages);
+    vorrask::detail::show_file_message(vorrask::detail::gbk::kFileMissing, "a.rpc");
+    vorrask::detail::show_message(vorrask::detail::gbk::kIntersectionNeedsTwoImages);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "文件 <a.rpc> 不存在，请检查！\n"
               "错误：摄影测量前方交汇需要至少两张影像！\n");
@@ -38,8 +38,8 @@ TEST(MessageHook, DefaultHandlerWritesGbkTextsAsUtf8ToStandardError) {
 
 TEST(MessageHook, TheWriteMessageAndTheFormatMessageReadAsIntended) {
     testing::internal::CaptureStderr();
-    vorrask::show_file_message(vorrask::gbk::kFileNotWritable, "out/b.rpc");
-    vorrask::show_file_message(vorrask::gbk::kFileNotRpc, "c.txt");
+    vorrask::detail::show_file_message(vorrask::detail::gbk::kFileNotWritable, "out/b.rpc");
+    vorrask::detail::show_file_message(vorrask::detail::gbk::kFileNotRpc, "c.txt");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "文件 <out/b.rpc> 无写权限，请检查相关目录及文件的写权限！\n"
               "文件 <c.txt> 格式错误，不是有效的RPC参数文件！\n");
@@ -47,7 +47,7 @@ TEST(MessageHook, TheWriteMessageAndTheFormatMessageReadAsIntended) {
 
 TEST(MessageHook, AFileNameIsCutAt511BytesAndPercentSignsStayLiteral) {
     fixtures::MessageCapture capture;
-    vorrask::show_file_message(vorrask::gbk::kFileMissing, std::string(2000, '%').c_str());
+    vorrask::detail::show_file_message(vorrask::detail::gbk::kFileMissing, std::string(2000, '%').c_str());
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].size(), 511u);
     EXPECT_EQ(capture.messages()[0].substr(6, 10), std::string(10, '%'));

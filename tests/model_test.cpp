@@ -13,7 +13,7 @@
 
 namespace {
 
-using vorrask::Normalised;
+using vorrask::detail::Normalised;
 
 // The terms t_0..t_19 written out one by one, independent of the nested form.
 void terms(double P, double L, double H, double t[20]) {
@@ -199,7 +199,7 @@ TEST(PolynomialPartials, SingleTermsGiveTheirExactDerivatives) {
     for (const Case& c : cases) {
         double coeff[20] = {};
         coeff[c.k] = 1;
-        const vorrask::PolyPartials d = vorrask::polynomial_partials(coeff, n);
+        const vorrask::detail::PolyPartials d = vorrask::detail::polynomial_partials(coeff, n);
         EXPECT_DOUBLE_EQ(d.dP, c.dP) << "term " << c.k;
         EXPECT_DOUBLE_EQ(d.dL, c.dL) << "term " << c.k;
         EXPECT_DOUBLE_EQ(d.dH, c.dH) << "term " << c.k;
@@ -208,7 +208,7 @@ TEST(PolynomialPartials, SingleTermsGiveTheirExactDerivatives) {
 
 TEST(PolynomialPartials, AtTheOriginThePartialsAreTheLinearCoefficients) {
     const _rpc_2 r = fixtures::realistic_rpc();
-    const vorrask::PolyPartials d = vorrask::polynomial_partials(r.LINE_NUM_COEFF, {0, 0, 0});
+    const vorrask::detail::PolyPartials d = vorrask::detail::polynomial_partials(r.LINE_NUM_COEFF, {0, 0, 0});
     EXPECT_EQ(d.dP, r.LINE_NUM_COEFF[2]);
     EXPECT_EQ(d.dL, r.LINE_NUM_COEFF[1]);
     EXPECT_EQ(d.dH, r.LINE_NUM_COEFF[3]);
@@ -226,7 +226,7 @@ TEST(RatioPartials, QuotientRuleOnADenominatorTerm) {
     r.SAMP_NUM_COEFF[0] = 1;
     r.SAMP_DEN_COEFF[0] = 1;
     const double P = 0.4, L = -0.6, H = 0.8;
-    const vorrask::ModelAt m = vorrask::model_at(r, P, L, H);
+    const vorrask::detail::ModelAt m = vorrask::detail::model_at(r, P, L, H);
     const double den = 1 + 0.1 * P * L * H;
     EXPECT_NEAR(m.dline.lat, -0.1 * L * H / (den * den), 1e-15);
     EXPECT_NEAR(m.dline.lon, -0.1 * P * H / (den * den), 1e-15);
@@ -236,10 +236,10 @@ TEST(RatioPartials, QuotientRuleOnADenominatorTerm) {
 
 TEST(RatioPartials, HalvingTheLatitudeScaleDoublesThePartialPerDegree) {
     _rpc_2 r = fixtures::realistic_rpc();
-    const vorrask::Normalised n{0.2, -0.3, 0.1};
-    const vorrask::ModelAt a = vorrask::model_at(r, n);
+    const vorrask::detail::Normalised n{0.2, -0.3, 0.1};
+    const vorrask::detail::ModelAt a = vorrask::detail::model_at(r, n);
     r.LAT_SCALE *= 0.5;
-    const vorrask::ModelAt b = vorrask::model_at(r, n);
+    const vorrask::detail::ModelAt b = vorrask::detail::model_at(r, n);
     EXPECT_DOUBLE_EQ(b.dline.lat, 2 * a.dline.lat);
     EXPECT_DOUBLE_EQ(b.dsamp.lat, 2 * a.dsamp.lat);
     EXPECT_DOUBLE_EQ(b.dline.lon, a.dline.lon);
@@ -252,15 +252,15 @@ TEST(RatioPartials, AgreeWithCentralDifferencesOnRealisticRecords) {
         const double step[3] = {1e-6, 1e-6, 1e-2};  // degrees, degrees, metres
         for (const auto& g : ground_grid(r)) {
             const double lat = g[1], lon = g[0], h = g[2];
-            const vorrask::ModelAt m = vorrask::model_at(r, lat, lon, h);
+            const vorrask::detail::ModelAt m = vorrask::detail::model_at(r, lat, lon, h);
             const double analytic_line[3] = {m.dline.lat, m.dline.lon, m.dline.h};
             const double analytic_samp[3] = {m.dsamp.lat, m.dsamp.lon, m.dsamp.h};
             for (int axis = 0; axis < 3; ++axis) {
                 double plus[3] = {lat, lon, h}, minus[3] = {lat, lon, h};
                 plus[axis] += step[axis];
                 minus[axis] -= step[axis];
-                const vorrask::Ratios rp = vorrask::ratios(r, vorrask::normalise(r, plus[0], plus[1], plus[2]));
-                const vorrask::Ratios rm = vorrask::ratios(r, vorrask::normalise(r, minus[0], minus[1], minus[2]));
+                const vorrask::detail::Ratios rp = vorrask::detail::ratios(r, vorrask::detail::normalise(r, plus[0], plus[1], plus[2]));
+                const vorrask::detail::Ratios rm = vorrask::detail::ratios(r, vorrask::detail::normalise(r, minus[0], minus[1], minus[2]));
                 const double fd_line = (rp.line - rm.line) / (2 * step[axis]);
                 const double fd_samp = (rp.samp - rm.samp) / (2 * step[axis]);
                 EXPECT_NEAR(analytic_line[axis], fd_line, 1e-6 * (1 + std::fabs(fd_line)));
@@ -275,8 +275,8 @@ TEST(ModelAt, ValuesAreThoseOfTheProjection) {
     for (const auto& g : ground_grid(r)) {
         double s, l;
         CLASS_RFM().BackProjectionRMF(r, &s, &l, g[0], g[1], g[2]);
-        const vorrask::ModelAt m = vorrask::model_at(r, g[1], g[0], g[2]);
-        const vorrask::ImagePoint p = vorrask::model_pixels(r, m.value);
+        const vorrask::detail::ModelAt m = vorrask::detail::model_at(r, g[1], g[0], g[2]);
+        const vorrask::detail::ImagePoint p = vorrask::detail::model_pixels(r, m.value);
         EXPECT_EQ(p.samp, s);
         EXPECT_EQ(p.line, l);
     }
@@ -291,21 +291,21 @@ TEST(ModelAt, LanesKeepTheBitsOfTheScalarForm) {
         {fixtures::realistic_rpc(), with_correction(fixtures::forward_view()), fixtures::backward_view()});
     auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
     for (const _rpc_2& r : records) {
-        vorrask::ModelLanes lanes;
-        vorrask::prepare_lanes(r, &lanes);
+        vorrask::detail::ModelLanes lanes;
+        vorrask::detail::prepare_lanes(r, &lanes);
         for (const double spread : {1.0, 7.0})
             for (const auto& g : ground_grid(r)) {
                 const double lat = r.LAT_OFF + spread * (g[1] - r.LAT_OFF);
                 const double lon = r.LONG_OFF + spread * (g[0] - r.LONG_OFF);
-                const Normalised n = vorrask::normalise(r, lat, lon, g[2]);
-                const double line = vorrask::polynomial(r.LINE_NUM_COEFF, n) /
-                                    vorrask::polynomial(r.LINE_DEN_COEFF, n);
-                const double samp = vorrask::polynomial(r.SAMP_NUM_COEFF, n) /
-                                    vorrask::polynomial(r.SAMP_DEN_COEFF, n);
-                const vorrask::ModelAt a = vorrask::model_at(lanes, n);
-                const vorrask::ModelAt b =
-                    vorrask::model_at(lanes, n, vorrask::HeightColumn::kWithout);
-                const vorrask::ModelAt c = vorrask::model_at(r, n);
+                const Normalised n = vorrask::detail::normalise(r, lat, lon, g[2]);
+                const double line = vorrask::detail::polynomial(r.LINE_NUM_COEFF, n) /
+                                    vorrask::detail::polynomial(r.LINE_DEN_COEFF, n);
+                const double samp = vorrask::detail::polynomial(r.SAMP_NUM_COEFF, n) /
+                                    vorrask::detail::polynomial(r.SAMP_DEN_COEFF, n);
+                const vorrask::detail::ModelAt a = vorrask::detail::model_at(lanes, n);
+                const vorrask::detail::ModelAt b =
+                    vorrask::detail::model_at(lanes, n, vorrask::detail::HeightColumn::kWithout);
+                const vorrask::detail::ModelAt c = vorrask::detail::model_at(r, n);
                 ASSERT_TRUE(same(a.value.line, line) && same(a.value.samp, samp));
                 ASSERT_EQ(std::memcmp(&a, &c, sizeof(a)), 0);
                 ASSERT_TRUE(same(b.value.line, line) && same(b.value.samp, samp));
@@ -321,7 +321,7 @@ TEST(ModelAt, LanesKeepTheBitsOfTheScalarForm) {
 
 TEST(NormalisedObservation, WithoutCorrectionItOnlyNormalises) {
     const _rpc_2 r = fixtures::realistic_rpc();
-    const vorrask::Observation o = vorrask::normalised_observation(r, 1234.5, 8765.25);
+    const vorrask::detail::Observation o = vorrask::detail::normalised_observation(r, 1234.5, 8765.25);
     EXPECT_DOUBLE_EQ(o.samp_n, (1234.5 - r.SAMP_OFF) / r.SAMP_SCALE);
     EXPECT_DOUBLE_EQ(o.line_n, (8765.25 - r.LINE_OFF) / r.LINE_SCALE);
 }
@@ -331,8 +331,8 @@ TEST(NormalisedObservation, InvertsTheCorrectionOfAProjectedPoint) {
     for (const auto& g : ground_grid(r)) {
         double s, l;
         CLASS_RFM().BackProjectionRMF(r, &s, &l, g[0], g[1], g[2]);
-        const vorrask::Observation o = vorrask::normalised_observation(r, s, l);
-        const vorrask::Ratios q = vorrask::ratios(r, vorrask::normalise(r, g[1], g[0], g[2]));
+        const vorrask::detail::Observation o = vorrask::detail::normalised_observation(r, s, l);
+        const vorrask::detail::Ratios q = vorrask::detail::ratios(r, vorrask::detail::normalise(r, g[1], g[0], g[2]));
         EXPECT_NEAR(o.samp_n, q.samp, 1e-13);
         EXPECT_NEAR(o.line_n, q.line, 1e-13);
     }
@@ -344,7 +344,7 @@ TEST(NormalisedObservation, SingularCorrectionGivesNonFiniteValues) {
     r.CSS = 0;
     r.CSL = 4;
     r.CLS = 0.5;
-    const vorrask::Observation o = vorrask::normalised_observation(r, 100, 200);
+    const vorrask::detail::Observation o = vorrask::detail::normalised_observation(r, 100, 200);
     EXPECT_FALSE(std::isfinite(o.samp_n));
     EXPECT_FALSE(std::isfinite(o.line_n));
 }

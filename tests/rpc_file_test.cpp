@@ -92,7 +92,7 @@ TEST_F(RpcFile, RoundTripRestoresEveryFieldAndLeavesReservedBlocksAlone) {
 TEST_F(RpcFile, WrittenLayoutIsTheDocumentedOne) {
     _rpc_2 r = sample_record();
     r.RESERVED_1[0] = 123456789.0;  // must not appear
-    const std::string text = vorrask::format_rpc_text(r);
+    const std::string text = vorrask::detail::format_rpc_text(r);
     std::istringstream in(text);
     std::string line;
     std::vector<std::string> lines;
@@ -172,7 +172,7 @@ const LayoutCase kLayouts[] = {
 
 TEST_F(RpcFile, LayoutsReadByPosition) {
     const _rpc_2 r = sample_record();
-    const std::string written = vorrask::format_rpc_text(r);
+    const std::string written = vorrask::detail::format_rpc_text(r);
     for (const LayoutCase& c : kLayouts) {
         SCOPED_TRACE(c.name);
         const std::string p = write_text("layout.rpc", c.make(written));
@@ -188,7 +188,7 @@ TEST_F(RpcFile, LayoutsReadByPosition) {
 
 TEST_F(RpcFile, HeaderValuesLandInThePositionsWhateverTheKeysSay) {
     // Longitude before latitude: the values follow the positions.
-    std::string text = vorrask::format_rpc_text(sample_record());
+    std::string text = vorrask::detail::format_rpc_text(sample_record());
     const size_t lat = text.find("LAT_OFF:"), lon = text.find("LONG_OFF:");
     const size_t lat_end = text.find('\n', lat), lon_end = text.find('\n', lon);
     const std::string lat_line = text.substr(lat, lat_end - lat);
@@ -202,7 +202,7 @@ TEST_F(RpcFile, HeaderValuesLandInThePositionsWhateverTheKeysSay) {
 }
 
 TEST_F(RpcFile, LongKeysAndUnitsAreSkippedWhole) {
-    std::string text = vorrask::format_rpc_text(sample_record());
+    std::string text = vorrask::detail::format_rpc_text(sample_record());
     text.replace(0, 9, std::string(5000, 'K') + ":");
     text.replace(text.find("pixels"), 6, std::string(700, 'u'));
     _rpc_2 back;
@@ -252,7 +252,7 @@ TEST_F(RpcFile, VendorTextFilesReadAsTheyCome) {
 }
 
 TEST_F(RpcFile, FilesWithoutTheMandatoryNumbersAreRefusedAndLeaveTheRecord) {
-    const std::string written = vorrask::format_rpc_text(sample_record());
+    const std::string written = vorrask::detail::format_rpc_text(sample_record());
     const std::string cut_in_coefficients = written.substr(0, written.find("SAMP_NUM_COEFF_7"));
     std::string word_for_number = written;
     const size_t fourth = written.find("LINE_NUM_COEFF_4 ") + 17;
@@ -272,7 +272,7 @@ TEST_F(RpcFile, FilesWithoutTheMandatoryNumbersAreRefusedAndLeaveTheRecord) {
         _rpc_2 r = marked(3.0);
         EXPECT_EQ(rfm_.ReadRPCParameters(p.c_str(), &r), 0);
         ASSERT_EQ(capture.messages().size(), 1u);
-        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::gbk::kFileNotRpc, p));
+        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::detail::gbk::kFileNotRpc, p));
         for (double v : reinterpret_cast<double(&)[177]>(r)) ASSERT_EQ(v, 3.0);
     }
 }
@@ -280,15 +280,15 @@ TEST_F(RpcFile, FilesWithoutTheMandatoryNumbersAreRefusedAndLeaveTheRecord) {
 TEST_F(RpcFile, EndlessOrHugeSourcesAreRefusedAsNotRpcFiles) {
     // A device that never ends, and a file of RPC text followed by more than
     // an RPC file could ever hold.
-    std::string huge = vorrask::format_rpc_text(sample_record());
-    huge.append(vorrask::kMaxRpcFileBytes, ' ');
+    std::string huge = vorrask::detail::format_rpc_text(sample_record());
+    huge.append(vorrask::detail::kMaxRpcFileBytes, ' ');
     for (const std::string& p : {std::string("/dev/zero"), write_text("huge.rpc", huge)}) {
         SCOPED_TRACE(p);
         fixtures::MessageCapture capture;
         _rpc_2 r = marked(2.0);
         EXPECT_EQ(rfm_.ReadRPCParameters(p.c_str(), &r), 0);
         ASSERT_EQ(capture.messages().size(), 1u);
-        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::gbk::kFileNotRpc, p));
+        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::detail::gbk::kFileNotRpc, p));
         for (double v : reinterpret_cast<double(&)[177]>(r)) ASSERT_EQ(v, 2.0);
     }
 }
@@ -300,7 +300,7 @@ TEST_F(RpcFile, PathsThatCannotBeReadShowTheMissingFileMessageOnce) {
         _rpc_2 r = marked(1.0);
         EXPECT_EQ(rfm_.ReadRPCParameters(p.c_str(), &r), 0);
         ASSERT_EQ(capture.messages().size(), 1u);
-        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::gbk::kFileMissing, p));
+        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::detail::gbk::kFileMissing, p));
         for (double v : reinterpret_cast<double(&)[177]>(r)) ASSERT_EQ(v, 1.0);
     }
 }
@@ -313,7 +313,7 @@ TEST_F(RpcFile, PathsThatCannotBeWrittenShowTheWriteMessageOnce) {
         fixtures::MessageCapture capture;
         EXPECT_EQ(rfm_.WriteRPCParameters(p.c_str(), sample_record()), 0);
         ASSERT_EQ(capture.messages().size(), 1u);
-        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::gbk::kFileNotWritable, p));
+        EXPECT_EQ(capture.messages()[0], fixtures::file_message(vorrask::detail::gbk::kFileNotWritable, p));
     }
     // Nothing is left behind in the directory that was written into.
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + existing_dir + "')\"").c_str()), 0);
@@ -322,7 +322,7 @@ TEST_F(RpcFile, PathsThatCannotBeWrittenShowTheWriteMessageOnce) {
 TEST_F(RpcFile, WritingReplacesAnExistingFileWhole) {
     const std::string p = write_text("old.rpc", std::string(20000, 'x'));
     ASSERT_EQ(rfm_.WriteRPCParameters(p.c_str(), sample_record()), 1);
-    EXPECT_EQ(read_text(p), vorrask::format_rpc_text(sample_record()));
+    EXPECT_EQ(read_text(p), vorrask::detail::format_rpc_text(sample_record()));
     EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0);
 }
 
@@ -333,7 +333,7 @@ TEST_F(RpcFile, OverLongPathsAreCutInTheMessageWithoutOverrun) {
     EXPECT_EQ(rfm_.ReadRPCParameters(p.c_str(), &r), 0);
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].size(), 511u);
-    EXPECT_EQ(capture.messages()[0].compare(0, 6, std::string(vorrask::gbk::kFileMissing, 6)), 0);
+    EXPECT_EQ(capture.messages()[0].compare(0, 6, std::string(vorrask::detail::gbk::kFileMissing, 6)), 0);
     EXPECT_EQ(rfm_.WriteRPCParameters(p.c_str(), r), 0);
     EXPECT_EQ(capture.messages().size(), 2u);
 }
