@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the packages the build, the tests and the benchmarks need on a
 # Debian machine. Safe to run again; does nothing when all are present.
-# clang and libclang-rt-dev (libFuzzer and clang's sanitizer runtimes) are
-# for the fuzz targets (scripts/fuzz.sh); the sanitizer build of the tests
-# uses g++'s own runtimes.
+#   - build: CMake, g++, pugixml (XML containers), GDAL (the optional raster
+#     and DEM component), OpenMP comes with g++;
+#   - tests and benchmarks: GoogleTest, Google Benchmark, and the peers the
+#     results are compared with (PROJ and its grids, GeographicLib, Ceres);
+#   - Python module: pybind11 and numpy for Debian's /usr/bin/python3, pytest,
+#     Dask and distributed;
+#   - fuzzing: clang and libclang-rt-dev (libFuzzer and clang's sanitizer
+#     runtimes); the sanitizer build of the tests uses g++'s own runtimes.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-dev
+  libpugixml-dev libgdal-dev gdal-bin
+  libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

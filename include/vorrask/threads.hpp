@@ -1,0 +1,17 @@
+// The number of threads the library's batch paths, conversions and block
+// adjustments use. Results never depend on it.
+#ifndef VORRASK_THREADS_HPP
+#define VORRASK_THREADS_HPP
+
+#include "vorrask.h"
+
+namespace vorrask {
+
+// n >= 1 sets the count; 0 restores the default: the environment variable
+// VORRASK_THREADS where it holds a positive number, else the machine's cores.
+VORRASK_API void set_thread_count(int n);
+VORRASK_API int thread_count();
+
+}  // namespace vorrask
+
+#endif
