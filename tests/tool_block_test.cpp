@@ -323,7 +323,7 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
     EXPECT_EQ(read_file(t.path("mine/notes.txt")), "keep me");
     const Result missing = t.run("adjust --model shift a.rpc gone.rpc --points b.csv --out out2");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "vorrask: 文件 <gone.rpc> 不存在，请检查！\n");
+    EXPECT_EQ(missing.err, "vorrask: file <gone.rpc> does not exist; please check\n");
     EXPECT_FALSE(fs::exists(t.path("out2")));
 }
 
