@@ -10,12 +10,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -f "$prefix/include/vorrask/vorrask.h"
 cmake -S tests/install -B "$prefix/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/consumer" >/dev/null
-LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$prefix/consumer/consumer"
+# Both consumers run as a user would run them: without LD_LIBRARY_PATH.
+env -u LD_LIBRARY_PATH "$prefix/consumer/consumer"
 if command -v pkg-config >/dev/null; then
   libdir=$(ls -d "$prefix"/lib*/pkgconfig | head -n1)
   flags=$(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs vorrask)
   # shellcheck disable=SC2086
   g++ -std=c++17 tests/install/consumer.cpp $flags -o "$prefix/consumer-pc"
-  LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" "$prefix/consumer-pc"
+  env -u LD_LIBRARY_PATH "$prefix/consumer-pc"
 fi
 echo "install check passed"

@@ -6,6 +6,7 @@
 #include "fixtures/message_capture.h"
 #include "rfm/message.h"
 #include "rfm/vorrask.h"
+#include "vorrask/messages.hpp"
 
 namespace {
 int g_calls = 0;
@@ -51,4 +52,32 @@ TEST(MessageHook, AFileNameIsCutAt511BytesAndPercentSignsStayLiteral) {
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].size(), 511u);
     EXPECT_EQ(capture.messages()[0].substr(6, 10), std::string(10, '%'));
+}
+
+TEST(EnglishMessages, EachLibraryTextHasItsEnglishWithTheFileItNames) {
+    using vorrask::detail::gbk::kFileMissing;
+    fixtures::MessageCapture capture;
+    struct Case {
+        const char* format;
+        const char* path;
+        const char* english;
+    };
+    const Case cases[] = {
+        {vorrask::detail::gbk::kFileMissing, "dir/a b.rpc", "file <dir/a b.rpc> does not exist; please check"},
+        {vorrask::detail::gbk::kFileNotWritable, "out/b.rpc",
+         "file <out/b.rpc> cannot be written; please check that its folder and the file are writable"},
+        {vorrask::detail::gbk::kFileNotRpc, "<odd>.txt", "file <<odd>.txt> is not a valid RPC parameter file"},
+        {vorrask::detail::gbk::kIntersectionNeedsTwoImages, nullptr,
+         "error: a photogrammetric space intersection needs at least two images"},
+    };
+    for (const Case& c : cases) {
+        if (c.path)
+            vorrask::detail::show_file_message(c.format, c.path);
+        else
+            vorrask::detail::show_message(c.format);
+        ASSERT_FALSE(capture.messages().empty());
+        EXPECT_EQ(vorrask::english_message(capture.messages().back().c_str()), c.english);
+    }
+    EXPECT_EQ(vorrask::english_message("not a library text"), "");
+    EXPECT_EQ(vorrask::english_message(nullptr), "");
 }

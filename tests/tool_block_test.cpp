@@ -183,6 +183,7 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
     EXPECT_EQ(read_file(s().path("adj/summary.txt")), r.out.substr(0, r.out.find("wrote ")));
     const auto images_truth = csv_rows(truth(), "image");
     CLASS_RFM rfm;
+    std::string first_bar;
     for (size_t j = 0; j < 3; ++j) {
         _rpc_2 rpc;
         ASSERT_EQ(rfm.ReadRPCParameters(s().path("adj/image" + std::to_string(j) + ".rpc").c_str(), &rpc), 1);
@@ -193,7 +194,21 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
         EXPECT_EQ(svg.rfind("<svg", 0), 0u);
         EXPECT_NE(svg.find(">residual "), std::string::npos);  // the scale bar's label
         EXPECT_NE(svg.find("marker-end"), std::string::npos);  // the residual vectors
+        EXPECT_NE(svg.find(">sample [px]<"), std::string::npos);  // labelled axes
+        EXPECT_NE(svg.find(">line [px]<"), std::string::npos);
+        // One scale for the whole block: every picture's bar says the same.
+        const size_t at = svg.find(">residual ");
+        const std::string bar = svg.substr(at, svg.find(" px", at) - at);
+        if (j == 0) first_bar = bar;
+        EXPECT_EQ(bar, first_bar) << j;
     }
+    const std::string overview = read_file(s().path("adj/overview.svg"));
+    EXPECT_EQ(overview.rfind("<svg", 0), 0u);
+    size_t footprints = 0;
+    for (size_t at = overview.find("<polygon"); at != std::string::npos; at = overview.find("<polygon", at + 1))
+        ++footprints;
+    EXPECT_EQ(footprints, 3u);  // one footprint per image
+    EXPECT_NE(overview.find(">longitude [deg]<"), std::string::npos);
     const std::string pts = read_file(s().path("adj/points.csv"));
     EXPECT_EQ(pts.substr(0, pts.find('\n')), "id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h,gross_error");
     EXPECT_EQ(std::count(pts.begin(), pts.end(), '\n'), 81);
@@ -323,7 +338,7 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
     EXPECT_EQ(read_file(t.path("mine/notes.txt")), "keep me");
     const Result missing = t.run("adjust --model shift a.rpc gone.rpc --points b.csv --out out2");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "vorrask: 文件 <gone.rpc> 不存在，请检查！\n");
+    EXPECT_EQ(missing.err, "vorrask: file <gone.rpc> does not exist; please check\n");
     EXPECT_FALSE(fs::exists(t.path("out2")));
 }
 

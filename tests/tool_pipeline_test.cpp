@@ -132,8 +132,12 @@ TEST_F(ToolPipeline, MalformedLinesAreNamedByFileLineAndField) {
 TEST_F(ToolPipeline, MissingFilesAreNamed) {
     Result r = scratch.run("project missing.rpc", "1 2 3\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorrask: 文件 <missing.rpc> 不存在，请检查！\n");  // the library's, as UTF-8
+    EXPECT_EQ(r.err, "vorrask: file <missing.rpc> does not exist; please check\n");
     EXPECT_EQ(r.out, "");
+    r = scratch.run("--original-messages project missing.rpc", "1 2 3\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorrask: file <missing.rpc> does not exist; please check\n"
+                     "vorrask: (library message) 文件 <missing.rpc> 不存在，请检查！\n");
     r = scratch.run("project a.rpc --in nowhere/points.txt");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorrask: nowhere/points.txt: cannot open: No such file or directory\n");
@@ -258,3 +262,12 @@ TEST_F(ToolPipeline, ConvertGivesKnownCoordinates) {
 
 }  // namespace
 #endif
+
+TEST_F(ToolPipeline, VersionNamesTheLibraryAndTheComponentsBuilt) {
+    const Result r = scratch.run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("vorrask ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("(library "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("GDAL component: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Python module: "), std::string::npos) << r.out;
+}

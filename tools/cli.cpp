@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <vorrask/messages.hpp>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -149,15 +151,24 @@ Input open_input(const std::string& path) {
 
 namespace {
 Message_Box_Handler g_library_default = nullptr;
+bool g_show_original = false;
 
+// The library's messages in English; the library's own text (GBK, shown as
+// UTF-8 by its default handler) follows when asked for, or stands alone for
+// a text that has no translation.
 void prefixed_handler(const char* text) {
     std::fflush(stdout);
-    std::fputs("vorrask: ", stderr);
-    g_library_default(text);  // converts GBK to UTF-8 and ends the line
+    const std::string english = vorrask::english_message(text);
+    if (!english.empty()) std::fprintf(stderr, "vorrask: %s\n", english.c_str());
+    if (english.empty() || g_show_original) {
+        std::fputs(english.empty() ? "vorrask: " : "vorrask: (library message) ", stderr);
+        g_library_default(text);  // converts GBK to UTF-8 and ends the line
+    }
 }
 }  // namespace
 
-void install_message_hook() {
+void install_message_hook(bool show_original) {
+    g_show_original = show_original;
     Message_Box_Handler previous = Set_Message_Box_Handler(&prefixed_handler);
     if (previous != &prefixed_handler) g_library_default = previous;
 }

@@ -74,9 +74,10 @@ struct Input {
 };
 Input open_input(const std::string& path);  // WorkError if unreadable
 
-// Routes the library's messages to standard error as "vorrask: <text>",
-// converted to UTF-8 by the library's default handler.
-void install_message_hook();
+// Routes the library's messages to standard error as "vorrask: <text>", in
+// English; with show_original also the library's own text (converted to
+// UTF-8 by its default handler).
+void install_message_hook(bool show_original = false);
 
 }  // namespace vtool
 

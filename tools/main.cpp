@@ -4,6 +4,8 @@
 #include <iostream>
 #include <new>
 
+#include <vorrask/version.hpp>
+
 #include "cli.h"
 #include "commands.h"
 #include "rpc_inputs.h"
@@ -27,18 +29,54 @@ const Command kCommands[] = {
 };
 
 void usage(std::ostream& out) {
-    out << "usage: vorrask COMMAND [ARGS...]   (vorrask COMMAND --help for details)\n\n";
+    out << "usage: vorrask [--version] [--original-messages] COMMAND [ARGS...]\n"
+           "       (vorrask COMMAND --help for details)\n\n";
     for (const Command& c : kCommands) {
         out << "  " << c.name;
         for (size_t i = std::strlen(c.name); i < 11; ++i) out << ' ';
         out << c.summary << '\n';
     }
+    out << "\n  --original-messages  show the library's own (Chinese) text beside each message\n"
+           "  --version            the version and the optional components built\n";
+}
+
+// The tool's and the library's versions, and what this build holds beyond
+// the core.
+void version(std::ostream& out) {
+    out << "vorrask " << VORRASK_TOOL_VERSION << " (library " << vorrask::version_string()
+        << ")\n";
+#if defined(VORRASK_TOOL_GDAL_VERSION)
+    out << "GDAL component: built, with GDAL " << VORRASK_TOOL_GDAL_VERSION
+        << " (raster containers, DEM files)\n";
+#else
+    out << "GDAL component: not built (raster containers and DEM files unavailable)\n";
+#endif
+#if defined(VORRASK_TOOL_PYTHON)
+    out << "Python module: built for " << VORRASK_TOOL_PYTHON << "\n";
+#else
+    out << "Python module: not built\n";
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    vtool::install_message_hook();
+    // Options of vorrask itself come before the command.
+    bool show_original = false;
+    int first = 1;
+    for (; first < argc; ++first) {
+        const std::string option = argv[first];
+        if (option == "--original-messages")
+            show_original = true;
+        else if (option == "--version") {
+            version(std::cout);
+            return vtool::kExitOk;
+        } else
+            break;
+    }
+    argv += first - 1;
+    argc -= first - 1;
+    vtool::install_message_hook(show_original);
     if (argc < 2) {
         std::cerr << "vorrask: expected a command:";
         for (const Command& c : kCommands) std::cerr << ' ' << c.name;

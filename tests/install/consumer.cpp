@@ -1,3 +1,4 @@
+#include <vorrask/version.hpp>
 #include <vorrask/vorrask.h>
 
 #include <cstdio>
@@ -11,6 +12,6 @@ int main() {
     rpc.SAMP_NUM_COEFF[1] = rpc.SAMP_DEN_COEFF[0] = 1;
     double s = 0, l = 0;
     CLASS_RFM().BackProjectionRMF(rpc, &s, &l, 0.25, 0.5, 0);
-    std::printf("%g %g\n", s, l);
+    std::printf("%g %g (library %s)\n", s, l, vorrask::version_string());
     return s == 0.25 && l == 0.5 ? 0 : 1;
 }
