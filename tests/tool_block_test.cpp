@@ -383,7 +383,7 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
         EXPECT_FALSE(fs::exists(t.path("out"))) << c.block;
     }
     for (const auto& entry : fs::directory_iterator(t.path()))  // no staging left behind
-        EXPECT_EQ(entry.path().filename().string().find(".out.tmp"), std::string::npos);
+        EXPECT_NE(entry.path().filename().string().rfind(".out.", 0), 0u);
 
     // A directory the tool did not write is left alone.
     fs::create_directory(t.path("mine"));

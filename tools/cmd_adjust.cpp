@@ -31,8 +31,9 @@ const char kHelp[] =
     "                           check-point errors in metres\n"
     "  overview.svg             the block on the ground: footprints, points,\n"
     "                           mean residuals, gross errors\n"
-    "DIR appears only when everything was written; a DIR written by vorrask\n"
-    "before is replaced. Check points are adjusted as tie points.\n"
+    "DIR appears only when everything was written; a DIR that vorrask adjust\n"
+    "wrote before is replaced, any other non-empty DIR and a DIR that holds an\n"
+    "input are refused; a link to a directory is written through. Check points are adjusted as tie points.\n"
     "\n"
     "  --model M       shift (CL0, CS0) or affine (all six parameters)\n"
     "  --points FILE   block file (see the README)\n"
@@ -56,7 +57,9 @@ int run_adjust(const Arguments& argv) {
     }
     const CorrectionModel model = model_option(args);
     const std::string points_path = args.get("points");
-    StagedDir out(args.get("out"));
+    std::vector<std::string> inputs = args.positional();
+    inputs.push_back(points_path);
+    StagedDir out(args.get("out"), "adjust", inputs);
     const std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 1);
     Input in = open_input(points_path);
     const Block block = parse_block(*in.stream, in.name, true);

@@ -140,7 +140,7 @@ int run_demo(const Arguments& argv) {
     if (!fs::is_directory(data))
         throw WorkError(data.string() + ": no sample block there (give --data DIR, a directory "
                         "written by vorrask simulate)");
-    StagedDir out(args.get("out", "vorrask-demo"));
+    StagedDir out(args.get("out", "vorrask-demo"), "demo", {data.string()});
 
     Input truth_in = open_input((data / "truth.csv").string());
     const Truth truth = parse_truth(*truth_in.stream, truth_in.name);

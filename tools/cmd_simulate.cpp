@@ -48,7 +48,7 @@ int run_simulate(const Arguments& argv) {
     options.noise_px = args.get_double("noise", 0.3);
     if (!(options.noise_px >= 0) || options.noise_px > 100)
         throw UsageError("--noise: expected pixels from 0 to 100");
-    StagedDir out(args.get("out"));
+    StagedDir out(args.get("out"), "simulate");
     const Simulation sim = simulate(options);
     write_simulation(out.path(), sim);
     out.commit();
