@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "output_dir.h"
 #include "rpc_inputs.h"
+#include "standard_output.h"
 
 namespace vtool {
 
@@ -57,6 +58,7 @@ int run_adjust(const Arguments& argv) {
     out.commit();
     std::cout << summary_text(result) << "wrote " << out.target()
               << ": corrected RPC files, points.csv, residuals_<i>.svg, summary.txt\n";
+    finish_standard_output("the summary (it is in " + out.target() + "/summary.txt)");
     return kExitOk;
 }
 
