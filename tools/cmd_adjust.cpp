@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "output_dir.h"
 #include "rpc_inputs.h"
+#include "standard_output.h"
 
 namespace vtool {
 
@@ -77,6 +78,7 @@ int run_adjust(const Arguments& argv) {
     }
     std::cout << summary_text(result) << "wrote " << out.target()
               << ": corrected RPC files, points.csv, residuals_<i>.svg, summary.txt\n";
+    finish_standard_output("the summary (it is in " + out.target() + "/summary.txt)");
     return kExitOk;
 }
 

@@ -13,6 +13,7 @@
 #include "output_dir.h"
 #include "rpc_inputs.h"
 #include "simulator.h"
+#include "standard_output.h"
 
 namespace fs = std::filesystem;
 
@@ -177,6 +178,7 @@ int run_demo(const Arguments& argv) {
                  "summary.txt:\n  "
               << (fs::path(out.target()) / "shift").string() << "\n  "
               << (fs::path(out.target()) / "affine").string() << '\n';
+    finish_standard_output("the report");
     return kExitOk;
 }
 

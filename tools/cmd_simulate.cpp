@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "output_dir.h"
 #include "simulator.h"
+#include "standard_output.h"
 
 namespace vtool {
 
@@ -54,6 +55,7 @@ int run_simulate(const Arguments& argv) {
     out.commit();
     std::cout << simulation_summary(sim) << "wrote " << out.target()
               << ": image<i>.rpc, block.csv, truth.csv\n";
+    finish_standard_output("the summary");
     return kExitOk;
 }
 
