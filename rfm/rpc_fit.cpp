@@ -19,13 +19,17 @@ constexpr int kReweightPasses = 4;
 // to move the fit.
 constexpr double kRidge = 1e-12;
 
-// Cholesky solution of the symmetric positive definite system a x = b
-// (order n, row-major); b receives x.
-bool cholesky_solve(std::vector<double>& a, std::vector<double>& b, int n) {
+// Cholesky solution of the symmetric positive definite a x = b (order n,
+// row-major, lower triangle used); b receives x. False when a pivot is not
+// positive or, with a tolerance, falls below `tolerance` times its diagonal
+// element: the system is singular to working precision (e.g. too few height
+// layers for the cubic terms).
+bool cholesky_solve(double* a, double* b, int n, double tolerance) {
     for (int j = 0; j < n; ++j) {
         double d = a[j * n + j];
+        const double diagonal = d;
         for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
-        if (!(d > 0)) return false;
+        if (!(tolerance > 0 ? d > tolerance * diagonal : d > 0)) return false;
         d = std::sqrt(d);
         a[j * n + j] = d;
         for (int i = j + 1; i < n; ++i) {
@@ -46,6 +50,10 @@ bool cholesky_solve(std::vector<double>& a, std::vector<double>& b, int n) {
     }
     return true;
 }
+
+// Pivots below this share of their diagonal mean a rank-deficient grid
+// (numerator-only fit; the full fit's ridge keeps its system definite).
+constexpr double kSingular = 1e-12;
 
 // Fits one image coordinate x (normalised) = Num / Den over the terms.
 void fit_ratio(const std::vector<double>& terms, const std::vector<double>& x, double* num,
@@ -77,7 +85,7 @@ void fit_ratio(const std::vector<double>& terms, const std::vector<double>& x, d
             a[r * kUnknowns + r] += ridge;
             for (int c = r + 1; c < kUnknowns; ++c) a[r * kUnknowns + c] = a[c * kUnknowns + r];
         }
-        if (!cholesky_solve(a, b, kUnknowns)) return;
+        if (!cholesky_solve(a.data(), b.data(), kUnknowns, 0)) return;
         for (int k = 0; k < kTerms; ++k) num[k] = b[k];
         for (int k = 1; k < kTerms; ++k) den[k] = b[kTerms + k - 1];
     }
@@ -92,6 +100,27 @@ void rpc_terms(const Normalised& n, double* t) {
         t[k] = polynomial(unit, n);
         unit[k] = 0;
     }
+}
+
+bool fit_numerator(const std::vector<double>& terms, const std::vector<double>& x,
+                   const double* den, double* num) {
+    double a[kTerms * kTerms] = {}, b[kTerms] = {}, row[kTerms];
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double* t = &terms[i * kTerms];
+        double d = 0;
+        for (int k = 0; k < kTerms; ++k) d += den[k] * t[k];
+        for (int k = 0; k < kTerms; ++k) row[k] = t[k] / d;
+        for (int r = 0; r < kTerms; ++r) {
+            for (int c = 0; c <= r; ++c) a[r * kTerms + c] += row[r] * row[c];
+            b[r] += row[r] * x[i];
+        }
+    }
+    if (!cholesky_solve(a, b, kTerms, kSingular)) return false;
+    for (int k = 0; k < kTerms; ++k) {
+        if (!std::isfinite(b[k])) return false;
+        num[k] = b[k];
+    }
+    return true;
 }
 
 _rpc_2 fit_rpc(const std::vector<RpcFitPoint>& grid, int samples, int lines) {
