@@ -71,7 +71,7 @@ std::string report_json(const AdjustResult& r) {
         << ",\n  \"points\": " << r.points.size() << ",\n  \"images\": [";
     for (size_t j = 0; j < r.images.size(); ++j) {
         const ImageResult& im = r.images[j];
-        const Correction& c = im.correction;
+        const vorrask::ImageCorrection& c = im.correction;
         const double value[6] = {c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl};
         const double* sigma = j < r.correction_sigma.size() ? r.correction_sigma[j].data() : nullptr;
         const double none[6] = {NAN, NAN, NAN, NAN, NAN, NAN};

@@ -18,18 +18,8 @@ namespace vtool {
 
 namespace {
 
-// Correction parameters per image of each model.
-size_t parameters_per_image(CorrectionModel model) {
-    return model == CorrectionModel::shift ? 2 : 6;
-}
-// Measurements an image needs so that its parameters are determined: a
-// shift needs one point, an affine correction three (not on one line).
-size_t least_measurements(CorrectionModel model) {
-    return model == CorrectionModel::shift ? 1 : 3;
-}
-
 _rpc_2 without_correction(_rpc_2 rpc) {
-    rpc.CL0 = rpc.CLS = rpc.CLL = rpc.CS0 = rpc.CSS = rpc.CSL = 0;
+    vorrask::ImageCorrection::clear(rpc);
     return rpc;
 }
 
@@ -56,7 +46,7 @@ double rms(double sum_sq, size_t n) { return n ? std::sqrt(sum_sq / n) : 0.0; }
 }  // namespace
 
 const char* model_name(CorrectionModel model) {
-    return model == CorrectionModel::shift ? "shift" : "affine";
+    return model == CorrectionModel::Shift ? "shift" : "affine";
 }
 
 AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
@@ -122,14 +112,15 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
         records[k].lat = lat, records[k].lon = lon, records[k].h = h;
     }
     for (size_t j = 0; j < n_images; ++j)
-        if (per_image[j] < least_measurements(model))
+        if (per_image[j] < static_cast<size_t>(vorrask::least_measurements(model)))
             throw WorkError(block_name + ": image " + std::to_string(j) + " (" + rpc_paths[j] +
                             ") has " + std::to_string(per_image[j]) +
                             " measurements: expected at least " +
-                            std::to_string(least_measurements(model)) + " for the " +
+                            std::to_string(vorrask::least_measurements(model)) + " for the " +
                             model_name(model) + " model");
     const size_t rows = 2 * block.measurements.size() + 3 * controls;
-    const size_t unknowns = parameters_per_image(model) * n_images + 3 * records.size();
+    const size_t unknowns =
+        static_cast<size_t>(vorrask::correction_parameters(model)) * n_images + 3 * records.size();
     if (rows <= unknowns)
         throw WorkError(block_name + ": " + std::to_string(rows) + " observations for " +
                         std::to_string(unknowns) +
@@ -139,8 +130,7 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
     result.model = model;
     result.corrected = rpcs;
     vorrask::AdjustOptions options;
-    options.model = model == CorrectionModel::shift ? vorrask::CorrectionModel::Shift
-                                                    : vorrask::CorrectionModel::Affine;
+    options.model = model;
     options.on_iteration = on_iteration;
     vorrask::AdjustOutcome outcome;
     if (!vorrask::adjust_block(static_cast<int>(n_images), result.corrected.data(),
@@ -172,7 +162,7 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
         ImageResult img;
         img.path = rpc_paths[j];
         img.out_name = names[j];
-        img.correction = correction_of(result.corrected[j]);
+        img.correction = vorrask::ImageCorrection::of(result.corrected[j]);
         img.measurements = per_image[j];
         img.rms_before = rms(before[j], per_image[j]);
         img.rms_after = rms(after[j], per_image[j]);
@@ -199,7 +189,7 @@ std::string summary_text(const AdjustResult& result) {
            "sample = CS0 + (1+CSS)*samp + CSL*line\n"
         << "image         CL0          CLS          CLL          CS0          CSS          CSL\n";
     for (size_t j = 0; j < result.images.size(); ++j) {
-        const Correction& c = result.images[j].correction;
+        const vorrask::ImageCorrection& c = result.images[j].correction;
         std::snprintf(line, sizeof(line), "%5zu  %10.4f  %11.4e  %11.4e  %11.4f  %11.4e  %11.4e\n",
                       j, c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl);
         out << line;
