@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "rpc_inputs.h"
+#include "adjust_report.h"
 #include "svg_plot.h"
 
 namespace vtool {
@@ -60,7 +61,8 @@ const char* model_name(CorrectionModel model) {
 
 AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
                           const std::vector<_rpc_2>& rpcs, const Block& block,
-                          const std::string& block_name, CorrectionModel model) {
+                          const std::string& block_name, CorrectionModel model,
+                          const std::function<void(const vorrask::AdjustIteration&)>& on_iteration) {
     const size_t n_images = rpcs.size();
     std::map<std::string, size_t> index;
     for (size_t k = 0; k < block.points.size(); ++k) index[block.points[k].id] = k;
@@ -136,16 +138,16 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
     AdjustResult result;
     result.model = model;
     result.corrected = rpcs;
-    const int ok = model == CorrectionModel::shift
-                       ? rfm.BlockAdjustmentRMF_Shift(static_cast<int>(n_images),
-                                                      result.corrected.data(),
-                                                      static_cast<int>(records.size()),
-                                                      records.data(), &result.sigma0)
-                       : rfm.BlockAdjustmentRMF_Affine(static_cast<int>(n_images),
-                                                       result.corrected.data(),
-                                                       static_cast<int>(records.size()),
-                                                       records.data(), &result.sigma0);
-    if (!ok) throw WorkError(block_name + ": the block adjustment failed");
+    vorrask::AdjustOptions options;
+    options.model = model == CorrectionModel::shift ? vorrask::CorrectionModel::Shift
+                                                    : vorrask::CorrectionModel::Affine;
+    options.on_iteration = on_iteration;
+    vorrask::AdjustOutcome outcome;
+    if (!vorrask::adjust_block(static_cast<int>(n_images), result.corrected.data(),
+                               static_cast<int>(records.size()), records.data(), options, &outcome))
+        throw WorkError(block_name + ": the block adjustment failed");
+    result.sigma0 = outcome.sigma0;
+    result.correction_sigma = outcome.correction_sigma;
 
     for (size_t k = 0; k < records.size(); ++k) {
         const POINT_STRUCT& r = records[k];
@@ -317,10 +319,8 @@ void write_adjustment(const std::string& dir, const Block& block, const AdjustRe
     points.close();
     if (!points) throw WorkError(file("points.csv") + ": cannot write");
 
-    std::ofstream summary(file("summary.txt"));
-    summary << summary_text(result);
-    summary.close();
-    if (!summary) throw WorkError(file("summary.txt") + ": cannot write");
+    write_text(file("summary.txt"), summary_text(result));
+    write_text(file("summary.json"), report_json(result));
 
     write_plots(dir, block, result, by_id);
 }

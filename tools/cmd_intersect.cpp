@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "rpc_inputs.h"
+#include "standard_output.h"
 
 namespace vtool {
 
@@ -73,8 +74,9 @@ int run_intersect(const Arguments& argv) {
         if (!result) ++failed;
         std::cout << id << ' ' << num(lon) << ' ' << num(lat) << ' ' << num(h) << ' '
                   << num(sigma_h) << ' ' << result << '\n';
+        check_standard_output("the intersected points");
     }
-    std::cout.flush();
+    finish_standard_output("the intersected points");
     if (failed)
         std::cerr << "vorrask: " << failed << " of " << order.size()
                   << " points not intersected (result 0)\n";
