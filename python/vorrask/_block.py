@@ -101,7 +101,7 @@ def adjust(models, points, model="shift"):
     """
     models = _models(models)
     try:
-        affine, per_image, least = _MODELS[model]
+        affine, per_image_parameters, least = _MODELS[model]
     except (KeyError, TypeError):
         raise ValueError(f"model={model!r}: expected \"shift\" or \"affine\"") from None
     m = len(models)
@@ -149,7 +149,7 @@ def adjust(models, points, model="shift"):
         raise ValueError(f"image {j}: {per_image[j]} measurements, expected at least {least} "
                          f"for the {model} model")
     rows = 2 * int(per_image.sum()) + 3 * int(control.sum())
-    unknowns = per_image * m + 3 * n
+    unknowns = per_image_parameters * m + 3 * n
     if rows <= unknowns:
         raise ValueError(f"{rows} observations for {unknowns} unknowns: expected more "
                          "observations than unknowns")
@@ -165,6 +165,8 @@ def adjust(models, points, model="shift"):
                              "rays do not intersect")
         lat[start], lon[start], h[start] = r.lat, r.lon, r.h
 
+    for s in sigmas:  # read for control points only
+        s[~control] = 0.0
     corrected, out = _core.adjust([mm._m for mm in models], kind, lat, lon, h, *sigmas,
                                   sample, line, affine)
     return AdjustResult([RpcModel._wrap(c) for c in corrected], out["lat"], out["lon"],
