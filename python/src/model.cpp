@@ -254,7 +254,9 @@ void bind_model(py::module_& mod) {
         .def("folded", &folded)
         .def("write", &write_model, py::arg("path"), py::arg("format"))
         .def_static("read", &read_model, py::arg("path"), py::arg("format") = "")
-        .def(py::pickle(&state_of, &from_state));
+        // Plain Python values, so that every pickle protocol takes them.
+        .def("state", &state_of)
+        .def_static("from_state", &from_state);
 }
 
 }  // namespace vorrask_py

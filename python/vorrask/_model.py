@@ -106,7 +106,7 @@ class RpcModel:
         raise AttributeError("RpcModel is immutable")
 
     def __reduce__(self):
-        return (_restore, (self._m,))
+        return (_restore, (self._m.state(),))
 
     def __copy__(self):
         return self
@@ -300,5 +300,5 @@ for _key, _name in _COEFFICIENTS:
 del _key, _name
 
 
-def _restore(core):
-    return RpcModel._wrap(core)
+def _restore(state):
+    return RpcModel._wrap(_core.Model.from_state(state))
