@@ -133,6 +133,7 @@ Simulation simulate(const SimulationOptions& options) {
                                                  h_lo, h_hi, true));
         img.injected = random_bias(rnd);
         img.file = "image" + std::to_string(i) + ".rpc";
+        sim.block.images.push_back({i, img.file, 0});
         sim.images.push_back(img);
     }
 
