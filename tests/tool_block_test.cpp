@@ -3,7 +3,9 @@
 #ifdef VORRASK_TOOL
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -222,6 +224,62 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
     EXPECT_NEAR(rpc.CL0, num(images_truth[1][7]), 3.0);
     EXPECT_EQ(rpc.CLS, 0.0);
     EXPECT_EQ(rpc.CSL, 0.0);
+}
+
+// The value after "key": at or after `from` in a JSON text.
+std::string json_value(const std::string& json, const std::string& key, size_t from = 0) {
+    const size_t at = json.find("\"" + key + "\": ", from);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + key.size() + 4;
+    return json.substr(begin, json.find_first_of(",}]\n", begin) - begin);
+}
+
+TEST_F(ToolBlock, TheJsonReportHoldsWhatTheFilesAndTheSummarySay) {
+    const Result r = s().run(std::string("adjust --model affine ") + images() +
+                             " --points blk/block.csv --out rep --report-json rep.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = read_file(s().path("rep/summary.json"));
+    EXPECT_EQ(read_file(s().path("rep.json")), json);
+    const std::string parse = "/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+                              s().path("rep.json");
+    if (fs::exists("/usr/bin/python3")) {
+        EXPECT_EQ(std::system(parse.c_str()), 0) << json;
+    }
+    EXPECT_EQ(json_value(json, "model"), "\"affine\"");
+    // sigma0 as the summary prints it, to its four decimals.
+    char printed[32];
+    std::snprintf(printed, sizeof(printed), "sigma0 %.4f px", num(json_value(json, "sigma0_px")));
+    EXPECT_NE(r.out.find(printed), std::string::npos) << printed;
+    // The corrections are the written files' (to the digits the RPC layout
+    // keeps), and each has a sigma.
+    CLASS_RFM rfm;
+    size_t at = 0;
+    for (int j = 0; j < 3; ++j) {
+        at = json.find("\"index\": " + std::to_string(j), at);
+        ASSERT_NE(at, std::string::npos);
+        _rpc_2 rpc;
+        ASSERT_EQ(rfm.ReadRPCParameters(s().path("rep/image" + std::to_string(j) + ".rpc").c_str(), &rpc), 1);
+        const double fields[6] = {rpc.CL0, rpc.CLS, rpc.CLL, rpc.CS0, rpc.CSS, rpc.CSL};
+        const char* names[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
+        const size_t sigma_at = json.find("\"correction_sigma\"", at);
+        for (int f = 0; f < 6; ++f) {
+            EXPECT_NEAR(num(json_value(json, names[f], at)), fields[f], 1e-12 * std::fabs(fields[f]))
+                << j << names[f];
+            EXPECT_GT(num(json_value(json, names[f], sigma_at)), 0) << j << names[f];
+        }
+        EXPECT_GT(num(json_value(json, "measurements", at)), 0);
+        EXPECT_LT(num(json_value(json, "rms_after_px", at)), num(json_value(json, "rms_before_px", at)));
+    }
+    // Every check point of the block is counted, with errors of a survey's size.
+    const auto points = csv_rows(read_file(s().path("blk/block.csv")), "point");
+    const long checks = std::count_if(points.begin(), points.end(),
+                                      [](const std::vector<std::string>& p) { return p[2] == "check"; });
+    const size_t cp = json.find("\"check_points\"");
+    EXPECT_EQ(num(json_value(json, "count", cp)), checks);
+    if (checks > 0) {
+        EXPECT_LT(num(json_value(json, "up", json.find("rms_m", cp))), 5.0);
+    }
+    EXPECT_EQ(json_value(json, "gross_errors").substr(0, 1), "[");
 }
 
 TEST_F(ToolBlock, GrossErrorsAreFlaggedInTheSummaryThePointsAndThePlot) {

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "rpc_inputs.h"
+#include "adjust_report.h"
 #include "svg_plot.h"
 #include "vorrask/record_checks.hpp"
 
@@ -88,6 +89,7 @@ const char* model_name(CorrectionModel model) {
 AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
                           const std::vector<_rpc_2>& rpcs, const Block& block,
                           const std::string& block_name, CorrectionModel model,
+                          const std::function<void(const vorrask::AdjustIteration&)>& on_iteration,
                           const AdjustOptions& options) {
     const size_t n_images = rpcs.size();
     for (size_t j = 0; j < n_images; ++j) {
@@ -174,16 +176,16 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
     result.options = options;
     result.control_points = controls;
     result.corrected = rpcs;
-    const int ok = model == CorrectionModel::shift
-                       ? rfm.BlockAdjustmentRMF_Shift(static_cast<int>(n_images),
-                                                      result.corrected.data(),
-                                                      static_cast<int>(records.size()),
-                                                      records.data(), &result.sigma0)
-                       : rfm.BlockAdjustmentRMF_Affine(static_cast<int>(n_images),
-                                                       result.corrected.data(),
-                                                       static_cast<int>(records.size()),
-                                                       records.data(), &result.sigma0);
-    if (!ok) throw WorkError(block_name + ": the block adjustment failed");
+    vorrask::AdjustOptions run;
+    run.model = model == CorrectionModel::shift ? vorrask::CorrectionModel::Shift
+                                                    : vorrask::CorrectionModel::Affine;
+    run.on_iteration = on_iteration;
+    vorrask::AdjustOutcome outcome;
+    if (!vorrask::adjust_block(static_cast<int>(n_images), result.corrected.data(),
+                               static_cast<int>(records.size()), records.data(), run, &outcome))
+        throw WorkError(block_name + ": the block adjustment failed");
+    result.sigma0 = outcome.sigma0;
+    result.correction_sigma = outcome.correction_sigma;
     check_finite(result.corrected, records, result.sigma0, block, block_name);
 
     for (size_t k = 0; k < records.size(); ++k) {
@@ -369,10 +371,8 @@ void write_adjustment(const std::string& dir, const Block& block, const AdjustRe
     points.close();
     if (!points) throw WorkError(file("points.csv") + ": cannot write");
 
-    std::ofstream summary(file("summary.txt"));
-    summary << summary_text(result);
-    summary.close();
-    if (!summary) throw WorkError(file("summary.txt") + ": cannot write");
+    write_text(file("summary.txt"), summary_text(result));
+    write_text(file("summary.json"), report_json(result));
 
     write_plots(dir, block, result, by_id);
 }

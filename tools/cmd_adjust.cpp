@@ -1,6 +1,10 @@
 // vorrask adjust: block adjustment of images against tie and control points.
+#include <unistd.h>
+
+#include <fstream>
 #include <iostream>
 
+#include "adjust_report.h"
 #include "block_adjust.h"
 #include "block_file.h"
 #include "cli.h"
@@ -27,6 +31,11 @@ const char kHelp[] =
     "                           sigma_lon,sigma_h,gross_error\n"
     "  residuals_<i>.svg        residual vectors of image i after adjustment\n"
     "  summary.txt              the summary printed on standard output\n"
+    "  summary.json             the same for programs: sigma0, corrections and\n"
+    "                           their sigma, residuals per image, gross errors,\n"
+    "                           check-point errors in metres\n"
+    "  overview.svg             the block on the ground: footprints, points,\n"
+    "                           mean residuals, gross errors\n"
     "DIR appears only when everything was written; a DIR that vorrask adjust\n"
     "wrote before is replaced, any other non-empty DIR and a DIR that holds an\n"
     "input are refused; a link to a directory is written through. Check points\n"
@@ -37,6 +46,8 @@ const char kHelp[] =
     "  --model M       shift (CL0, CS0) or affine (all six parameters)\n"
     "  --points FILE   block file (see the README)\n"
     "  --out DIR       output directory\n"
+    "  --report-json FILE  also write summary.json's report to FILE\n"
+    "  --quiet         no progress on standard error (shown only on a terminal)\n"
     "  --floating      adjust a block without control points (it floats: its\n"
     "                  ground position follows the tie points' start values)\n"
     "  --noise PX      the measurement noise expected, pixels (default 1): the\n"
@@ -51,7 +62,7 @@ CorrectionModel model_option(const Args& args) {
 }
 
 int run_adjust(const Arguments& argv) {
-    const Args args(argv, {{"model", "points", "out", "noise"}, {"floating"}});
+    const Args args(argv, {{"model", "points", "out", "report-json", "noise"}, {"quiet", "floating"}});
     if (args.help()) {
         std::cout << kHelp;
         return kExitOk;
@@ -70,9 +81,18 @@ int run_adjust(const Arguments& argv) {
     Input in = open_input(points_path);
     Block block = parse_block(*in.stream, in.name, true);
     match_images(block, args.positional(), in.name);
-    const AdjustResult result = adjust_block(args.positional(), rpcs, block, in.name, model, options);
+    const bool progress = !args.has("quiet") && isatty(STDERR_FILENO);
+    const AdjustResult result = adjust_block(args.positional(), rpcs, block, in.name, model,
+                                             progress ? show_iteration : nullptr, options);
     write_adjustment(out.path(), block, result);
     out.commit();
+    if (args.has("report-json")) {
+        const std::string report = args.get("report-json");
+        std::ofstream json(report);
+        json << report_json(result);
+        json.close();
+        if (!json) throw WorkError(report + ": cannot write");
+    }
     std::cout << summary_text(result) << "wrote " << out.target()
               << ": corrected RPC files, points.csv, residuals_<i>.svg, summary.txt\n";
     finish_standard_output("the summary (it is in " + out.target() + "/summary.txt)");
