@@ -68,9 +68,25 @@ void add_control_row(Equations& eq, int point, int coordinate, double record, do
 
 }  // namespace
 
+// The largest change of a solution in pixels: a parameter that multiplies
+// the model's sample or line counts at the image's far edge.
+template <class Correction>
+double largest_change(const double* x1, const _rpc_2* rpc, int image_count) {
+    constexpr int basis = Correction::kBasis;
+    double largest = 0.0;
+    for (int j = 0; j < image_count; ++j) {
+        const double edge[3] = {1.0, std::fabs(rpc[j].SAMP_OFF) + std::fabs(rpc[j].SAMP_SCALE),
+                                std::fabs(rpc[j].LINE_OFF) + std::fabs(rpc[j].LINE_SCALE)};
+        for (int i = 0; i < Correction::kParams; ++i)
+            largest = std::fmax(largest, std::fabs(x1[Correction::kParams * j + i]) * edge[i % basis]);
+    }
+    return largest;
+}
+
 template <class Correction>
 VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
-                                    POINT_STRUCT* points, double* sigma0) {
+                                    POINT_STRUCT* points, double* sigma0,
+                                    const AdjustObserver* observer, double* parameter_sigma) {
     constexpr int m = Correction::kParams;
     if (image_count < 1 || image_count > kMaxBlockImages || point_count < 1) return 0;
     if (!rpc || !points || !sigma0) return 0;
@@ -136,6 +152,9 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
         }
 
         *sigma0 = std::sqrt(sum / (static_cast<double>(rows) - unknowns));
+        if (observer && observer->iteration)
+            observer->iteration(observer->context, iteration, *sigma0,
+                                largest_change<Correction>(x1, rpc, image_count));
     }
 
     if (image_count >= 2)
@@ -156,11 +175,23 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
         points[k].sigma_h = s0 * std::sqrt(q22[8]);
     }
 
+    if (parameter_sigma)
+        for (int j = 0; j < image_count; ++j) {
+            double sigma[m];
+            for (int i = 0; i < m; ++i) sigma[i] = s0 * std::sqrt(eq.image_cofactor(m * j + i));
+            _rpc_2 fields{};
+            Correction::write(sigma, fields);
+            const double record[6] = {fields.CL0, fields.CLS, fields.CLL,
+                                      fields.CS0, fields.CSS, fields.CSL};
+            for (int f = 0; f < 6; ++f) parameter_sigma[6 * j + f] = record[f];
+        }
     for (int j = 0; j < image_count; ++j) Correction::write(params + m * j, rpc[j]);
     return 1;
 }
 
-template int adjust_block<ShiftCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*);
-template int adjust_block<AffineCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*);
+template int adjust_block<ShiftCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*,
+                                           const AdjustObserver*, double*);
+template int adjust_block<AffineCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*,
+                                            const AdjustObserver*, double*);
 
 }  // namespace vorrask::detail

@@ -17,12 +17,23 @@ constexpr int kAdjustmentIterations = 20;
 constexpr double kHorizontalWeightFactor = 10.0;
 constexpr double kHeightWeightFactor = 100.0;
 
+// What a caller may watch of a running adjustment: after each iteration,
+// sigma0 and the largest change of a correction in pixels (a linear term's
+// change taken at the far edge of the image).
+struct AdjustObserver {
+    void (*iteration)(void* context, int iteration, double sigma0, double largest_change) = nullptr;
+    void* context = nullptr;
+};
+
 // Returns 1, or 0 with nothing touched when image_count is outside 1..64,
 // point_count is below 1, a pointer is null or the scratch memory cannot be
-// obtained.
+// obtained. parameter_sigma, where given, receives the posterior standard
+// deviation of each image's six correction fields (record order CL0 CLS CLL
+// CS0 CSS CSL; 0 for fields the model does not estimate).
 template <class Correction>
 int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc, int point_count,
-                 POINT_STRUCT* points, double* sigma0);
+                 POINT_STRUCT* points, double* sigma0, const AdjustObserver* observer = nullptr,
+                 double* parameter_sigma = nullptr);
 
 }  // namespace vorrask::detail
 

@@ -67,6 +67,9 @@ public:
 
     // After the last solve: replaces the reduced matrix by its inverse.
     void invert_reduced();
+    // After invert_reduced: diagonal element i of the image part of the
+    // inverse of the full normal matrix (the cofactor of parameter i).
+    double image_cofactor(int i) const { return n11_[static_cast<std::size_t>(i) * order_ + i]; }
     // After invert_reduced: the point's 3 x 3 block of the inverse of the
     // full normal matrix, row-major.
     void point_cofactor(int point, double q22[9]);

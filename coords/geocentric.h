@@ -5,7 +5,16 @@
 #ifndef VORRASK_COORDS_GEOCENTRIC_H
 #define VORRASK_COORDS_GEOCENTRIC_H
 
+#include "coords/ellipsoid.h"
+
 namespace vorrask::detail {
+
+// The two conversions on an ellipsoid record already looked up; the
+// functions by catalogue index below look it up and call these.
+void geodetic_to_geocentric(const ELLIPSOID_RECORD& e, double lon, double lat, double h,
+                            double* X, double* Y, double* Z);
+void geocentric_to_geodetic(const ELLIPSOID_RECORD& e, double X, double Y, double Z,
+                            double* lon, double* lat, double* h);
 
 // Returns 1, or 0 with the outputs unwritten when the catalogue does not
 // assign index.

@@ -78,18 +78,17 @@ void fill_zone_table(const ZoneSystem& system, ZONE_RECORD* table) {
 
 }  // namespace vorrask::detail
 
-// The whole set-up is built on a copy and stored only when datum, width
-// and zone are all known, so a refused call leaves the state as it was.
-int CHINA_Coords_Parameter_Init(int datum_code, int zone_width, int zone) {
-    using namespace vorrask::detail;
+namespace vorrask::detail {
+
+bool national_setup(int datum_code, int zone_width, int zone, NATIONAL_COORDS_RECORD* record) {
     const Datum* datum = find_datum(datum_code);
     const ZoneSystem* system = find_zone_system(zone_width);
-    if (datum == nullptr || system == nullptr) return 0;
+    if (datum == nullptr || system == nullptr) return false;
 
     ELLIPSOID_RECORD ellipsoid{};
     Ellipsoid_Parameters(datum->ellipsoid_index, &ellipsoid);  // both indices are assigned
 
-    NATIONAL_COORDS_RECORD s = NATIONAL_COORDS_PARAMETER;
+    NATIONAL_COORDS_RECORD s = *record;
     s.ELLIPSOID_INDEX = datum->ellipsoid_index;
     s.SEMI_MAJOR = ellipsoid.SEMI_MAJOR;
     s.SEMI_MINOR = ellipsoid.SEMI_MINOR;
@@ -107,7 +106,7 @@ int CHINA_Coords_Parameter_Init(int datum_code, int zone_width, int zone) {
             break;
         }
     }
-    if (chosen == nullptr) return 0;
+    if (chosen == nullptr) return false;
 
     // The table's meridians always decode; the status needs no check.
     int status = 0;
@@ -117,6 +116,18 @@ int CHINA_Coords_Parameter_Init(int datum_code, int zone_width, int zone) {
     s.FALSE_EASTING = chosen->FALSE_EASTING;
     s.FALSE_NORTHING = chosen->FALSE_NORTHING;
 
+    *record = s;
+    return true;
+}
+
+}  // namespace vorrask::detail
+
+// The whole set-up is built on a copy and stored only when datum, width
+// and zone are all known, so a refused call leaves the state as it was.
+int CHINA_Coords_Parameter_Init(int datum_code, int zone_width, int zone) {
+    using namespace vorrask::detail;
+    NATIONAL_COORDS_RECORD s = NATIONAL_COORDS_PARAMETER;
+    if (!national_setup(datum_code, zone_width, zone, &s)) return 0;
     NATIONAL_COORDS_PARAMETER = s;
     return 1;
 }

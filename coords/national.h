@@ -45,6 +45,11 @@ struct NATIONAL_COORDS_RECORD {
 // Zero when the library is loaded.
 extern NATIONAL_COORDS_RECORD NATIONAL_COORDS_PARAMETER;
 
+// The set-up of CHINA_Coords_Parameter_Init on *record (which it starts
+// from: a 6 degree set-up keeps the table's later records). False, with
+// *record unchanged, for an unknown datum, width or zone.
+bool national_setup(int datum_code, int zone_width, int zone, NATIONAL_COORDS_RECORD* record);
+
 }  // namespace vorrask::detail
 
 #endif

@@ -65,7 +65,11 @@ double Clamped_Acos(double x) {
     return std::acos(x);
 }
 
+void show_nothing(const char*) {}
+
 }  // namespace
+
+const TmMessages kTmSilent = {&show_nothing, "", ""};
 
 double Normalize_Longitude(double x) {
     for (int pass = 0; pass < kNormalizePasses && std::fabs(x) > kPi; ++pass) {

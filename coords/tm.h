@@ -52,6 +52,9 @@ struct TmMessages {
 // The national grids' messages, shown in the message box.
 extern const TmMessages kTmMessageBox;
 
+// No messages: for callers that report the result codes themselves.
+extern const TmMessages kTmSilent;
+
 // Derives a parameter set from the axes (the eccentricity comes from a and
 // b, not from a catalogued flattening) and a zone's definition.
 TM_PARAMETER_RECORD tm_parameter_from_axes(double semi_major, double semi_minor,

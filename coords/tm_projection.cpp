@@ -1,5 +1,6 @@
 // The national grids' Transverse Mercator: the parameter set derived from
 // the national state, and the exported conversions in radians.
+#include "coords/datum.h"
 #include "coords/national.h"
 #include "coords/tm.h"
 #include "rfm/message.h"
@@ -15,14 +16,16 @@ const TmMessages kTmMessageBox = {
     "Latitude failed to converge in TM-INVERSE",
 };
 
+TM_PARAMETER_RECORD national_tm_parameter(const NATIONAL_COORDS_RECORD& n) {
+    return tm_parameter_from_axes(n.SEMI_MAJOR, n.SEMI_MINOR, n.SCALE_FACTOR, n.CENTRAL_MERIDIAN,
+                                  n.ORIGIN_LATITUDE, n.FALSE_EASTING, n.FALSE_NORTHING);
+}
+
 }  // namespace vorrask::detail
 
 int TM_Projection_Init() {
     using namespace vorrask::detail;
-    const NATIONAL_COORDS_RECORD& n = NATIONAL_COORDS_PARAMETER;
-    TM_PARAMETER = tm_parameter_from_axes(n.SEMI_MAJOR, n.SEMI_MINOR, n.SCALE_FACTOR,
-                                          n.CENTRAL_MERIDIAN, n.ORIGIN_LATITUDE,
-                                          n.FALSE_EASTING, n.FALSE_NORTHING);
+    TM_PARAMETER = national_tm_parameter(NATIONAL_COORDS_PARAMETER);
     return 1;
 }
 

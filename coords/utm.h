@@ -22,6 +22,16 @@ constexpr double kUtmFalseEasting = 500000.0;
 constexpr double kUtmFalseNorthingNorth = 0.0;
 constexpr double kUtmFalseNorthingSouth = 10000000.0;
 
+// The parameter set of zone 1..60 (north) or -1..-60 (south) into *record;
+// false, with *record unchanged, for other zones.
+bool utm_parameter(int zone, TM_PARAMETER_RECORD* record);
+
+// The conversions of a parameter set, in degrees.
+int utm_forward(const TM_PARAMETER_RECORD& p, const TmMessages& messages, double lon,
+                double lat, double* x, double* y);
+int utm_inverse(const TM_PARAMETER_RECORD& p, const TmMessages& messages, double x, double y,
+                double* lon, double* lat);
+
 // Fills UTM_PARAMETER for zone 1..60 (north) or -1..-60 (south) on the
 // WGS 84 axes: scale 0.9996, central meridian 6 |zone| - 183 degrees,
 // origin on the equator, false easting 500000, false northing 0 or

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "coord_lines.h"
-#include "coord_systems.h"
+#include "vorrask/coords.hpp"
 
 namespace {
 
@@ -18,9 +18,10 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-bool known_to_the_library(const vtool::CoordSystem& s) {
-    if (s.geographic) return true;
-    switch (s.type) {
+// What the legacy functions know: the type and zone of a map system.
+bool known_to_the_library(const vorrask::CoordSystem& s) {
+    if (s.kind == vorrask::CoordSystem::Kind::Wgs84) return true;
+    switch (s.legacy_type()) {
         case 0: return s.zone != 0 && s.zone >= -60 && s.zone <= 60;
         case 2:
         case 4: return s.zone >= 13 && s.zone <= 23;
@@ -69,10 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = text.find('\n', start);
         const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         check_line(line, columns);
-        vtool::CoordSystem system;
-        std::string why;
-        if (vtool::parse_coord_system(line, &system, &why)) require(known_to_the_library(system));
-        else require(!why.empty());
+        try {
+            const vorrask::CoordSystem system = vorrask::CoordSystem::parse(line);
+            require(known_to_the_library(system));
+            require(vorrask::CoordSystem::parse(system.name()).name() == system.name());
+        } catch (const vorrask::Error& e) {
+            require(std::strlen(e.what()) > 0);
+        }
         if (end == std::string::npos) break;
         start = end + 1;
     }

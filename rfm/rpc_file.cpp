@@ -1,19 +1,16 @@
 #include "rfm/rpc_file.h"
 
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "rfm/file_write.h"
 #include "rfm/message.h"
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace vorrask::detail {
 
@@ -47,6 +44,19 @@ public:
             if (first != end_ && (*first == '+' || *first == '-')) return false;
         }
         double value = 0;
+        if (const char* digits = hex_digits(first)) {
+            // Hexadecimal floating point ("0x1.8p3"), which a scan accepts too.
+            const auto result = std::from_chars(digits, end_, value, std::chars_format::hex);
+            if (result.ec != std::errc::invalid_argument) {
+                if (result.ec == std::errc::result_out_of_range)
+                    value = out_of_range_value(first, result.ptr);
+                else if (*first == '-')
+                    value = -value;
+                *v = value;
+                p_ = result.ptr;
+                return true;
+            }
+        }
         const auto result = std::from_chars(first, end_, value, std::chars_format::general);
         if (result.ec == std::errc::invalid_argument) return false;
         // Out-of-range values read as a scan would read them: overflow to
@@ -60,6 +70,13 @@ public:
 private:
     static bool is_space(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
+    // The digits after "0x" or "-0x" at p, or null when there is no such prefix.
+    const char* hex_digits(const char* p) const {
+        if (p != end_ && *p == '-') ++p;
+        if (end_ - p < 3 || p[0] != '0' || (p[1] != 'x' && p[1] != 'X')) return nullptr;
+        if (!std::isxdigit(static_cast<unsigned char>(p[2])) && p[2] != '.') return nullptr;
+        return p + 2;
     }
     void skip_space() {
         while (p_ != end_ && is_space(*p_)) ++p_;
@@ -211,57 +228,6 @@ ReadOutcome read_whole_file(const char* path, std::string* content) {
     return outcome;
 }
 
-#if !defined(_WIN32)
-// Writes content to a new file next to path and renames it over path, so that
-// a failed write leaves an existing file as it was. The new file takes the
-// permissions of the one it replaces, or the usual ones for a new file.
-bool write_file_atomically(const char* path, const std::string& content) {
-    // A new name next to the target; creating it exclusively with the usual
-    // permissions lets the umask apply. The name is short and of its own,
-    // not the target's with a suffix: the target's may already be as long
-    // as a file name can be.
-    const std::string target(path);
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = directory + ".vorrask." + std::to_string(getpid()) + "." + std::to_string(attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = true;
-    struct stat existing;
-    if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode))
-        ok = fchmod(fd, existing.st_mode & 07777) == 0;
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok) ok = fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = std::rename(temp.c_str(), path) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-#else
-bool write_file_atomically(const char* path, const std::string& content) {
-    std::FILE* f = std::fopen(path, "w");
-    if (!f) return false;
-    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    if (std::fflush(f) != 0) ok = false;
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
-}
-#endif
 
 }  // namespace
 
@@ -287,7 +253,7 @@ int CLASS_RFM::WriteRPCParameters(const char* path, _rpc_2 rpc) {
     bool ok = path != nullptr && *path != '\0';
     if (ok) {
         try {
-            ok = write_file_atomically(path, format_rpc_text(rpc));
+            ok = write_whole_file(path, format_rpc_text(rpc));
         } catch (const std::bad_alloc&) {
             ok = false;
         }

@@ -356,3 +356,31 @@ TEST_F(RpcFile, NumbersInEveryFormAScanAccepts) {
     EXPECT_EQ(r.LONG_SCALE, 0.7);
     EXPECT_EQ(r.SAMP_DEN_COEFF[19], 79e-3);
 }
+
+// Hexadecimal floating point reads as a "%lf" scan reads it; "0x" without
+// hex digits is the number 0 followed by a word.
+TEST_F(RpcFile, HexadecimalNumbersReadAsAScanReadsThem) {
+    std::string text;
+    const char* header[10] = {"0x1.8p1", "-0x10", "+0X1P-1", "0xAp0", "0x1p+2",
+                              "0x1p3",   "0x1",   "0x0p0",   "-0x.8", "0x1p2000"};
+    for (const char* h : header) text += std::string("KEY: ") + h + " unit\n";
+    for (int i = 0; i < 80; ++i) text += "C 0x" + std::to_string(i % 10) + "p-4\n";
+    _rpc_2 r;
+    ASSERT_EQ(rfm_.ReadRPCParameters(write_text("hex.rpc", text).c_str(), &r), 1);
+    EXPECT_EQ(r.LINE_OFF, 3.0);
+    EXPECT_EQ(r.SAMP_OFF, -16.0);
+    EXPECT_EQ(r.LAT_OFF, 0.5);
+    EXPECT_EQ(r.LONG_OFF, 10.0);
+    EXPECT_EQ(r.HEIGHT_OFF, 4.0);
+    EXPECT_EQ(r.LINE_SCALE, 8.0);
+    EXPECT_EQ(r.SAMP_SCALE, 1.0);
+    EXPECT_EQ(r.LAT_SCALE, 0.0);
+    EXPECT_EQ(r.LONG_SCALE, -0.5);
+    EXPECT_EQ(r.HEIGHT_SCALE, HUGE_VAL);
+    EXPECT_EQ(r.SAMP_DEN_COEFF[19], 9.0 / 16);
+    // "0xg" is no hex number: 0, then the word "xg" takes the unit's place,
+    // the items after it shift, and the file is refused.
+    std::string loose = text;
+    loose.replace(loose.find("0x1.8p1 unit"), 12, "0xg unit7");
+    ASSERT_EQ(rfm_.ReadRPCParameters(write_text("loose.rpc", loose).c_str(), &r), 0);
+}

@@ -3,7 +3,9 @@
 #ifdef VORRASK_TOOL
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -183,6 +185,7 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
     EXPECT_EQ(read_file(s().path("adj/summary.txt")), r.out.substr(0, r.out.find("wrote ")));
     const auto images_truth = csv_rows(truth(), "image");
     CLASS_RFM rfm;
+    std::string first_bar;
     for (size_t j = 0; j < 3; ++j) {
         _rpc_2 rpc;
         ASSERT_EQ(rfm.ReadRPCParameters(s().path("adj/image" + std::to_string(j) + ".rpc").c_str(), &rpc), 1);
@@ -193,7 +196,21 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
         EXPECT_EQ(svg.rfind("<svg", 0), 0u);
         EXPECT_NE(svg.find(">residual "), std::string::npos);  // the scale bar's label
         EXPECT_NE(svg.find("marker-end"), std::string::npos);  // the residual vectors
+        EXPECT_NE(svg.find(">sample [px]<"), std::string::npos);  // labelled axes
+        EXPECT_NE(svg.find(">line [px]<"), std::string::npos);
+        // One scale for the whole block: every picture's bar says the same.
+        const size_t at = svg.find(">residual ");
+        const std::string bar = svg.substr(at, svg.find(" px", at) - at);
+        if (j == 0) first_bar = bar;
+        EXPECT_EQ(bar, first_bar) << j;
     }
+    const std::string overview = read_file(s().path("adj/overview.svg"));
+    EXPECT_EQ(overview.rfind("<svg", 0), 0u);
+    size_t footprints = 0;
+    for (size_t at = overview.find("<polygon"); at != std::string::npos; at = overview.find("<polygon", at + 1))
+        ++footprints;
+    EXPECT_EQ(footprints, 3u);  // one footprint per image
+    EXPECT_NE(overview.find(">longitude [deg]<"), std::string::npos);
     const std::string pts = read_file(s().path("adj/points.csv"));
     EXPECT_EQ(pts.substr(0, pts.find('\n')), "id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h,gross_error");
     EXPECT_EQ(std::count(pts.begin(), pts.end(), '\n'), 81);
@@ -207,6 +224,62 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
     EXPECT_NEAR(rpc.CL0, num(images_truth[1][7]), 3.0);
     EXPECT_EQ(rpc.CLS, 0.0);
     EXPECT_EQ(rpc.CSL, 0.0);
+}
+
+// The value after "key": at or after `from` in a JSON text.
+std::string json_value(const std::string& json, const std::string& key, size_t from = 0) {
+    const size_t at = json.find("\"" + key + "\": ", from);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + key.size() + 4;
+    return json.substr(begin, json.find_first_of(",}]\n", begin) - begin);
+}
+
+TEST_F(ToolBlock, TheJsonReportHoldsWhatTheFilesAndTheSummarySay) {
+    const Result r = s().run(std::string("adjust --model affine ") + images() +
+                             " --points blk/block.csv --out rep --report-json rep.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = read_file(s().path("rep/summary.json"));
+    EXPECT_EQ(read_file(s().path("rep.json")), json);
+    const std::string parse = "/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+                              s().path("rep.json");
+    if (fs::exists("/usr/bin/python3")) {
+        EXPECT_EQ(std::system(parse.c_str()), 0) << json;
+    }
+    EXPECT_EQ(json_value(json, "model"), "\"affine\"");
+    // sigma0 as the summary prints it, to its four decimals.
+    char printed[32];
+    std::snprintf(printed, sizeof(printed), "sigma0 %.4f px", num(json_value(json, "sigma0_px")));
+    EXPECT_NE(r.out.find(printed), std::string::npos) << printed;
+    // The corrections are the written files' (to the digits the RPC layout
+    // keeps), and each has a sigma.
+    CLASS_RFM rfm;
+    size_t at = 0;
+    for (int j = 0; j < 3; ++j) {
+        at = json.find("\"index\": " + std::to_string(j), at);
+        ASSERT_NE(at, std::string::npos);
+        _rpc_2 rpc;
+        ASSERT_EQ(rfm.ReadRPCParameters(s().path("rep/image" + std::to_string(j) + ".rpc").c_str(), &rpc), 1);
+        const double fields[6] = {rpc.CL0, rpc.CLS, rpc.CLL, rpc.CS0, rpc.CSS, rpc.CSL};
+        const char* names[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
+        const size_t sigma_at = json.find("\"correction_sigma\"", at);
+        for (int f = 0; f < 6; ++f) {
+            EXPECT_NEAR(num(json_value(json, names[f], at)), fields[f], 1e-12 * std::fabs(fields[f]))
+                << j << names[f];
+            EXPECT_GT(num(json_value(json, names[f], sigma_at)), 0) << j << names[f];
+        }
+        EXPECT_GT(num(json_value(json, "measurements", at)), 0);
+        EXPECT_LT(num(json_value(json, "rms_after_px", at)), num(json_value(json, "rms_before_px", at)));
+    }
+    // Every check point of the block is counted, with errors of a survey's size.
+    const auto points = csv_rows(read_file(s().path("blk/block.csv")), "point");
+    const long checks = std::count_if(points.begin(), points.end(),
+                                      [](const std::vector<std::string>& p) { return p[2] == "check"; });
+    const size_t cp = json.find("\"check_points\"");
+    EXPECT_EQ(num(json_value(json, "count", cp)), checks);
+    if (checks > 0) {
+        EXPECT_LT(num(json_value(json, "up", json.find("rms_m", cp))), 5.0);
+    }
+    EXPECT_EQ(json_value(json, "gross_errors").substr(0, 1), "[");
 }
 
 TEST_F(ToolBlock, GrossErrorsAreFlaggedInTheSummaryThePointsAndThePlot) {
@@ -296,7 +369,7 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
          "b.csv:5: field id \"T1\": a tie point needs measurements in at least two images, found 1"},
         {head + "point,C 1,control,34.25,108.95,500,1e-6,1e-6,0.5\n",
          "b.csv:4: field id \"C 1\": expected a point id (no blanks)"},
-        {head + "tiepoint,T1\n", "b.csv:4: field 1 \"tiepoint\": expected the record type point or measurement"},
+        {head + "tiepoint,T1\n", "b.csv:4: field 1 \"tiepoint\": expected the record type point, measurement or image"},
     };
     Scratch t;
     CLASS_RFM rfm;
@@ -310,7 +383,7 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
         EXPECT_FALSE(fs::exists(t.path("out"))) << c.block;
     }
     for (const auto& entry : fs::directory_iterator(t.path()))  // no staging left behind
-        EXPECT_EQ(entry.path().filename().string().find(".out.tmp"), std::string::npos);
+        EXPECT_NE(entry.path().filename().string().rfind(".out.", 0), 0u);
 
     // A directory the tool did not write is left alone.
     fs::create_directory(t.path("mine"));

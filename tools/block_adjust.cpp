@@ -11,7 +11,9 @@
 
 #include "cli.h"
 #include "rpc_inputs.h"
+#include "adjust_report.h"
 #include "svg_plot.h"
+#include "vorrask/record_checks.hpp"
 
 namespace vtool {
 
@@ -52,6 +54,32 @@ std::vector<std::string> output_names(const std::vector<std::string>& paths) {
 
 double rms(double sum_sq, size_t n) { return n ? std::sqrt(sum_sq / n) : 0.0; }
 
+// A singular block or overflowing weights leave infinities or NaNs in the
+// solution: refused, naming the first, so that nothing of it is written.
+void check_finite(const std::vector<_rpc_2>& corrected, const std::vector<POINT_STRUCT>& records,
+                  double sigma0, const Block& block, const std::string& block_name) {
+    auto fail = [&](const std::string& what, double v) {
+        throw WorkError(block_name + ": the adjustment has no finite solution (" + what + " is " +
+                        format_number(v, -1) + "): the block is singular or its weights "
+                        "overflow; nothing was written");
+    };
+    if (!std::isfinite(sigma0)) fail("sigma0", sigma0);
+    for (size_t j = 0; j < corrected.size(); ++j) {
+        const Correction c = correction_of(corrected[j]);
+        const double values[6] = {c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl};
+        static const char* const kNames[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
+        for (int k = 0; k < 6; ++k)
+            if (!std::isfinite(values[k])) fail(kNames[k] + std::string(" of image ") + std::to_string(j), values[k]);
+    }
+    for (size_t k = 0; k < records.size(); ++k) {
+        const POINT_STRUCT& r = records[k];
+        const double values[6] = {r.lat, r.lon, r.h, r.sigma_lat, r.sigma_lon, r.sigma_h};
+        static const char* const kNames[6] = {"lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h"};
+        for (int i = 0; i < 6; ++i)
+            if (!std::isfinite(values[i])) fail(kNames[i] + (" of point " + block.points[k].id), values[i]);
+    }
+}
+
 }  // namespace
 
 const char* model_name(CorrectionModel model) {
@@ -60,8 +88,14 @@ const char* model_name(CorrectionModel model) {
 
 AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
                           const std::vector<_rpc_2>& rpcs, const Block& block,
-                          const std::string& block_name, CorrectionModel model) {
+                          const std::string& block_name, CorrectionModel model,
+                          const std::function<void(const vorrask::AdjustIteration&)>& on_iteration,
+                          const AdjustOptions& options) {
     const size_t n_images = rpcs.size();
+    for (size_t j = 0; j < n_images; ++j) {
+        const std::string problem = vorrask::rpc_record_problem(rpcs[j]);
+        if (!problem.empty()) throw WorkError(rpc_paths[j] + ": field " + problem);
+    }
     std::map<std::string, size_t> index;
     for (size_t k = 0; k < block.points.size(); ++k) index[block.points[k].id] = k;
 
@@ -126,6 +160,10 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
                             " measurements: expected at least " +
                             std::to_string(least_measurements(model)) + " for the " +
                             model_name(model) + " model");
+    if (controls == 0 && !options.floating)
+        throw WorkError(block_name + ": no control points: the block would float (its ground "
+                        "position follows the tie points' start values, off by kilometres); "
+                        "add control points, or give --floating to adjust it as a floating block");
     const size_t rows = 2 * block.measurements.size() + 3 * controls;
     const size_t unknowns = parameters_per_image(model) * n_images + 3 * records.size();
     if (rows <= unknowns)
@@ -135,17 +173,20 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
 
     AdjustResult result;
     result.model = model;
+    result.options = options;
+    result.control_points = controls;
     result.corrected = rpcs;
-    const int ok = model == CorrectionModel::shift
-                       ? rfm.BlockAdjustmentRMF_Shift(static_cast<int>(n_images),
-                                                      result.corrected.data(),
-                                                      static_cast<int>(records.size()),
-                                                      records.data(), &result.sigma0)
-                       : rfm.BlockAdjustmentRMF_Affine(static_cast<int>(n_images),
-                                                       result.corrected.data(),
-                                                       static_cast<int>(records.size()),
-                                                       records.data(), &result.sigma0);
-    if (!ok) throw WorkError(block_name + ": the block adjustment failed");
+    vorrask::AdjustOptions run;
+    run.model = model == CorrectionModel::shift ? vorrask::CorrectionModel::Shift
+                                                    : vorrask::CorrectionModel::Affine;
+    run.on_iteration = on_iteration;
+    vorrask::AdjustOutcome outcome;
+    if (!vorrask::adjust_block(static_cast<int>(n_images), result.corrected.data(),
+                               static_cast<int>(records.size()), records.data(), run, &outcome))
+        throw WorkError(block_name + ": the block adjustment failed");
+    result.sigma0 = outcome.sigma0;
+    result.correction_sigma = outcome.correction_sigma;
+    check_finite(result.corrected, records, result.sigma0, block, block_name);
 
     for (size_t k = 0; k < records.size(); ++k) {
         const POINT_STRUCT& r = records[k];
@@ -186,6 +227,19 @@ std::string summary_text(const AdjustResult& result) {
                   model_name(result.model), result.images.size(), result.points.size(),
                   result.sigma0);
     out << line;
+    if (result.control_points == 0)
+        out << "floating block: no control points, so the ground coordinates are not tied to "
+               "any datum and may be off by kilometres; the corrections fit the images to one "
+               "another only\n";
+    const double noise = result.options.expected_noise_px;
+    if (result.sigma0 > kSigma0WarningRatio * noise) {
+        std::snprintf(line, sizeof(line),
+                      "WARNING: sigma0 %.4f px is far above the expected measurement noise of "
+                      "%g px: measurements may be paired with the wrong images (name the images "
+                      "in the block file) or hold gross errors\n",
+                      result.sigma0, noise);
+        out << line;
+    }
     out << "image  measurements  rms before [px]  rms after [px]  file\n";
     for (size_t j = 0; j < result.images.size(); ++j) {
         const ImageResult& im = result.images[j];
@@ -211,6 +265,90 @@ std::string summary_text(const AdjustResult& result) {
     return out.str();
 }
 
+namespace {
+
+ArrowStyle style_of(const AdjustedPoint& p) {
+    return p.gross_error                          ? ArrowStyle::flagged
+           : p.input->kind == PointKind::control ? ArrowStyle::control
+           : p.input->kind == PointKind::check   ? ArrowStyle::check
+                                                 : ArrowStyle::tie;
+}
+
+void write_text(const std::string& name, const std::string& content) {
+    std::ofstream out(name);
+    out << content;
+    out.close();
+    if (!out) throw WorkError(name + ": cannot write");
+}
+
+// One residual picture per image, all at one scale, and the block's overview
+// on the ground.
+void write_plots(const std::string& dir, const Block& block, const AdjustResult& result,
+                 const std::map<std::string, const AdjustedPoint*>& by_id) {
+    auto file = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
+    CLASS_RFM rfm;
+    const size_t n_images = result.images.size();
+    std::vector<std::vector<ResidualArrow>> arrows(n_images);
+    std::map<const AdjustedPoint*, OverviewPoint> mean;
+    std::map<const AdjustedPoint*, int> seen;
+    for (const BlockMeasurement& m : block.measurements) {
+        const size_t j = static_cast<size_t>(m.image);
+        if (j >= n_images) continue;
+        const AdjustedPoint& p = *by_id.at(m.point);
+        double s = 0, l = 0;
+        rfm.BackProjectionRMF(result.corrected[j], &s, &l, p.lon, p.lat, p.h);
+        ResidualArrow a;
+        a.sample = m.sample, a.line = m.line;
+        a.ds = m.sample - s, a.dl = m.line - l;
+        a.style = style_of(p);
+        arrows[j].push_back(a);
+        OverviewPoint& o = mean[&p];
+        o.ds += a.ds, o.dl += a.dl;
+        ++seen[&p];
+    }
+    std::vector<ImageFrame> frames;
+    for (const _rpc_2& rpc : result.corrected)
+        frames.push_back({rpc.SAMP_OFF + rpc.SAMP_SCALE, rpc.LINE_OFF + rpc.LINE_SCALE});
+    const ResidualScale scale = residual_scale(arrows, frames);
+    std::vector<OverviewImage> footprints;
+    for (size_t j = 0; j < n_images; ++j) {
+        const _rpc_2& rpc = result.corrected[j];
+        char title[512];
+        std::snprintf(title, sizeof(title),
+                      "image %zu (%s): residuals after the %s adjustment, rms %.3f px", j,
+                      result.images[j].out_name.c_str(), model_name(result.model),
+                      result.images[j].rms_after);
+        const ImageFrame& frame = frames[j];
+        write_text(file("residuals_" + std::to_string(j) + ".svg"),
+                   residual_svg(title, frame, arrows[j], scale));
+        // The footprint: the image corners on the ground at the model's mean height.
+        OverviewImage im;
+        im.name = std::to_string(j);
+        for (auto [s, l] : {std::pair{0.0, 0.0}, {frame.samples, 0.0},
+                            {frame.samples, frame.lines}, {0.0, frame.lines}}) {
+            double lon = 0, lat = 0;
+            rfm.SingleRayIntersectionRMF(rpc, s, l, &lon, &lat, rpc.HEIGHT_OFF);
+            im.lon.push_back(lon), im.lat.push_back(lat);
+        }
+        footprints.push_back(im);
+    }
+    std::vector<OverviewPoint> points;
+    for (const AdjustedPoint& p : result.points) {
+        OverviewPoint o = mean[&p];
+        const int n = seen[&p];
+        o.ds = n ? o.ds / n : 0, o.dl = n ? o.dl / n : 0;
+        o.lon = p.lon, o.lat = p.lat;
+        o.style = style_of(p);
+        points.push_back(o);
+    }
+    char title[256];
+    std::snprintf(title, sizeof(title), "block of %zu images, %zu points: %s adjustment, sigma0 %.4f px",
+                  n_images, result.points.size(), model_name(result.model), result.sigma0);
+    write_text(file("overview.svg"), overview_svg(title, footprints, points, scale));
+}
+
+}  // namespace
+
 void write_adjustment(const std::string& dir, const Block& block, const AdjustResult& result) {
     auto file = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
     CLASS_RFM rfm;
@@ -233,40 +371,10 @@ void write_adjustment(const std::string& dir, const Block& block, const AdjustRe
     points.close();
     if (!points) throw WorkError(file("points.csv") + ": cannot write");
 
-    std::ofstream summary(file("summary.txt"));
-    summary << summary_text(result);
-    summary.close();
-    if (!summary) throw WorkError(file("summary.txt") + ": cannot write");
+    write_text(file("summary.txt"), summary_text(result));
+    write_text(file("summary.json"), report_json(result));
 
-    for (size_t j = 0; j < result.images.size(); ++j) {
-        const _rpc_2& rpc = result.corrected[j];
-        std::vector<ResidualArrow> arrows;
-        for (const BlockMeasurement& m : block.measurements) {
-            if (m.image != static_cast<long>(j)) continue;
-            const AdjustedPoint& p = *by_id.at(m.point);
-            double s = 0, l = 0;
-            rfm.BackProjectionRMF(rpc, &s, &l, p.lon, p.lat, p.h);
-            ResidualArrow a;
-            a.sample = m.sample, a.line = m.line;
-            a.ds = m.sample - s, a.dl = m.line - l;
-            a.style = p.gross_error ? ArrowStyle::flagged
-                      : p.input->kind == PointKind::control ? ArrowStyle::control
-                      : p.input->kind == PointKind::check   ? ArrowStyle::check
-                                                            : ArrowStyle::tie;
-            arrows.push_back(a);
-        }
-        char title[512];
-        std::snprintf(title, sizeof(title),
-                      "image %zu (%s): residuals after the %s adjustment, rms %.3f px", j,
-                      result.images[j].out_name.c_str(), model_name(result.model),
-                      result.images[j].rms_after);
-        const ImageFrame frame{rpc.SAMP_OFF + rpc.SAMP_SCALE, rpc.LINE_OFF + rpc.LINE_SCALE};
-        const std::string name = file("residuals_" + std::to_string(j) + ".svg");
-        std::ofstream svg(name);
-        svg << residual_svg(title, frame, arrows);
-        svg.close();
-        if (!svg) throw WorkError(name + ": cannot write");
-    }
+    write_plots(dir, block, result, by_id);
 }
 
 }  // namespace vtool

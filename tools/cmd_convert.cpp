@@ -4,8 +4,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "coord_lines.h"
-#include "coord_systems.h"
-#include "vorrask.h"
+#include "vorrask/coords.hpp"
 
 namespace vtool {
 
@@ -29,14 +28,14 @@ const char kHelp[] =
     "  --in FILE       read FILE instead of standard input\n"
     "  --precision N   N decimals (default: full double precision)\n";
 
-CoordSystem system_option(const Args& args, const char* name) {
+vorrask::CoordSystem system_option(const Args& args, const char* name) {
     const std::string text = args.get(name);
-    CoordSystem system;
-    std::string why;
-    if (!parse_coord_system(text, &system, &why))
-        throw UsageError(std::string("--") + name + " \"" + text + "\": unknown system, expected " +
-                         why);
-    return system;
+    try {
+        return vorrask::CoordSystem::parse(text);
+    } catch (const vorrask::Error& e) {
+        throw UsageError(std::string("--") + name + " \"" + text + "\": unknown system, " +
+                         e.what());
+    }
 }
 }  // namespace
 
@@ -48,26 +47,17 @@ int run_convert(const Arguments& argv) {
     }
     if (!args.positional().empty())
         throw UsageError("unexpected argument \"" + args.positional()[0] + "\"");
-    const CoordSystem from = system_option(args, "from");
-    const CoordSystem to = system_option(args, "to");
+    const vorrask::CoordSystem from = system_option(args, "from");
+    const vorrask::CoordSystem to = system_option(args, "to");
     const int precision = precision_option(args);
     Input in = open_input(args.get("in", ""));
-    const Columns columns = from.geographic
+    const Columns columns = from.kind == vorrask::CoordSystem::Kind::Wgs84
                                 ? Columns{{"longitude", "latitude", "height"}, 2}
                                 : Columns{{"easting", "northing", "height"}, 2};
-    CLASS_RFM rfm;
+    const vorrask::Conversion conversion(from, to);
     run_pipeline(in, std::cout, columns, precision, [&](const std::vector<double>& v) {
         double x = v[0], y = v[1], z = v.size() >= 3 ? v[2] : 0.0;
-        if (!from.geographic) {
-            double lon = x, lat = y, h = z;
-            rfm.Map2Geographic(from.type, from.zone, x, y, z, &lon, &lat, &h);
-            x = lon, y = lat, z = h;
-        }
-        if (!to.geographic) {
-            double e = x, n = y, h = z;
-            rfm.Geographic2Map(to.type, to.zone, x, y, z, &e, &n, &h);
-            x = e, y = n, z = h;
-        }
+        conversion.convert(x, y, z, &x, &y, &z);
         return std::vector<double>{x, y, z};
     });
     return kExitOk;

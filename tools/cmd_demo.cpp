@@ -10,9 +10,11 @@
 #include "cli.h"
 #include "commands.h"
 #include "geodesy.h"
+#include "image_match.h"
 #include "output_dir.h"
 #include "rpc_inputs.h"
 #include "simulator.h"
+#include "standard_output.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +90,21 @@ std::string error_row(const char* label, const CheckErrors& e) {
     return line;
 }
 
+// How to read the tables above, printed after them.
+const char kReading[] =
+    "\nreading the tables:\n"
+    "  The correction maps the RPC's own image point (samp_rpc, line_rpc) to the\n"
+    "  measured one:  line   = CL0 + CLS*samp_rpc + (1+CLL)*line_rpc\n"
+    "                 sample = CS0 + (1+CSS)*samp_rpc + CSL*line_rpc\n"
+    "  CL0, CS0 are shifts in pixels; CLS, CLL, CSS, CSL have no unit (pixels of\n"
+    "  correction per pixel of sample or line: 5e-5 moves a point 1 px across a\n"
+    "  20000-pixel image). The shift model estimates CL0 and CS0 only.\n"
+    "  Check points are not used by the adjustment: their errors measure it.\n"
+    "  points.csv gives posterior sigmas; a control point's can be far below its\n"
+    "  surveyed sigma, because control coordinates are weighted (10/sigma)^2\n"
+    "  horizontally and (100/sigma)^2 vertically, 100 and 10000 times their\n"
+    "  statistical weight, which holds them almost fixed.\n";
+
 std::string correction_table(const AdjustResult& r, const Truth& truth) {
     static const char* const kNames[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
     std::string out;
@@ -140,7 +157,7 @@ int run_demo(const Arguments& argv) {
     if (!fs::is_directory(data))
         throw WorkError(data.string() + ": no sample block there (give --data DIR, a directory "
                         "written by vorrask simulate)");
-    StagedDir out(args.get("out", "vorrask-demo"));
+    StagedDir out(args.get("out", "vorrask-demo"), "demo", {data.string()});
 
     Input truth_in = open_input((data / "truth.csv").string());
     const Truth truth = parse_truth(*truth_in.stream, truth_in.name);
@@ -148,7 +165,8 @@ int run_demo(const Arguments& argv) {
     for (const std::string& f : truth.files) paths.push_back((data / f).string());
     const std::vector<_rpc_2> rpcs = read_rpcs(paths, 2);
     Input block_in = open_input((data / "block.csv").string());
-    const Block block = parse_block(*block_in.stream, block_in.name, true);
+    Block block = parse_block(*block_in.stream, block_in.name, true);
+    match_images(block, paths, block_in.name);
 
     size_t kinds[3] = {0, 0, 0};
     for (const BlockPoint& p : block.points) ++kinds[static_cast<int>(p.kind)];
@@ -173,10 +191,12 @@ int run_demo(const Arguments& argv) {
               << "                         horizontal rms / max   vertical rms / max\n"
               << errors;
     out.commit();
-    std::cout << "\ncorrected RPC files, points.csv, residual plots (residuals_<i>.svg) and "
-                 "summary.txt:\n  "
+    std::cout << "\ncorrected RPC files, points.csv, residual plots (residuals_<i>.svg, "
+                 "overview.svg), summary.txt and summary.json:\n  "
               << (fs::path(out.target()) / "shift").string() << "\n  "
-              << (fs::path(out.target()) / "affine").string() << '\n';
+              << (fs::path(out.target()) / "affine").string() << '\n'
+              << kReading;
+    finish_standard_output("the report");
     return kExitOk;
 }
 

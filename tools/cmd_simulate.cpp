@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "output_dir.h"
 #include "simulator.h"
+#include "standard_output.h"
 
 namespace vtool {
 
@@ -48,12 +49,13 @@ int run_simulate(const Arguments& argv) {
     options.noise_px = args.get_double("noise", 0.3);
     if (!(options.noise_px >= 0) || options.noise_px > 100)
         throw UsageError("--noise: expected pixels from 0 to 100");
-    StagedDir out(args.get("out"));
+    StagedDir out(args.get("out"), "simulate");
     const Simulation sim = simulate(options);
     write_simulation(out.path(), sim);
     out.commit();
     std::cout << simulation_summary(sim) << "wrote " << out.target()
               << ": image<i>.rpc, block.csv, truth.csv\n";
+    finish_standard_output("the summary");
     return kExitOk;
 }
 

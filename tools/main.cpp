@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "rpc_inputs.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void version(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vtool::keep_standard_streams_open();
     // Options of vorrask itself come before the command.
     bool show_original = false;
     int first = 1;

@@ -1,11 +1,16 @@
 #include "output_dir.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <vector>
+#include <set>
+#include <sstream>
 
 #include "cli.h"
 
@@ -14,43 +19,181 @@ namespace fs = std::filesystem;
 namespace vtool {
 
 namespace {
-// Marks a directory as written by this tool, so that it may be replaced.
+// Marks a directory as written by this tool: "vorrask COMMAND", then the
+// relative path of every file and directory written, one a line.
 const char kMarker[] = ".vorrask-output";
+// Staging names: ".<name>.vorrask-<pid>-XXXXXX" (mkdtemp fills the X).
+const char kStagingTag[] = ".vorrask-";
+// Earlier versions' staging names: ".<name>.tmp-XXXXXX", without a pid.
+const char kLegacyStagingTag[] = ".tmp-";
+// A staging directory this old is stale even if its pid runs (reused), and
+// one of the earlier scheme after an hour; runs are minutes long.
+constexpr auto kStaleAge = std::chrono::hours(24);
+constexpr auto kLegacyStaleAge = std::chrono::hours(1);
 
 std::string make_temp_dir(const fs::path& parent, const std::string& stem) {
-    std::string pattern = (parent / ("." + stem + ".tmp-XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data()))
+    std::string pattern =
+        (parent / ("." + stem + kStagingTag + std::to_string(getpid()) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
         throw WorkError(parent.string() + ": cannot create a directory in it");
     // mkdtemp makes it private; the result is an ordinary directory.
     const mode_t mask = umask(0);
     umask(mask);
     std::error_code ec;
-    fs::permissions(buffer.data(), static_cast<fs::perms>(0777 & ~mask), ec);
-    return std::string(buffer.data());
+    fs::permissions(pattern, static_cast<fs::perms>(0777 & ~mask), ec);
+    return pattern;
+}
+
+// Follows symbolic links (also dangling ones, whose target is created).
+fs::path resolve_links(fs::path path, const std::string& option) {
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+        const fs::path link = fs::read_symlink(path, ec);
+        if (ec) throw UsageError(option + ": cannot read the link: " + ec.message());
+        path = (link.is_absolute() ? link : path.parent_path() / link).lexically_normal();
+    }
+    throw UsageError(option + ": too many levels of symbolic links");
+}
+
+// The canonical form of a path that may not exist yet.
+fs::path canonical_of(const fs::path& path) {
+    std::error_code ec;
+    const fs::path c = fs::weakly_canonical(path, ec);
+    return ec ? fs::absolute(path).lexically_normal() : c;
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o) return false;
+    return true;
+}
+
+// Every file and directory below dir, relative to it, without the marker.
+std::set<std::string> contents_of(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(dir).generic_string();
+        if (rel != kMarker) names.insert(rel);
+    }
+    return names;
+}
+
+void write_marker(const fs::path& dir, const std::string& command,
+                  const std::set<std::string>& names) {
+    std::ofstream marker(dir / kMarker);
+    marker << "vorrask " << command << '\n';
+    for (const std::string& n : names) marker << n << '\n';
+    marker.close();
+    if (!marker) throw WorkError((dir / kMarker).string() + ": cannot write");
+}
+
+// Why an existing, non-empty directory may not be replaced by `command`'s
+// output, or "" when it may: the same command wrote everything in it.
+std::string why_not_replaceable(const fs::path& dir, const std::string& command) {
+    std::ifstream marker(dir / kMarker);
+    if (!marker) return "exists and holds files not written by vorrask";
+    std::string first;
+    std::getline(marker, first);
+    if (first != "vorrask " + command)
+        return "was written by " + (first.rfind("vorrask ", 0) == 0 ? first : "an earlier vorrask") +
+               ", not by vorrask " + command + ", and is left alone";
+    std::set<std::string> written;
+    for (std::string line; std::getline(marker, line);) written.insert(line);
+    for (const std::string& name : contents_of(dir))
+        if (!written.count(name))
+            return "holds \"" + name + "\", which vorrask " + command + " did not write";
+    return "";
+}
+
+bool process_gone(long pid) {
+    return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Staging directories of runs that were killed: their process is gone, or
+// they are older than any run takes. Only directories that are empty or
+// hold a marker are removed.
+void remove_stale_staging(const fs::path& parent) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        long pid = 0;
+        if (!is_staging_name(it->path().filename().string(), &pid)) continue;
+        std::error_code e;
+        if (!fs::is_directory(fs::symlink_status(it->path(), e))) continue;
+        const auto age = now - fs::last_write_time(it->path(), e);
+        if (e) continue;
+        const bool stale = pid ? process_gone(pid) || age > kStaleAge : age > kLegacyStaleAge;
+        if (!stale) continue;
+        // The earlier scheme's names are less particular: only with a marker.
+        if (fs::exists(it->path() / kMarker, e) || (pid && fs::is_empty(it->path(), e)))
+            fs::remove_all(it->path(), e);
+    }
 }
 }  // namespace
 
-StagedDir::StagedDir(const std::string& target) : target_(target) {
+bool is_staging_name(const std::string& name, long* pid) {
+    if (name.size() < 8 || name[0] != '.') return false;
+    const std::string random = name.substr(name.size() - 6);
+    for (char c : random)
+        if (c == '/' || c == '.') return false;
+    const std::string head = name.substr(0, name.size() - 6);
+    const std::size_t legacy = sizeof(kLegacyStagingTag) - 1;
+    if (head.size() > legacy + 1 && head.compare(head.size() - legacy, legacy, kLegacyStagingTag) == 0) {
+        *pid = 0;
+        return true;
+    }
+    // ".<name>.vorrask-<pid>-"
+    if (head.empty() || head.back() != '-') return false;
+    const std::size_t tag = head.rfind(kStagingTag);
+    if (tag == std::string::npos || tag == 0) return false;
+    const std::string digits = head.substr(tag + sizeof(kStagingTag) - 1,
+                                           head.size() - 1 - tag - (sizeof(kStagingTag) - 1));
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *pid = std::stol(digits);
+    return true;
+}
+
+StagedDir::StagedDir(const std::string& target, const std::string& command,
+                     const std::vector<std::string>& inputs)
+    : target_(target), command_(command) {
     if (target.empty()) throw UsageError("--out needs a directory name");
+    const std::string option = "--out " + target;
     fs::path path = fs::path(target).lexically_normal();
     if (path.filename().empty()) path = path.parent_path();
+    path = resolve_links(path, option);
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::error_code ec;
     if (!fs::is_directory(parent, ec))
-        throw UsageError("--out " + target + ": the directory " + parent.string() +
-                         " does not exist");
+        throw UsageError(option + ": the directory " + parent.string() + " does not exist");
+    const fs::path where = canonical_of(path);
+    for (const std::string& input : inputs) {
+        if (input.empty() || input == "-") continue;
+        // The name itself (a link to elsewhere would be deleted with the
+        // directory) and what it leads to.
+        const fs::path name = fs::path(input).lexically_normal();
+        const fs::path named = canonical_of(name.parent_path().empty() ? "." : name.parent_path()) /
+                               name.filename();
+        if (is_within(named, where) || is_within(canonical_of(name), where))
+            throw UsageError(option + ": holds " + input +
+                             ", an input of this run: choose another output directory "
+                             "(vorrask never overwrites or deletes its inputs)");
+    }
     if (fs::exists(path, ec)) {
         if (!fs::is_directory(path, ec))
-            throw UsageError("--out " + target + ": exists and is not a directory");
-        if (!fs::is_empty(path, ec) && !fs::exists(path / kMarker, ec))
-            throw UsageError("--out " + target +
-                             ": exists and holds files not written by vorrask");
+            throw UsageError(option + ": exists and is not a directory");
+        if (!fs::is_empty(path, ec)) {
+            const std::string why = why_not_replaceable(path, command);
+            if (!why.empty()) throw UsageError(option + ": " + why);
+        }
     }
-    target_ = path.string();
+    remove_stale_staging(parent);
+    resolved_ = path.string();
     staging_ = make_temp_dir(parent, path.filename().string());
-    std::ofstream(fs::path(staging_) / kMarker) << "written by vorrask\n";
+    write_marker(staging_, command_, {});
 }
 
 StagedDir::~StagedDir() {
@@ -64,8 +207,9 @@ std::string StagedDir::file(const std::string& name) const {
 }
 
 void StagedDir::commit() {
+    write_marker(staging_, command_, contents_of(staging_));
     std::error_code ec;
-    const fs::path target(target_);
+    const fs::path target(resolved_);
     std::string old;
     if (fs::exists(target, ec)) {
         // Move the old directory aside first: rename cannot replace a

@@ -1,9 +1,17 @@
-// One image's residual vectors as an SVG picture: the image frame, every
-// measurement as a dot with its residual drawn as an exaggerated arrow, and
-// a scale bar that says how many pixels of residual an arrow length means.
+// Residual plots of a block adjustment as SVG pictures.
+//   - One picture per image: the image frame with axes in pixels, every
+//     measurement as a dot with its residual drawn as an exaggerated arrow.
+//     All images of a block share one exaggeration and one scale bar, so
+//     that arrows compare across pictures. Above kDensePoints measurements
+//     an image would be a carpet of arrows: its tie and check residuals are
+//     then averaged per grid cell and drawn as a vector field coloured by
+//     the cell's rms; control points and gross errors keep single arrows.
+//   - One overview of the block on the ground: image footprints, points
+//     coloured by kind, each point's mean residual, gross errors marked.
 #ifndef VORRASK_TOOLS_SVG_PLOT_H
 #define VORRASK_TOOLS_SVG_PLOT_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,8 +29,46 @@ struct ImageFrame {
     double samples = 0, lines = 0;  // image size in pixels
 };
 
+// Measurements per image above which tie and check residuals are averaged
+// per grid cell.
+constexpr std::size_t kDensePoints = 400;
+
+// How residual pixels become arrow lengths on the canvas, shared by every
+// picture of a block.
+struct ResidualScale {
+    double canvas_per_px = 1;  // arrow length on the canvas per pixel of residual
+    double bar_px = 1;         // the scale bar's length, a round number of pixels
+    // The same for the cell means of dense images, which are far shorter
+    // than single residuals.
+    double field_canvas_per_px = 1;
+    double field_bar_px = 1;
+};
+
+// The scale at which the largest residual among all arrows (and the largest
+// cell mean among the dense images) gets a fixed canvas length. frames[j]
+// is the frame of images[j].
+ResidualScale residual_scale(const std::vector<std::vector<ResidualArrow>>& images,
+                             const std::vector<ImageFrame>& frames);
+
+std::string residual_svg(const std::string& title, const ImageFrame& frame,
+                         const std::vector<ResidualArrow>& arrows, const ResidualScale& scale);
+
+// The same with the picture's own scale (a single image).
 std::string residual_svg(const std::string& title, const ImageFrame& frame,
                          const std::vector<ResidualArrow>& arrows);
+
+// The block on the ground.
+struct OverviewImage {
+    std::string name;
+    std::vector<double> lon, lat;  // footprint outline, degrees
+};
+struct OverviewPoint {
+    double lon = 0, lat = 0;  // degrees
+    double ds = 0, dl = 0;    // mean residual over the point's images, pixels
+    ArrowStyle style = ArrowStyle::tie;
+};
+std::string overview_svg(const std::string& title, const std::vector<OverviewImage>& images,
+                         const std::vector<OverviewPoint>& points, const ResidualScale& scale);
 
 // The round length (1, 2 or 5 times a power of ten) nearest below `value`.
 double round_scale_length(double value);

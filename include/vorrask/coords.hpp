@@ -17,25 +17,47 @@ namespace vorrask {
 //   wgs84           longitude, latitude (degrees), ellipsoidal height (m)
 //   utm:ZONE        easting, northing, height; ZONE 1..60, negative south
 //   cn2050-6:ZONE, cn2050-3:ZONE, cn2049-6:ZONE, cn2049-3:ZONE  national grids
-struct CoordSystem {
+//                   (datum 2050 Krassovsky or 2049 IAG 1975; 6 degree zones
+//                   13..23, 3 degree zones 24..46; the zone number stands in
+//                   the millions of the easting)
+struct VORRASK_API CoordSystem {
     enum class Kind { Wgs84, Utm, National };
     Kind kind = Kind::Wgs84;
     int zone = 0;        // UTM: 1..60 / -1..-60; national: 13..23 or 24..46
     int datum = 0;       // national: 2050 or 2049
     int zone_width = 0;  // national: 6 or 3
 
-    // Parses the forms above; throws Error naming what was expected.
+    static CoordSystem wgs84() { return CoordSystem(); }
+    static CoordSystem utm(int zone) { return {Kind::Utm, zone, 0, 0}; }
+    static CoordSystem national(int datum, int zone_width, int zone) {
+        return {Kind::National, zone, datum, zone_width};
+    }
+
+    // Parses the forms above. Throws Error whose message says what was
+    // expected, e.g. "expected utm:ZONE with ZONE 1..60 (north) or -1..-60
+    // (south)".
     static CoordSystem parse(const std::string& text);
+    // The list of forms parse takes, for messages and help texts.
+    static const char* forms();
+    // The form parse takes ("utm:-23").
     std::string name() const;
-    // The Map2Geographic type of a map system (0 UTM, 2..5 national).
+    // The Map2Geographic type of a map system (0 UTM, 2..5 national); -1 for
+    // wgs84.
     int legacy_type() const;
+    // True when the fields name a system parse would give.
+    bool valid() const;
 };
 
 // Status of one converted point, as the legacy functions return it.
 enum ConversionStatus { kConverted = 1, kInfinite = 93, kNoConvergence = 95 };
 
+// A conversion from one system to another; map to map goes through wgs84.
+// The results are the bits Map2Geographic and Geographic2Map give for the
+// same systems, without their module-wide state and without messages: a
+// point that cannot be converted reports its status instead.
 class VORRASK_API Conversion {
 public:
+    // Throws Error for a system that is not valid().
     Conversion(const CoordSystem& from, const CoordSystem& to);
     ~Conversion();
     Conversion(const Conversion&);
@@ -46,7 +68,8 @@ public:
 
     // One point; returns a ConversionStatus (outputs unwritten unless 1).
     int convert(double x, double y, double z, double* ox, double* oy, double* oz) const;
-    // Arrays; status may be null. Spread over the library's threads.
+    // Arrays; a point that cannot be converted gets NaN outputs. status
+    // (one per point) may be null. Outputs may be their own inputs.
     void convert(std::size_t n, const double* x, const double* y, const double* z, double* ox,
                  double* oy, double* oz, int* status = nullptr) const;
 

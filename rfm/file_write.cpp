@@ -1,0 +1,240 @@
+#include "rfm/file_write.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vorrask::detail {
+
+namespace {
+
+constexpr char kTempPrefix[] = ".vorrask-";
+// The scheme of earlier versions: ".vorrask.<pid>.<attempt>".
+constexpr char kLegacyTempPrefix[] = ".vorrask.";
+constexpr int kRandomChars = 8;
+// A temporary this old is stale whatever its process id says (a write
+// takes milliseconds; the id may have been reused).
+constexpr std::time_t kStaleSeconds = 3600;
+
+bool all_digits(const std::string& s, std::size_t from, std::size_t to) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_temporary_name(const std::string& name, long* pid) {
+    auto starts = [&](const char* prefix) { return name.compare(0, std::char_traits<char>::length(prefix), prefix) == 0; };
+    std::size_t first = 0, dash = 0;
+    if (starts(kTempPrefix)) {
+        first = sizeof(kTempPrefix) - 1;
+        dash = name.find('-', first);
+        if (dash == std::string::npos || name.size() - dash - 1 != kRandomChars) return false;
+    } else if (starts(kLegacyTempPrefix)) {
+        first = sizeof(kLegacyTempPrefix) - 1;
+        dash = name.find('.', first);
+        if (dash == std::string::npos || !all_digits(name, dash + 1, name.size())) return false;
+    } else {
+        return false;
+    }
+    if (!all_digits(name, first, dash) || dash - first > 9) return false;
+    if (pid) *pid = std::stol(name.substr(first, dash - first));
+    return true;
+}
+
+#if !defined(_WIN32)
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+// Follows symbolic links to the name that is finally written; false for a
+// loop of links or a name that cannot be examined.
+bool resolve_links(const std::string& path, std::string* target) {
+    std::string p = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            *target = p;  // a new file, or the target of a dangling link
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *target = p;
+            return true;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = readlink(p.c_str(), &link[0], link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+        link.resize(static_cast<std::size_t>(n));
+        p = link[0] == '/' ? link : folder_of(p) + link;
+    }
+    return false;
+}
+
+bool write_all(int fd, const std::string& content) {
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A FIFO, a device: written as it is, without truncation or renaming.
+bool write_directly(const std::string& target, const std::string& content) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, content);
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Keeps the inode, so that every hard link, the owner and the mode stay.
+bool rewrite_in_place(const std::string& target, const std::string& content) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, content);
+    if (ok) ok = ftruncate(fd, static_cast<off_t>(content.size())) == 0;
+    if (ok) ok = fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool process_gone(long pid) {
+    return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes temporaries of this scheme that no write will finish: their
+// process is gone or they are older than kStaleSeconds.
+void remove_stale_temporaries(const std::string& folder) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        long pid = 0;
+        if (!is_temporary_name(name, &pid)) continue;
+        const std::string path = folder + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (process_gone(pid) || now - st.st_mtime > kStaleSeconds) ::unlink(path.c_str());
+    }
+    closedir(dir);
+}
+
+// A new file with an unpredictable name in `folder`, created exclusively
+// with the usual permissions so that the umask applies; -1 on failure.
+int create_temporary(const std::string& folder, std::string* name) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::mt19937_64 random((static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+                           static_cast<std::uint64_t>(getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < kRandomChars; ++i) suffix += kChars[random() % (sizeof(kChars) - 1)];
+        *name = folder + kTempPrefix + std::to_string(getpid()) + "-" + suffix;
+        const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The rename is durable only once the folder's entry is on disk.
+bool sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;  // a folder that cannot be opened for reading still took the file
+    const bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    ::close(fd);
+    return ok;
+}
+
+enum class Replace { kDone, kFailed, kKeepOwnerInPlace };
+
+Replace replace_atomically(const std::string& target, const struct stat* existing,
+                           const std::string& content) {
+    const std::string folder = folder_of(target);
+    remove_stale_temporaries(folder);
+    std::string temp;
+    const int fd = create_temporary(folder, &temp);
+    if (fd < 0) return Replace::kFailed;
+    bool ok = true;
+    if (existing) {
+        // Owner first: changing it may clear the set-id bits the mode restores.
+        if ((existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
+            fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return Replace::kKeepOwnerInPlace;
+        }
+        ok = fchmod(fd, existing->st_mode & 07777) == 0;
+    }
+    if (ok) ok = write_all(fd, content);
+    if (ok) ok = fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return Replace::kFailed;
+    }
+    return sync_folder(folder) ? Replace::kDone : Replace::kFailed;
+}
+
+}  // namespace
+
+bool write_whole_file(const char* path, const std::string& content) {
+    std::string target;
+    if (!resolve_links(path, &target)) return false;
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return false;
+    if (exists && S_ISDIR(st.st_mode)) return false;
+    if (exists && !S_ISREG(st.st_mode)) return write_directly(target, content);
+    if (exists && st.st_nlink > 1) return rewrite_in_place(target, content);
+    switch (replace_atomically(target, exists ? &st : nullptr, content)) {
+        case Replace::kDone: return true;
+        case Replace::kFailed: return false;
+        case Replace::kKeepOwnerInPlace: return rewrite_in_place(target, content);
+    }
+    return false;
+}
+
+#else
+
+// Without POSIX renames over an open target: the file is rewritten as text.
+bool write_whole_file(const char* path, const std::string& content) {
+    std::FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    if (std::fflush(f) != 0) ok = false;
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+#endif
+
+}  // namespace vorrask::detail

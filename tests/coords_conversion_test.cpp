@@ -1,0 +1,214 @@
+// Conversion objects: the bits of Map2Geographic / Geographic2Map over whole
+// zones, system names, failures, and one object shared by several threads
+// while the legacy functions rewrite their module-wide state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coords_test_support.h"
+#include "rfm/vorrask.h"
+#include "vorrask/coords.hpp"
+
+using coords_test::StateGuard;
+using vorrask::CoordSystem;
+using vorrask::Conversion;
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Zone {
+    const char* name;
+    double lon_min, lon_max, lat_min, lat_max;  // degrees: the zone and a margin
+};
+
+// Every kind of system, at both ends of its zone numbers, over the zone's
+// longitudes with a margin and the latitudes where it is used.
+const Zone kZones[] = {
+    {"utm:1", -183.0, -171.0, 0.0, 84.0},       {"utm:50", 111.0, 123.0, 0.0, 84.0},
+    {"utm:-23", -49.0, -41.0, -80.0, 0.0},      {"utm:-60", 171.0, 183.0, -80.0, 0.0},
+    {"cn2050-6:13", 70.5, 79.5, 18.0, 54.0},    {"cn2050-6:23", 130.5, 139.5, 18.0, 54.0},
+    {"cn2050-3:24", 70.0, 74.0, 18.0, 54.0},    {"cn2050-3:46", 136.0, 140.0, 18.0, 54.0},
+    {"cn2049-6:20", 112.5, 121.5, 18.0, 54.0},  {"cn2049-3:39", 115.0, 119.0, 18.0, 54.0},
+};
+
+constexpr int kSteps = 48;  // per axis
+
+struct Points {
+    std::vector<double> x, y, z;
+};
+
+Points zone_grid(const Zone& zone) {
+    Points p;
+    for (int i = 0; i <= kSteps; ++i)
+        for (int j = 0; j <= kSteps; ++j) {
+            p.x.push_back(zone.lon_min + (zone.lon_max - zone.lon_min) * i / kSteps);
+            p.y.push_back(zone.lat_min + (zone.lat_max - zone.lat_min) * j / kSteps);
+            p.z.push_back(-400.0 + 9000.0 * ((i * 7 + j * 3) % 11) / 10.0);
+        }
+    return p;
+}
+
+}  // namespace
+
+TEST(ConversionObject, GivesTheLegacyBitsOverWholeZones) {
+    StateGuard guard;
+    CLASS_RFM rfm;
+    for (const Zone& zone : kZones) {
+        SCOPED_TRACE(zone.name);
+        const CoordSystem map = CoordSystem::parse(zone.name);
+        const Conversion forward(CoordSystem::wgs84(), map);
+        const Conversion inverse(map, CoordSystem::wgs84());
+        const Points g = zone_grid(zone);
+        long mismatches = 0;
+        for (std::size_t i = 0; i < g.x.size(); ++i) {
+            double e = 0, n = 0, h = 0, le = 0, ln = 0, lh = 0;
+            ASSERT_EQ(forward.convert(g.x[i], g.y[i], g.z[i], &e, &n, &h), vorrask::kConverted);
+            rfm.Geographic2Map(map.legacy_type(), map.zone, g.x[i], g.y[i], g.z[i], &le, &ln, &lh);
+            mismatches += !same_bits(e, le) + !same_bits(n, ln) + !same_bits(h, lh);
+
+            double lon = 0, lat = 0, hh = 0, llon = 0, llat = 0, lhh = 0;
+            ASSERT_EQ(inverse.convert(e, n, h, &lon, &lat, &hh), vorrask::kConverted);
+            rfm.Map2Geographic(map.legacy_type(), map.zone, e, n, h, &llon, &llat, &lhh);
+            mismatches += !same_bits(lon, llon) + !same_bits(lat, llat) + !same_bits(hh, lhh);
+            // And a round trip that closes (an independent answer).
+            // The series loses accuracy far from the central meridian near the pole.
+            EXPECT_NEAR(lon, g.x[i] - 360.0 * std::round((g.x[i] - lon) / 360.0), 1e-4);
+            EXPECT_NEAR(lat, g.y[i], 1e-4);
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST(ConversionObject, MapToMapGoesThroughWgs84AndArraysMatchPoints) {
+    const Conversion c(CoordSystem::parse("cn2050-6:20"), CoordSystem::utm(50));
+    const Conversion to_geo(CoordSystem::parse("cn2050-6:20"), CoordSystem::wgs84());
+    const Conversion to_utm(CoordSystem::wgs84(), CoordSystem::utm(50));
+    std::vector<double> e, n, h;
+    for (int i = 0; i < 100; ++i) {
+        e.push_back(20300000.0 + 4000.0 * i);
+        n.push_back(2500000.0 + 27000.0 * i);
+        h.push_back(10.0 * i);
+    }
+    std::vector<double> ox(e.size()), oy(e.size()), oz(e.size());
+    std::vector<int> status(e.size());
+    c.convert(e.size(), e.data(), n.data(), h.data(), ox.data(), oy.data(), oz.data(),
+              status.data());
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        double lon, lat, hh, x, y, z;
+        ASSERT_EQ(to_geo.convert(e[i], n[i], h[i], &lon, &lat, &hh), 1);
+        ASSERT_EQ(to_utm.convert(lon, lat, hh, &x, &y, &z), 1);
+        EXPECT_EQ(status[i], 1);
+        EXPECT_TRUE(same_bits(ox[i], x) && same_bits(oy[i], y) && same_bits(oz[i], z)) << i;
+    }
+    // In place.
+    c.convert(e.size(), e.data(), n.data(), h.data(), e.data(), n.data(), h.data());
+    EXPECT_EQ(e, ox);
+    EXPECT_EQ(n, oy);
+}
+
+// The footpoint iteration settles for every real ellipsoid, so no point of
+// these systems fails; an undefined input stays undefined, as in the legacy
+// functions.
+TEST(ConversionObject, UndefinedInputGivesUndefinedOutput) {
+    const double nan = std::nan("");
+    for (const char* name : {"utm:50", "cn2050-6:20"}) {
+        const Conversion c(CoordSystem::parse(name), CoordSystem::wgs84());
+        double lon = 0, lat = 0, h = 0;
+        EXPECT_EQ(c.convert(nan, 4e6, 0.0, &lon, &lat, &h), vorrask::kConverted) << name;
+        EXPECT_TRUE(std::isnan(lon) || std::isnan(lat)) << name;
+    }
+}
+
+TEST(CoordSystemName, ParsesEveryFormAndSaysWhatWasExpected) {
+    struct Case {
+        const char* text;
+        const char* name;  // nullptr: refused
+        int legacy_type;
+        const char* message;
+    } cases[] = {
+        {"wgs84", "wgs84", -1, ""},
+        {"utm:50", "utm:50", 0, ""},
+        {"utm:+7", "utm:7", 0, ""},
+        {"utm:-60", "utm:-60", 0, ""},
+        {"cn2050-6:13", "cn2050-6:13", 2, ""},
+        {"cn2050-3:46", "cn2050-3:46", 3, ""},
+        {"cn2049-6:23", "cn2049-6:23", 4, ""},
+        {"cn2049-3:24", "cn2049-3:24", 5, ""},
+        {"utm:0", nullptr, 0, "expected utm:ZONE with ZONE 1..60 (north) or -1..-60 (south)"},
+        {"utm:61", nullptr, 0, "expected utm:ZONE with ZONE 1..60 (north) or -1..-60 (south)"},
+        {"utm:5x", nullptr, 0, "expected utm:ZONE with ZONE 1..60 (north) or -1..-60 (south)"},
+        {"utm", nullptr, 0, "expected utm:ZONE with ZONE 1..60 (north) or -1..-60 (south)"},
+        {"cn2050-6:24", nullptr, 0, "expected cn2050-6:ZONE with ZONE 13..23"},
+        {"cn2049-3:23", nullptr, 0, "expected cn2049-3:ZONE with ZONE 24..46"},
+        {"WGS84", nullptr, 0, "expected one of wgs84, utm:ZONE"},
+        {"", nullptr, 0, "expected one of wgs84, utm:ZONE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.name == nullptr) {
+            try {
+                CoordSystem::parse(c.text);
+                ADD_FAILURE() << "accepted";
+            } catch (const vorrask::Error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+            }
+            continue;
+        }
+        const CoordSystem s = CoordSystem::parse(c.text);
+        EXPECT_TRUE(s.valid());
+        EXPECT_EQ(s.name(), c.name);
+        EXPECT_EQ(s.legacy_type(), c.legacy_type);
+        EXPECT_EQ(CoordSystem::parse(s.name()).name(), s.name());
+    }
+    EXPECT_THROW(Conversion(CoordSystem::utm(0), CoordSystem::wgs84()), vorrask::Error);
+    EXPECT_THROW(Conversion(CoordSystem::wgs84(), CoordSystem::national(2050, 6, 30)),
+                 vorrask::Error);
+}
+
+// One object used by four threads at once, while a fifth keeps rewriting
+// the legacy functions' module-wide state with other zones: every result
+// equals the serial one.
+TEST(ConversionObject, OneObjectServesSeveralThreads) {
+    StateGuard guard;
+    const Zone zone = kZones[8];  // cn2049-6:20
+    const Conversion c(CoordSystem::wgs84(), CoordSystem::parse(zone.name));
+    const Points g = zone_grid(zone);
+    const std::size_t n = g.x.size();
+    std::vector<double> sx(n), sy(n), sz(n);
+    c.convert(n, g.x.data(), g.y.data(), g.z.data(), sx.data(), sy.data(), sz.data());
+
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 8;
+    std::vector<std::vector<double>> results(kThreads, std::vector<double>(3 * n));
+    std::vector<std::thread> threads;
+    bool stop = false;
+    std::thread legacy([&] {
+        CLASS_RFM rfm;
+        double e, nn, h;
+        for (int i = 0; !__atomic_load_n(&stop, __ATOMIC_ACQUIRE); ++i)
+            rfm.Geographic2Map(2 + i % 4, i % 2 ? 15 : 30, 100.0, 30.0, 0.0, &e, &nn, &h);
+    });
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<double>& r = results[t];
+            for (int round = 0; round < kRounds; ++round)
+                for (std::size_t i = 0; i < n; ++i)
+                    c.convert(g.x[i], g.y[i], g.z[i], &r[3 * i], &r[3 * i + 1], &r[3 * i + 2]);
+        });
+    for (std::thread& t : threads) t.join();
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    legacy.join();
+    for (int t = 0; t < kThreads; ++t) {
+        long wrong = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            wrong += !same_bits(results[t][3 * i], sx[i]) +
+                     !same_bits(results[t][3 * i + 1], sy[i]) +
+                     !same_bits(results[t][3 * i + 2], sz[i]);
+        EXPECT_EQ(wrong, 0) << "thread " << t;
+    }
+}

@@ -1,0 +1,91 @@
+// intersect, adjust and simulate when standard output cannot be written: a
+// full device (a node like /dev/full made here) or a closed descriptor.
+#ifdef VORRASK_TOOL
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tool_process.h"
+
+namespace {
+
+using tooltest::read_file;
+using tooltest::Result;
+using tooltest::Scratch;
+
+// Runs "vorrask ARGS" in the scratch folder with standard output sent
+// where `redirect` says (a shell redirection).
+Result run_to(const Scratch& s, const std::string& args, const std::string& redirect) {
+    const std::string command = "cd '" + s.path() + "' && '" + std::string(VORRASK_TOOL) + "' " + args +
+                                " " + redirect + " 2> .stderr";
+    const int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.err = read_file(s.path(".stderr"));
+    return r;
+}
+
+class ToolStandardOutput : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new Scratch();
+        // 400 points: the intersections' output is larger than a stream buffer.
+        const Result r = scratch_->run("simulate --images 2 --points 400 --seed 3 --out blk");
+        ASSERT_EQ(r.status, 0) << r.err;
+        full_ = mknod(scratch_->path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    }
+    static void TearDownTestSuite() {
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+    static const Scratch& s() { return *scratch_; }
+    static bool full_;
+
+private:
+    static Scratch* scratch_;
+};
+Scratch* ToolStandardOutput::scratch_ = nullptr;
+bool ToolStandardOutput::full_ = false;
+
+const struct {
+    const char* args;
+    const char* lost;
+} kCommands[] = {
+    {"intersect blk/image0.rpc blk/image1.rpc --points blk/block.csv", "the intersected points"},
+    {"adjust --model shift blk/image0.rpc blk/image1.rpc --points blk/block.csv --out res",
+     "the summary (it is in res/summary.txt)"},
+    {"simulate --images 2 --points 20 --out sim", "the summary"},
+};
+
+TEST_F(ToolStandardOutput, AFullDeviceFailsTheCommandWithAMessage) {
+    if (!full_) GTEST_SKIP() << "device nodes cannot be made here";
+    for (const auto& c : kCommands) {
+        SCOPED_TRACE(c.args);
+        const Result r = run_to(s(), c.args, "> full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("vorrask: standard output: cannot write ") + c.lost +
+                             ": No space left on device\n");
+    }
+}
+
+TEST_F(ToolStandardOutput, AClosedDescriptorFailsTheCommandWithAMessage) {
+    for (const auto& c : kCommands) {
+        SCOPED_TRACE(c.args);
+        const Result r = run_to(s(), c.args, ">&-");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("vorrask: standard output: cannot write ") + c.lost +
+                             ": Bad file descriptor\n");
+    }
+    // Still whole where it can be written.
+    const Result ok = run_to(s(), kCommands[0].args, "> out.txt");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_GT(read_file(s().path("out.txt")).size(), 16384u);  // beyond a buffer
+}
+
+}  // namespace
+#endif

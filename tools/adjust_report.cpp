@@ -1,0 +1,117 @@
+#include "adjust_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "cli.h"
+#include "geodesy.h"
+
+namespace vtool {
+
+namespace {
+
+const char* const kFields[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof(esc), "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Full precision; JSON has no NaN or infinity.
+std::string json_number(double v) { return std::isfinite(v) ? format_number(v, -1) : "null"; }
+
+std::string fields(const double v[6]) {
+    std::string out = "{";
+    for (int f = 0; f < 6; ++f)
+        out += std::string(f ? ", " : "") + json_string(kFields[f]) + ": " + json_number(v[f]);
+    return out + "}";
+}
+
+// Errors of the check points, adjusted minus surveyed, in metres.
+struct CheckStats {
+    size_t count = 0;
+    double sq[3] = {0, 0, 0}, largest[3] = {0, 0, 0};  // east, north, up
+};
+
+CheckStats check_stats(const AdjustResult& r) {
+    CheckStats s;
+    for (const AdjustedPoint& p : r.points) {
+        if (p.input->kind != PointKind::check || !p.input->has_coords) continue;
+        const MetresPerDegree mpd = metres_per_degree(p.input->lat);
+        const double e[3] = {(p.lon - p.input->lon) * mpd.east, (p.lat - p.input->lat) * mpd.north,
+                             p.h - p.input->h};
+        for (int c = 0; c < 3; ++c) {
+            s.sq[c] += e[c] * e[c];
+            s.largest[c] = std::fmax(s.largest[c], std::fabs(e[c]));
+        }
+        ++s.count;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string report_json(const AdjustResult& r) {
+    std::ostringstream out;
+    out << "{\n  \"model\": " << json_string(model_name(r.model))
+        << ",\n  \"sigma0_px\": " << json_number(r.sigma0)
+        << ",\n  \"points\": " << r.points.size() << ",\n  \"images\": [";
+    for (size_t j = 0; j < r.images.size(); ++j) {
+        const ImageResult& im = r.images[j];
+        const Correction& c = im.correction;
+        const double value[6] = {c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl};
+        const double* sigma = j < r.correction_sigma.size() ? r.correction_sigma[j].data() : nullptr;
+        const double none[6] = {NAN, NAN, NAN, NAN, NAN, NAN};
+        out << (j ? "," : "") << "\n    {\"index\": " << j << ", \"file\": " << json_string(im.path)
+            << ", \"output\": " << json_string(im.out_name)
+            << ", \"measurements\": " << im.measurements
+            << ", \"rms_before_px\": " << json_number(im.rms_before)
+            << ", \"rms_after_px\": " << json_number(im.rms_after)
+            << ",\n     \"correction\": " << fields(value)
+            << ",\n     \"correction_sigma\": " << fields(sigma ? sigma : none) << "}";
+    }
+    out << "\n  ],\n  \"gross_errors\": [";
+    bool first = true;
+    for (const AdjustedPoint& p : r.points)
+        if (p.gross_error) {
+            out << (first ? "" : ", ") << json_string(p.input->id);
+            first = false;
+        }
+    const CheckStats cs = check_stats(r);
+    out << "],\n  \"check_points\": {\"count\": " << cs.count;
+    if (cs.count) {
+        const char* axis[3] = {"east", "north", "up"};
+        out << ", \"rms_m\": {";
+        for (int c = 0; c < 3; ++c)
+            out << (c ? ", " : "") << json_string(axis[c]) << ": "
+                << json_number(std::sqrt(cs.sq[c] / cs.count));
+        out << "}, \"max_abs_m\": {";
+        for (int c = 0; c < 3; ++c)
+            out << (c ? ", " : "") << json_string(axis[c]) << ": " << json_number(cs.largest[c]);
+        out << "}";
+    }
+    out << "}\n}\n";
+    return out.str();
+}
+
+void show_iteration(const vorrask::AdjustIteration& it) {
+    std::fprintf(stderr, "\radjust: iteration %2d/%d  sigma0 %.4f px  largest change %.3g px%s",
+                 it.iteration, it.iterations, it.sigma0, it.largest_change,
+                 it.iteration == it.iterations ? "\n" : "");
+    std::fflush(stderr);
+}
+
+}  // namespace vtool
