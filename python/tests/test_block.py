@@ -69,6 +69,7 @@ def test_read_block(block):
     assert set(block["kind"]) == {"control", "tie", "check"}
     assert np.isnan(block["sigma_h"][block["kind"] == "tie"]).all()
     assert block["id"][0] == "C0001" and block["lat"][0] == 34.25823034530121
+    assert list(block["files"]) == [f"image{i}.rpc" for i in range(4)]
 
 
 @pytest.mark.parametrize("text, message", [
@@ -79,6 +80,8 @@ def test_read_block(block):
      r":2: field lon 'x'"),
     ("measurement,id,image,sample,line\nmeasurement,B,0,1,2\n", "no point row"),
     ("# c\n\nmeasurement,id,image,sample,line\nmeasurement,B,-1,1,2\n", r":4: field image"),
+    ("image,index,file\nimage,0,a.rpc\nimage,0,b.rpc\n", r":3: field index '0'"),
+    ("images,index,file\n", r":1: row type 'images'"),
 ])
 def test_read_block_errors_name_file_line_and_field(tmp_path, text, message):
     path = tmp_path / "block.csv"

@@ -176,18 +176,22 @@ def adjust(models, points, model="shift"):
 
 _POINT_HEADER = "point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h"
 _MEASUREMENT_HEADER = "measurement,id,image,sample,line"
+_IMAGE_HEADER = "image,index,file"
+_HEADERS = {"point": _POINT_HEADER, "measurement": _MEASUREMENT_HEADER, "image": _IMAGE_HEADER}
 
 
 def read_block(path, images=None):
-    """Reads a block file of the vorrask command (``point`` and
+    """Reads a block file of the vorrask command (``image``, ``point`` and
     ``measurement`` rows, see the README) into the arrays adjust() takes:
     id, kind, lat, lon, h, sigma_lat, sigma_lon, sigma_h, and sample, line of
-    shape (points, images) with NaN where not measured. ``images`` fixes the
-    number of image columns (default: the highest image index + 1).
+    shape (points, images) with NaN where not measured; with image rows also
+    ``files``, the RPC file name of each image index (None where not named).
+    ``images`` fixes the number of image columns (default: the highest image
+    index + 1).
     ValueError names the file, line and field of bad input."""
     path = os.fspath(path)
-    points, index, measurements = [], {}, []
-    seen_header = {"point": False, "measurement": False}
+    points, index, measurements, files = [], {}, [], {}
+    seen_header = dict.fromkeys(_HEADERS, False)
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             text = raw.strip()
@@ -197,14 +201,15 @@ def read_block(path, images=None):
             where = f"{path}:{number}"
             kind = fields[0]
             if kind not in seen_header:
-                raise ValueError(f"{where}: row type {kind!r}: expected point or measurement")
+                raise ValueError(f"{where}: row type {kind!r}: expected image, point or "
+                                 "measurement")
+            header = _HEADERS[kind]
             if not seen_header[kind]:
-                header = _POINT_HEADER if kind == "point" else _MEASUREMENT_HEADER
                 if ",".join(fields) != header:
                     raise ValueError(f"{where}: expected the header {header!r}")
                 seen_header[kind] = True
                 continue
-            names = (_POINT_HEADER if kind == "point" else _MEASUREMENT_HEADER).split(",")
+            names = header.split(",")
             if len(fields) != len(names):
                 raise ValueError(f"{where}: expected {len(names)} fields, found {len(fields)}")
 
@@ -220,7 +225,16 @@ def read_block(path, images=None):
                     raise ValueError(f"{where}: field {names[k]} {value!r}: expected a number")
                 return x
 
-            if kind == "point":
+            if kind == "image":
+                try:
+                    image = int(fields[1])
+                except ValueError:
+                    image = -1
+                if image < 0 or image in files or not fields[2]:
+                    raise ValueError(f"{where}: field index {fields[1]!r}: expected a new image "
+                                     "index from 0 and a file name")
+                files[image] = os.path.basename(fields[2])
+            elif kind == "point":
                 if fields[1] in index:
                     raise ValueError(f"{where}: field id {fields[1]!r}: point defined twice")
                 if fields[2] not in KINDS:
@@ -238,7 +252,8 @@ def read_block(path, images=None):
                                      "index from 0")
                 measurements.append((fields[1], image, number_of(3, False),
                                      number_of(4, False), where))
-    m = images if images is not None else 1 + max((x[1] for x in measurements), default=-1)
+    m = images if images is not None else 1 + max(
+        [x[1] for x in measurements] + list(files), default=-1)
     n = len(points)
     sample, line = np.full((n, m), np.nan), np.full((n, m), np.nan)
     for pid, image, s, l, where in measurements:
@@ -252,4 +267,6 @@ def read_block(path, images=None):
     for k, key in enumerate(("lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h"), 2):
         block[key] = np.array(columns[k], dtype=np.float64)
     block["sample"], block["line"] = sample, line
+    if files:
+        block["files"] = np.array([files.get(j) for j in range(m)], dtype=object)
     return block
