@@ -19,9 +19,11 @@
 #define VORRASK_GDAL_DEM_HPP
 
 #include <memory>
+#include <vector>
 #include <string>
 
-#include "vorrask/terrain.hpp"
+#include "gdal.hpp"
+#include "terrain.hpp"
 
 namespace vorrask {
 
@@ -37,7 +39,7 @@ struct GdalDemOptions {
     GeoExtent window{};
 };
 
-class VORRASK_API GdalDem : public Dem {
+class VORRASK_GDAL_API GdalDem : public Dem {
 public:
     // Throws vorrask::Error naming the file: unreadable, no such band, no
     // geotransform, a window it does not cover, a reference GDAL cannot
