@@ -29,23 +29,25 @@ constexpr int kSmallOrder = 18;
 namespace detail {
 // Gaussian elimination without row exchange on the scratch copy s, then back
 // substitution into b. Order is int, or std::integral_constant for orders
-// known when compiling (the same operations, unrolled).
-template <class Order>
-inline void eliminate_and_substitute(double* s, double* b, Order order) {
+// known when compiling (the same operations, unrolled). T is double, or a
+// vector of doubles holding one independent system per lane (the same
+// operations in every lane, so each lane gets the bits of the double form).
+template <class T, class Order>
+inline void eliminate_and_substitute(T* s, T* b, Order order) {
     const int n = order;
     for (int k = 0; k < n - 1; ++k) {
-        const double* row_k = s + static_cast<long>(k) * n;
-        const double r = 1.0 / row_k[k];
+        const T* row_k = s + static_cast<long>(k) * n;
+        const T r = 1.0 / row_k[k];
         for (int i = k + 1; i < n; ++i) {
-            double* row_i = s + static_cast<long>(i) * n;
-            const double sik = row_i[k];
+            T* row_i = s + static_cast<long>(i) * n;
+            const T sik = row_i[k];
             for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] - row_k[j] * sik * r;
             b[i] = b[i] - r * sik * b[k];
         }
     }
     b[n - 1] = b[n - 1] / s[static_cast<long>(n - 1) * n + (n - 1)];
     for (int i = n - 2; i >= 0; --i) {
-        const double* row_i = s + static_cast<long>(i) * n;
+        const T* row_i = s + static_cast<long>(i) * n;
         for (int j = i + 1; j < n; ++j) b[i] -= row_i[j] * b[j];
         b[i] = b[i] / row_i[i];
     }
@@ -53,11 +55,12 @@ inline void eliminate_and_substitute(double* s, double* b, Order order) {
 }  // namespace detail
 
 // solve for an order N >= 2 fixed when compiling, inline and unrolled for
-// the small systems of inner loops; the results are those of solve.
-template <int N>
-inline void solve_fixed(const double* a, double* b) {
+// the small systems of inner loops; the results are those of solve (lane by
+// lane where T is a vector of doubles).
+template <int N, class T = double>
+inline void solve_fixed(const T* a, T* b) {
     static_assert(N >= 2 && N <= kSmallOrder, "a small system of order 2 or more");
-    double s[N * N];
+    T s[N * N];
     for (int k = 0; k < N * N; ++k) s[k] = a[k];
     detail::eliminate_and_substitute(s, b, std::integral_constant<int, N>());
 }

@@ -24,9 +24,20 @@ struct Normalised {
     double H;  // height
 };
 
+// Generic in the number type: T is double, or a vector of doubles holding
+// one point per lane (the same operations in every lane, so the same bits).
+template <class T>
+inline void normalise_lanes(const _rpc_2& r, const T& lat, const T& lon, const T& h, T* P, T* L,
+                            T* H) {
+    *P = (lat - r.LAT_OFF) / r.LAT_SCALE;
+    *L = (lon - r.LONG_OFF) / r.LONG_SCALE;
+    *H = (h - r.HEIGHT_OFF) / r.HEIGHT_SCALE;
+}
+
 inline Normalised normalise(const _rpc_2& r, double lat, double lon, double h) {
-    return {(lat - r.LAT_OFF) / r.LAT_SCALE, (lon - r.LONG_OFF) / r.LONG_SCALE,
-            (h - r.HEIGHT_OFF) / r.HEIGHT_SCALE};
+    Normalised n;
+    normalise_lanes(r, lat, lon, h, &n.P, &n.L, &n.H);
+    return n;
 }
 
 // One cubic polynomial in the nested form that fixes the order of the sums:
@@ -115,14 +126,32 @@ struct ImagePoint {
     double line;
 };
 
+// Generic forms of the two steps (T as for normalise_lanes).
+template <class T>
+inline void model_pixels_lanes(const _rpc_2& r, const T& q_samp, const T& q_line, T* samp,
+                               T* line) {
+    *samp = q_samp * r.SAMP_SCALE + r.SAMP_OFF;
+    *line = q_line * r.LINE_SCALE + r.LINE_OFF;
+}
+
+template <class T>
+inline void correction_lanes(const _rpc_2& r, const T& samp, const T& line, T* c_samp,
+                             T* c_line) {
+    *c_samp = (1 + r.CSS) * samp + r.CSL * line + r.CS0;
+    *c_line = (1 + r.CLL) * line + r.CLS * samp + r.CL0;
+}
+
 inline ImagePoint model_pixels(const _rpc_2& r, const Ratios& q) {
-    return {q.samp * r.SAMP_SCALE + r.SAMP_OFF, q.line * r.LINE_SCALE + r.LINE_OFF};
+    ImagePoint p;
+    model_pixels_lanes(r, q.samp, q.line, &p.samp, &p.line);
+    return p;
 }
 
 // The image-space affine correction of a model point.
 inline ImagePoint apply_correction(const _rpc_2& r, const ImagePoint& m) {
-    return {(1 + r.CSS) * m.samp + r.CSL * m.line + r.CS0,
-            (1 + r.CLL) * m.line + r.CLS * m.samp + r.CL0};
+    ImagePoint c;
+    correction_lanes(r, m.samp, m.line, &c.samp, &c.line);
+    return c;
 }
 
 // Ground partials of one ratio: per degree of latitude and longitude and per
@@ -156,10 +185,19 @@ inline Lanes2 low(const Lanes4& v) { return Lanes2{v[0], v[1]}; }
 inline Lanes2 high(const Lanes4& v) { return Lanes2{v[2], v[3]}; }
 
 // Quotient rule, d(num/den) = (dnum - q dden) / den with q = num/den, then
-// the chain rule through the normalisation: lanes (sample, line).
+// the chain rule through the normalisation; generic in the number type.
+template <class T>
+inline void quotient_partial(const T& dnum, const T& dden, const T& q, const T& inv_den,
+                             double inv_scale, T* d) {
+    *d = (dnum - q * dden) * (inv_den * inv_scale);
+}
+
+// The same for the lanes (sample, line) of one point.
 inline Lanes2 ratio_partial(const Lanes4& d, const Lanes2& q, const Lanes2& inv_den,
                             double inv_scale) {
-    return (low(d) - q * high(d)) * (inv_den * inv_scale);
+    Lanes2 r;
+    quotient_partial(low(d), high(d), q, inv_den, inv_scale, &r);
+    return r;
 }
 }  // namespace lanewise
 
@@ -243,6 +281,61 @@ inline ModelAt model_at(const ModelLanes& lanes, const Normalised& n,
     return m;
 }
 
+// One record evaluated at several points side by side, a point per lane of
+// a four-lane vector: the four polynomials' coefficients each broadcast to
+// every lane. Formed once for many points.
+struct PointLanes {
+    lanewise::Lanes4 samp_num[kTermCount], samp_den[kTermCount];
+    lanewise::Lanes4 line_num[kTermCount], line_den[kTermCount];
+    double inv_scale[3];  // as in ModelLanes
+};
+
+inline void prepare_point_lanes(const _rpc_2& r, PointLanes* pl) {
+    for (int k = 0; k < kTermCount; ++k) {
+        pl->samp_num[k] = lanewise::Lanes4{} + r.SAMP_NUM_COEFF[k];
+        pl->samp_den[k] = lanewise::Lanes4{} + r.SAMP_DEN_COEFF[k];
+        pl->line_num[k] = lanewise::Lanes4{} + r.LINE_NUM_COEFF[k];
+        pl->line_den[k] = lanewise::Lanes4{} + r.LINE_DEN_COEFF[k];
+    }
+    pl->inv_scale[0] = 1.0 / r.LAT_SCALE;
+    pl->inv_scale[1] = 1.0 / r.LONG_SCALE;
+    pl->inv_scale[2] = 1.0 / r.HEIGHT_SCALE;
+}
+
+// The ratios and their latitude and longitude partials at four points.
+struct PointsModelAt {
+    lanewise::Lanes4 samp, line;          // NumS / DenS, NumL / DenL
+    lanewise::Lanes4 samp_lat, samp_lon;  // partials of the sample ratio
+    lanewise::Lanes4 line_lat, line_lon;  // and of the line ratio
+};
+
+// evaluate_model without the height column, lane by lane the very
+// operations (so the bits) that it performs for one point.
+__attribute__((always_inline)) inline void evaluate_model_points(const PointLanes& pl,
+                                                                 const lanewise::Lanes4& P,
+                                                                 const lanewise::Lanes4& L,
+                                                                 const lanewise::Lanes4& H,
+                                                                 PointsModelAt* m) {
+    using lanewise::Lanes4;
+    Lanes4 ns, ds, nl, dl;
+    nested_polynomial(pl.samp_num, P, L, H, &ns);
+    nested_polynomial(pl.samp_den, P, L, H, &ds);
+    nested_polynomial(pl.line_num, P, L, H, &nl);
+    nested_polynomial(pl.line_den, P, L, H, &dl);
+    Lanes4 ns_p, ns_l, ds_p, ds_l, nl_p, nl_l, dl_p, dl_l;
+    partials_PL(pl.samp_num, P, L, H, &ns_p, &ns_l);
+    partials_PL(pl.samp_den, P, L, H, &ds_p, &ds_l);
+    partials_PL(pl.line_num, P, L, H, &nl_p, &nl_l);
+    partials_PL(pl.line_den, P, L, H, &dl_p, &dl_l);
+    m->samp = ns / ds;
+    m->line = nl / dl;
+    const Lanes4 inv_ds = 1.0 / ds, inv_dl = 1.0 / dl;
+    lanewise::quotient_partial(ns_p, ds_p, m->samp, inv_ds, pl.inv_scale[0], &m->samp_lat);
+    lanewise::quotient_partial(ns_l, ds_l, m->samp, inv_ds, pl.inv_scale[1], &m->samp_lon);
+    lanewise::quotient_partial(nl_p, dl_p, m->line, inv_dl, pl.inv_scale[0], &m->line_lat);
+    lanewise::quotient_partial(nl_l, dl_l, m->line, inv_dl, pl.inv_scale[1], &m->line_lon);
+}
+
 // A measured, corrected image point turned into normalised model
 // coordinates: the correction inverted, then the image normalisation.
 struct Observation {
@@ -250,11 +343,21 @@ struct Observation {
     double line_n;
 };
 
-inline Observation normalised_observation(const _rpc_2& r, double sample, double line) {
+// Generic form (T as for normalise_lanes).
+template <class T>
+inline void observation_lanes(const _rpc_2& r, const T& sample, const T& line, T* samp_n,
+                              T* line_n) {
     const double d = (1 + r.CLL) * (1 + r.CSS) - r.CSL * r.CLS;
-    const double samp_rpc = ((1 + r.CLL) * (sample - r.CS0) - r.CSL * (line - r.CL0)) / d;
-    const double line_rpc = ((1 + r.CSS) * (line - r.CL0) - r.CLS * (sample - r.CS0)) / d;
-    return {(samp_rpc - r.SAMP_OFF) / r.SAMP_SCALE, (line_rpc - r.LINE_OFF) / r.LINE_SCALE};
+    const T samp_rpc = ((1 + r.CLL) * (sample - r.CS0) - r.CSL * (line - r.CL0)) / d;
+    const T line_rpc = ((1 + r.CSS) * (line - r.CL0) - r.CLS * (sample - r.CS0)) / d;
+    *samp_n = (samp_rpc - r.SAMP_OFF) / r.SAMP_SCALE;
+    *line_n = (line_rpc - r.LINE_OFF) / r.LINE_SCALE;
+}
+
+inline Observation normalised_observation(const _rpc_2& r, double sample, double line) {
+    Observation o;
+    observation_lanes(r, sample, line, &o.samp_n, &o.line_n);
+    return o;
 }
 
 }  // namespace vorrask::detail

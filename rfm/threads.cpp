@@ -1,0 +1,45 @@
+// The library's thread count. Threads come from OpenMP (g++'s -fopenmp): a
+// standard facility the compiler brings, with no further dependency, whose
+// static schedules and per-thread regions are all the batch paths and the
+// block adjustment need. Results never depend on the count, as each path
+// splits its work so that every sum keeps one order.
+#include "vorrask/threads.hpp"
+
+#include <omp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<int> g_thread_count{0};  // 0: the default
+
+// VORRASK_THREADS when it holds a positive number, else 0.
+int environment_count() {
+    const char* text = std::getenv("VORRASK_THREADS");
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1 || n > INT_MAX) return 0;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+namespace vorrask {
+
+void set_thread_count(int n) { g_thread_count.store(n >= 1 ? n : 0, std::memory_order_relaxed); }
+
+int thread_count() {
+    const int n = g_thread_count.load(std::memory_order_relaxed);
+    if (n >= 1) return n;
+    const int e = environment_count();
+    if (e >= 1) return e;
+    const int procs = omp_get_num_procs();
+    return procs >= 1 ? procs : 1;
+}
+
+}  // namespace vorrask
