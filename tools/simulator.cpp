@@ -162,6 +162,7 @@ Simulation simulate(const SimulationOptions& options) {
             img.rpc, sensor_grid(camera, kCheckGrid, kCheckGrid, kCheckLayers, h_lo, h_hi, true));
         img.injected = random_bias(rnd);
         img.file = "image" + std::to_string(i) + ".rpc";
+        sim.block.images.push_back({i, img.file, 0});
         sim.images.push_back(img);
     }
 

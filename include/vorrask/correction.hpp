@@ -36,6 +36,8 @@ constexpr int least_measurements(CorrectionModel model) {
 struct ImageCorrection {
     // Positions of the parameters in the record's order, for arrays of six.
     enum Index { CL0, CLS, CLL, CS0, CSS, CSL, kCount };
+    // The record's names of the fields, in that order.
+    static constexpr const char* kNames[kCount] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
 
     double cl0 = 0, cls = 0, cll = 0, cs0 = 0, css = 0, csl = 0;
 
