@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "vorrask/adjustment.hpp"
 
 namespace vorrask_py {
 
@@ -46,15 +47,14 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
         p.sigma_lat = sigma_lat.data()[k], p.sigma_lon = sigma_lon.data()[k];
         p.sigma_h = sigma_h.data()[k];
     }
-    double sigma0 = 0;
+    vorrask::AdjustOptions options;
+    options.model = affine ? vorrask::CorrectionModel::Affine : vorrask::CorrectionModel::Shift;
+    vorrask::AdjustOutcome outcome;
     int ok;
     {
         py::gil_scoped_release unlocked;
-        CLASS_RFM rfm;
-        ok = affine ? rfm.BlockAdjustmentRMF_Affine(static_cast<int>(m), rpcs.data(),
-                                                    static_cast<int>(n), points.data(), &sigma0)
-                    : rfm.BlockAdjustmentRMF_Shift(static_cast<int>(m), rpcs.data(),
-                                                   static_cast<int>(n), points.data(), &sigma0);
+        ok = vorrask::adjust_block(static_cast<int>(m), rpcs.data(), static_cast<int>(n),
+                                   points.data(), options, &outcome);
     }
     if (!ok) throw vorrask::Error("the block adjustment failed");
 
@@ -78,7 +78,13 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     result["lat"] = o_lat, result["lon"] = o_lon, result["h"] = o_h;
     result["sigma_lat"] = o_slat, result["sigma_lon"] = o_slon, result["sigma_h"] = o_sh;
     result["gross_error"] = gross;
-    result["sigma0"] = sigma0;
+    result["sigma0"] = outcome.sigma0;
+    Doubles correction_sigma({m, py::ssize_t(6)});
+    for (py::ssize_t j = 0; j < m; ++j)
+        for (int k = 0; k < 6; ++k)
+            correction_sigma.mutable_data()[j * 6 + k] =
+                outcome.correction_sigma[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
+    result["correction_sigma"] = correction_sigma;
     return py::make_tuple(corrected, result);
 }
 

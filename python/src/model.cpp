@@ -6,6 +6,8 @@
 
 #include "bindings.h"
 #include "legacy_io.h"
+#include "vorrask/fold.hpp"
+#include "vorrask/record_checks.hpp"
 #include "vorrask/rpc_model.hpp"
 
 namespace vorrask_py {
@@ -163,17 +165,15 @@ bool has_correction(const _rpc_2& r) {
     return r.CL0 != 0 || r.CLS != 0 || r.CLL != 0 || r.CS0 != 0 || r.CSS != 0 || r.CSL != 0;
 }
 
-// The model with its correction folded into the coefficients.
+// The model with its correction folded into the coefficients, as the
+// export does.
 Model folded(const Model& model) {
     if (!has_correction(model.rpc())) return model;
-    vorrask::RpcModel m = *model.p;
-    _rpc_2& r = m.rpc;
-    if (r.CLS != 0 || r.CLL != 0 || r.CSS != 0 || r.CSL != 0)
-        throw py::value_error("folding an affine correction is not available in this build");
-    // A shift moves the image offsets: sample = CS0 + samp_rpc.
-    r.SAMP_OFF += r.CS0;
-    r.LINE_OFF += r.CL0;
-    r.CS0 = r.CL0 = 0;
+    vorrask::RpcModel m;
+    {
+        py::gil_scoped_release unlocked;
+        m = vorrask::fold_correction(*model.p);
+    }
     return make_model(std::move(m));
 }
 
@@ -252,6 +252,8 @@ void bind_model(py::module_& mod) {
         .def_property_readonly("source", [](const Model& m) { return m.p->source; })
         .def_property_readonly("note", [](const Model& m) { return m.p->note; })
         .def("folded", &folded)
+        .def("problem", [](const Model& m) { return vorrask::rpc_record_problem(m.rpc()); },
+             "The first field no real RPC record holds, or an empty string.")
         .def("write", &write_model, py::arg("path"), py::arg("format"))
         .def_static("read", &read_model, py::arg("path"), py::arg("format") = "")
         // Plain Python values, so that every pickle protocol takes them.

@@ -3,6 +3,8 @@
 #include "bindings.h"
 
 #include "vorrask/rpc_model.hpp"
+#include "vorrask/threads.hpp"
+#include "vorrask/version.hpp"
 
 PYBIND11_MODULE(_vorrask, m) {
     m.doc() = "Compiled core of the vorrask package (use the vorrask package itself).";
@@ -11,4 +13,9 @@ PYBIND11_MODULE(_vorrask, m) {
     vorrask_py::bind_points(m);
     vorrask_py::bind_block(m);
     vorrask_py::bind_coords(m);
+    m.def("set_thread_count", &vorrask::set_thread_count, vorrask_py::py::arg("n"),
+          "Threads of the batch paths and block adjustments: n >= 1, or 0 for the default "
+          "(VORRASK_THREADS, else the machine's cores). Results never depend on it.");
+    m.def("thread_count", &vorrask::thread_count, "Threads the batch paths use.");
+    m.attr("__version__") = vorrask::version_string();
 }

@@ -126,6 +126,8 @@ def test_adjustment_finds_the_injected_corrections(models, block):
     truth = [dict(zip(rows[0], r)) for r in rows[1:]]
     r = vorrask.adjust(models, block, model="affine")
     assert 0 < r.sigma0 < 1
+    assert r.correction_sigma.shape == (4, 6) and np.all(r.correction_sigma > 0)
+    assert not np.any(vorrask.adjust(models, block, model="shift").correction_sigma[:, [1, 2, 4, 5]])
     for m, t in zip(r.models, truth):
         # Shifts to a few tenths of a pixel against a 20000-pixel image.
         assert abs(m.correction[0] - float(t["CL0"])) < 1.0

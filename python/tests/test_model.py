@@ -65,7 +65,9 @@ def test_from_dict_takes_gdal_metadata_strings_and_numbers(model):
     (lambda d: d.pop("LAT_SCALE"), "missing RPC fields: LAT_SCALE"),
     (lambda d: d.update(LINE_OFF="12x"), "LINE_OFF"),
     (lambda d: d.update(LINE_OFF="nan"), "finite"),
-    (lambda d: d.update(HEIGHT_SCALE="0"), "HEIGHT_SCALE is 0"),
+    (lambda d: d.update(HEIGHT_SCALE="0"), "HEIGHT_SCALE 0"),
+    (lambda d: d.update(LINE_DEN_COEFF=" ".join(["0"] * 20)), "LINE_DEN_COEFF"),
+    (lambda d: d.update(LAT_OFF="91"), "LAT_OFF 91"),
     (lambda d: d.update(LINE_NUM_COEFF="1 2 3"), "expected 20 numbers, found 3"),
     (lambda d: d.update(SAMP_NUM_COEFF="1 " * 19 + "inf"), "finite"),
     (lambda d: d.update(MIN_LONG="108"), "ground extent"),
@@ -122,6 +124,15 @@ def test_corrected_folds_a_shift(models):
     for a, b in zip(folded.projection(lon, lat, h), m.projection(lon, lat, h)):
         np.testing.assert_allclose(a, b, rtol=0, atol=1e-8)
     assert models[0].corrected() == models[0]
+
+
+def test_corrected_folds_an_affine_correction(models):
+    m = models[1].with_correction([3.5, 2e-5, -1e-5, -1.25, 1e-5, 3e-6])
+    folded = m.corrected()
+    assert not np.any(folded.correction)
+    lon, lat, h = ground_points(m, 2000)
+    for a, b in zip(folded.projection(lon, lat, h), m.projection(lon, lat, h)):
+        np.testing.assert_allclose(a, b, rtol=0, atol=1e-3)
 
 
 def test_with_correction_checks_its_input(model):

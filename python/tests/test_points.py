@@ -106,9 +106,10 @@ def test_points_without_answer_are_nan_and_spare_the_others(model):
 
 
 def test_a_zero_denominator_gives_nan_not_infinity(model):
-    d = model.to_dict()
-    d["SAMP_DEN_COEFF"] = " ".join(["0"] * 20)
-    broken = vorrask.RpcModel.from_dict(d)
+    record = model.record.copy()
+    start, length = core.record_fields()["SAMP_DEN_COEFF"]
+    record[start:start + length] = 0  # from_dict refuses this record
+    broken = vorrask.RpcModel._wrap(core.Model(record))
     col, row = broken.projection([108.95, 108.96], 34.25, 650)
     assert np.all(np.isnan(col)) and np.all(np.isnan(row))
 
@@ -169,3 +170,17 @@ def test_one_model_from_four_threads(model):
     for p, q in results:
         assert all(np.array_equal(a, b) for a, b in zip(p, expected))
         assert all(np.array_equal(a, b) for a, b in zip(q, expected_back))
+
+
+def test_results_do_not_depend_on_the_thread_count(model):
+    lon, lat, h = ground_points(model, 10_001, seed=9)
+    default = vorrask.thread_count()
+    try:
+        vorrask.set_thread_count(1)
+        one = model.projection(lon, lat, h) + model.localization(lon * 0 + 5000, 7000, h)
+        vorrask.set_thread_count(3)
+        three = model.projection(lon, lat, h) + model.localization(lon * 0 + 5000, 7000, h)
+    finally:
+        vorrask.set_thread_count(0)
+    assert vorrask.thread_count() == default
+    assert all(np.array_equal(a, b) for a, b in zip(one, three))

@@ -15,7 +15,7 @@ lon before lat). Results are float64; a point without an answer is NaN.
 vorrask.dask spreads the same work over a Dask cluster.
 """
 
-from ._vorrask import Error
+from ._vorrask import Error, __version__, set_thread_count, thread_count
 from ._model import CORRECTION_KEYS, RpcModel
 from ._block import AdjustResult, Intersection, adjust, intersect, read_block
 from ._coords import Conversion
@@ -23,5 +23,5 @@ from ._vorrask import INTERSECTED, REFUSED, TOO_FEW_IMAGES
 
 __all__ = [
     "RpcModel", "Error", "intersect", "adjust", "read_block", "Intersection", "AdjustResult",
-    "Conversion", "CORRECTION_KEYS", "INTERSECTED", "REFUSED", "TOO_FEW_IMAGES",
+    "Conversion", "CORRECTION_KEYS", "set_thread_count", "thread_count", "INTERSECTED", "REFUSED", "TOO_FEW_IMAGES",
 ]

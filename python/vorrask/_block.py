@@ -18,10 +18,13 @@ point, sigma_h above 1000 m or singular rays; TOO_FEW_IMAGES: measured in
 fewer than two images, coordinates NaN)."""
 
 AdjustResult = collections.namedtuple(
-    "AdjustResult", "models lat lon h sigma_lat sigma_lon sigma_h gross_error sigma0")
+    "AdjustResult",
+    "models lat lon h sigma_lat sigma_lon sigma_h gross_error sigma0 correction_sigma")
 AdjustResult.__doc__ = """Result of adjust(): the corrected models (one per
 input model), per point the adjusted lat, lon (degrees), h (metres), their
-posterior sigmas, the gross-error flags, and sigma0 (pixels)."""
+posterior sigmas, the gross-error flags, sigma0 (pixels), and per model the
+posterior sigmas of its correction (shape (images, 6), CORRECTION_KEYS order,
+0 for the fields the shift model keeps at zero)."""
 
 KINDS = {"control": 0, "tie": 1, "check": 2}
 _MODELS = {"shift": (False, 2, 1), "affine": (True, 6, 3)}  # affine?, parameters, least points
@@ -171,7 +174,7 @@ def adjust(models, points, model="shift"):
                                   sample, line, affine)
     return AdjustResult([RpcModel._wrap(c) for c in corrected], out["lat"], out["lon"],
                         out["h"], out["sigma_lat"], out["sigma_lon"], out["sigma_h"],
-                        out["gross_error"], out["sigma0"])
+                        out["gross_error"], out["sigma0"], out["correction_sigma"])
 
 
 _POINT_HEADER = "point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h"

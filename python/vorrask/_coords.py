@@ -10,7 +10,7 @@ class Conversion:
     """A conversion between two coordinate systems, made once and used on
     arrays (thread safe, picklable).
 
-    Systems: ``wgs84`` (longitude, latitude in degrees, ellipsoidal height),
+    Systems (vorrask._vorrask.SYSTEM_FORMS): ``wgs84`` (longitude, latitude in degrees, ellipsoidal height),
     ``utm:ZONE`` (1..60, negative south), ``cn2050-6:ZONE``,
     ``cn2049-6:ZONE`` (13..23), ``cn2050-3:ZONE``, ``cn2049-3:ZONE`` (24..46)
     (easting, northing, height in metres; national eastings carry the zone
@@ -45,4 +45,8 @@ class Conversion:
         ox, oy, oz = np.empty(a.size), np.empty(a.size), np.empty(a.size)
         status = np.empty(a.size, dtype=np.int32)
         self._c.convert(a, b, c, ox, oy, oz, status)
+        # A point without an answer is NaN in all three (UTM would pass the
+        # height through).
+        lost = (status != _core.CONVERTED) | ~(np.isfinite(ox) & np.isfinite(oy) & np.isfinite(oz))
+        ox[lost] = oy[lost] = oz[lost] = np.nan
         return points_out((ox, oy, oz), shape, scalar)

@@ -154,7 +154,9 @@ class RpcModel:
         ``ERR_BIAS``, ``ERR_RAND``, ``MIN_LONG``, ``MAX_LONG``, ``MIN_LAT``,
         ``MAX_LAT`` and Vorrask's correction ``CL0`` ... ``CSL`` are optional.
         Values may be numbers or strings; keys are not case sensitive, other
-        keys are ignored. ``dataset.GetMetadata("RPC")`` of GDAL fits as is.
+        keys are ignored. ValueError names a field that is missing, not a
+        number, or beyond what a real RPC record holds (zero scales,
+        coefficients beyond 1e6, a denominator of zeros, ...). ``dataset.GetMetadata("RPC")`` of GDAL fits as is.
         """
         if not hasattr(d, "keys"):
             raise TypeError(f"from_dict: expected a mapping, got {type(d).__name__}")
@@ -165,9 +167,6 @@ class RpcModel:
         record = np.zeros(_core.RECORD_LENGTH)
         for key, _ in _SCALARS:
             record[_FIELDS[key][0]] = _number(d, key, source)
-        for key in ("LINE_SCALE", "SAMP_SCALE", "LAT_SCALE", "LONG_SCALE", "HEIGHT_SCALE"):
-            if record[_FIELDS[key][0]] == 0:
-                raise ValueError(f"{source}: field {key} is 0: expected a scale other than 0")
         for key, _ in _COEFFICIENTS:
             start, length = _FIELDS[key]
             record[start:start + length] = _coefficients(d, key, source)
@@ -182,7 +181,12 @@ class RpcModel:
                 raise ValueError(f"{source}: ground extent needs all of "
                                  f"{', '.join(_EXTENT_KEYS)}")
             ground = tuple(_number(d, k, source) for k in _EXTENT_KEYS) + (math.nan, math.nan)
-        return cls._wrap(_core.Model(record, err[0], err[1], None, ground, source=source))
+        core = _core.Model(record, err[0], err[1], None, ground, source=source)
+        # The library's limits of a real record (finite, scales not zero, ...).
+        problem = core.problem()
+        if problem:
+            raise ValueError(f"{source}: field {problem}")
+        return cls._wrap(core)
 
     def to_dict(self):
         """The model as GDAL's RPC metadata: keys to strings, coefficients as
