@@ -1,5 +1,6 @@
 #include "text_pipeline.h"
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +280,9 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
 
     bool have = reader.next(blocks[0].text);
     blocks[0].cut();
+    // The library's batch paths called from the tasks run on their thread
+    // alone: the chunks are the parallel work.
+    omp_set_max_active_levels(1);
 #pragma omp parallel num_threads(threads) if (threads > 1)
 #pragma omp single
     {
