@@ -50,12 +50,10 @@ BlockOptions noisy_block(TrueCorrection c) {
     return o;
 }
 
-double centre_line_shift(const fixtures::Correction& c) { return c[0] + (c[1] + c[2]) * kCentre; }
-double centre_sample_shift(const fixtures::Correction& c) { return c[3] + (c[4] + c[5]) * kCentre; }
-double centre_line_shift(const _rpc_2& r) { return centre_line_shift(fixtures::Correction{r.CL0, r.CLS, r.CLL, r.CS0, r.CSS, r.CSL}); }
-double centre_sample_shift(const _rpc_2& r) {
-    return centre_sample_shift(fixtures::Correction{r.CL0, r.CLS, r.CLL, r.CS0, r.CSS, r.CSL});
-}
+double centre_line_shift(const fixtures::Correction& c) { return c.cl0 + (c.cls + c.cll) * kCentre; }
+double centre_sample_shift(const fixtures::Correction& c) { return c.cs0 + (c.css + c.csl) * kCentre; }
+double centre_line_shift(const _rpc_2& r) { return centre_line_shift(fixtures::Correction::of(r)); }
+double centre_sample_shift(const _rpc_2& r) { return centre_sample_shift(fixtures::Correction::of(r)); }
 
 double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -74,8 +72,8 @@ TEST(BlockAdjustment, ExactShiftDataGiveBackTheShiftsAndMoveNothing) {
         ASSERT_EQ(adjust(a, b, &sigma0), 1);
         EXPECT_EQ(sigma0, 0.0);
         for (std::size_t j = 0; j < b.rpc.size(); ++j) {
-            EXPECT_EQ(b.rpc[j].CL0, b.correction[j][0]) << j;
-            EXPECT_EQ(b.rpc[j].CS0, b.correction[j][3]) << j;
+            EXPECT_EQ(b.rpc[j].CL0, b.correction[j].cl0) << j;
+            EXPECT_EQ(b.rpc[j].CS0, b.correction[j].cs0) << j;
             EXPECT_EQ(b.rpc[j].CLS, 0.0);
             EXPECT_EQ(b.rpc[j].CLL, 0.0);
             EXPECT_EQ(b.rpc[j].CSS, 0.0);
@@ -107,12 +105,12 @@ TEST(BlockAdjustment, ExactAffineDataGiveBackAllSixParameters) {
     EXPECT_LT(sigma0, 1e-6);
     for (std::size_t j = 0; j < b.rpc.size(); ++j) {
         const auto& c = b.correction[j];
-        EXPECT_NEAR(b.rpc[j].CL0, c[0], 1e-6) << j;
-        EXPECT_NEAR(b.rpc[j].CLS, c[1], 1e-10) << j;
-        EXPECT_NEAR(b.rpc[j].CLL, c[2], 1e-10) << j;
-        EXPECT_NEAR(b.rpc[j].CS0, c[3], 1e-6) << j;
-        EXPECT_NEAR(b.rpc[j].CSS, c[4], 1e-10) << j;
-        EXPECT_NEAR(b.rpc[j].CSL, c[5], 1e-10) << j;
+        EXPECT_NEAR(b.rpc[j].CL0, c.cl0, 1e-6) << j;
+        EXPECT_NEAR(b.rpc[j].CLS, c.cls, 1e-10) << j;
+        EXPECT_NEAR(b.rpc[j].CLL, c.cll, 1e-10) << j;
+        EXPECT_NEAR(b.rpc[j].CS0, c.cs0, 1e-6) << j;
+        EXPECT_NEAR(b.rpc[j].CSS, c.css, 1e-10) << j;
+        EXPECT_NEAR(b.rpc[j].CSL, c.csl, 1e-10) << j;
     }
     // Tie points reach their true coordinates from approximate ones.
     for (std::size_t k = 0; k < b.points.size(); ++k) {
@@ -194,8 +192,8 @@ TEST(BlockAdjustment, ImageWithoutControlPointsIsAdjustedThroughTiePoints) {
     double sigma0 = -1.0;
     ASSERT_EQ(adjust(Adjustment::shift, b, &sigma0), 1);
     EXPECT_LT(sigma0, 1e-6);
-    EXPECT_NEAR(b.rpc[2].CL0, b.correction[2][0], 1e-6);
-    EXPECT_NEAR(b.rpc[2].CS0, b.correction[2][3], 1e-6);
+    EXPECT_NEAR(b.rpc[2].CL0, b.correction[2].cl0, 1e-6);
+    EXPECT_NEAR(b.rpc[2].CS0, b.correction[2].cs0, 1e-6);
 }
 
 TEST(BlockAdjustment, SingleImageBlockChangesNoCoordinates) {

@@ -42,7 +42,7 @@ Result reference(const fixtures::Block& block, bool affine) {
     }
     std::vector<double> par(ni, 0.0);
     for (int j = 0; j < ni_images; ++j) {
-        rpc[j].CL0 = rpc[j].CLS = rpc[j].CLL = rpc[j].CS0 = rpc[j].CSS = rpc[j].CSL = 0.0;
+        vorrask::ImageCorrection::clear(rpc[j]);
         double sds = 0, sdl = 0, sd = 0;
         int n = 0;
         std::vector<double> d(np, 0.0);
@@ -142,8 +142,7 @@ Result reference(const fixtures::Block& block, bool affine) {
     for (int j = 0; j < ni_images; ++j) {
         const double* p = &par[m * j];
         if (affine) {
-            rpc[j].CL0 = p[0], rpc[j].CLS = p[1], rpc[j].CLL = p[2];
-            rpc[j].CS0 = p[3], rpc[j].CSS = p[4], rpc[j].CSL = p[5];
+            vorrask::ImageCorrection::from_array(p).write_to(rpc[j]);
         } else {
             rpc[j].CL0 = p[0], rpc[j].CS0 = p[1];
         }
