@@ -2,8 +2,9 @@
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--points N] [--dask-points N]
 
-Prints ns per point for projection and localisation on one thread and with
-the default threads, next to two plain numpy evaluations of the same RPC
+Prints ns per point for projection and localisation on one thread (with
+fresh result arrays, and into the caller's arrays with out=) and with the
+default threads, next to two plain numpy evaluations of the same RPC
 polynomials (term by term, as rpcm writes them; one matrix product of the 20
 terms) and a numpy localisation by Newton steps on the term-by-term form,
 with the ratios; then Dask points per second on a local cluster of 4 workers
@@ -105,6 +106,12 @@ def point_bench(m, n, repeats):
             lambda: m.projection(lon, lat, alt), repeats))
         figures[f"vorrask localization, {label}"] = ns(best_of(
             lambda: m.localization(col, row, alt), repeats))
+        if threads == 1:
+            out = (np.empty(n), np.empty(n))
+            figures["vorrask projection, 1 thread, out="] = ns(best_of(
+                lambda: m.projection(lon, lat, alt, out=out), repeats))
+            figures["vorrask localization, 1 thread, out="] = ns(best_of(
+                lambda: m.localization(col, row, alt, out=out), repeats))
     vorrask.set_thread_count(0)
     check = numpy_matrix_projection(m, lon, lat, alt)
     worst = max(np.max(np.abs(a - b)) for a, b in zip(check, (col, row)))
@@ -119,8 +126,8 @@ def point_bench(m, n, repeats):
             print(f"{name:44s} {value:10.1f} {figures['numpy terms'] / value:14.1f} "
                   f"{figures['numpy matrix'] / value:15.1f}")
     one = figures["vorrask projection, 1 thread"]
-    many = [v for k, v in figures.items() if k.startswith("vorrask projection") and k !=
-            "vorrask projection, 1 thread"][0]
+    many = [v for k, v in figures.items() if k.startswith("vorrask projection") and
+            "default" in k][0]
     print(f"projection: default threads {one / many:.1f}x one thread")
 
 
