@@ -56,8 +56,8 @@ const char kHelp[] =
 
 CorrectionModel model_option(const Args& args) {
     const std::string m = args.get("model");
-    if (m == "shift") return CorrectionModel::shift;
-    if (m == "affine") return CorrectionModel::affine;
+    if (m == "shift") return CorrectionModel::Shift;
+    if (m == "affine") return CorrectionModel::Affine;
     throw UsageError("--model \"" + m + "\": expected shift or affine");
 }
 
@@ -76,6 +76,7 @@ int run_adjust(const Arguments& argv) {
     const std::string points_path = args.get("points");
     std::vector<std::string> inputs = args.positional();
     inputs.push_back(points_path);
+    if (args.has("report-json")) refuse_input_as_output("--report-json", args.get("report-json"), inputs);
     StagedDir out(args.get("out"), "adjust", inputs);
     const std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 1);
     Input in = open_input(points_path);
