@@ -8,6 +8,7 @@
 #include "coords/national.h"
 #include "coords/tm.h"
 #include "coords/utm.h"
+#include "rfm/lanes_io.h"
 #include "vorrask/coords.hpp"
 
 namespace vorrask {
@@ -86,7 +87,10 @@ int from_wgs84(const MapSide& m, double lon, double lat, double h, double* x, do
 
 double CoordSystem::central_meridian() const {
     if (kind == Kind::Wgs84 || !valid()) return std::numeric_limits<double>::quiet_NaN();
-    return set_up(*this).tm.CENTRAL_MERIDIAN * detail::kRadToDeg;
+    // The meridians are whole degrees; the set-up holds them in radians.
+    constexpr double kMicrodegrees = 1e6;
+    return std::round(set_up(*this).tm.CENTRAL_MERIDIAN * detail::kRadToDeg * kMicrodegrees) /
+           kMicrodegrees;
 }
 
 struct Conversion::Impl {
@@ -117,16 +121,21 @@ int Conversion::convert(double x, double y, double z, double* ox, double* oy, do
     return from_wgs84(impl_->target, lon, lat, h, ox, oy, oz);
 }
 
+// Points per block of an array conversion spread over the library's threads.
+constexpr std::size_t kConversionBlock = 1024;
+
 void Conversion::convert(std::size_t n, const double* x, const double* y, const double* z,
                          double* ox, double* oy, double* oz, int* status) const {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t i = 0; i < n; ++i) {
-        double a = kNaN, b = kNaN, c = kNaN;
-        const int r = convert(x[i], y[i], z[i], &a, &b, &c);
-        if (r != kConverted) a = b = c = kNaN;
-        ox[i] = a, oy[i] = b, oz[i] = c;
-        if (status) status[i] = r;
-    }
+    detail::for_blocks(n, kConversionBlock, [&](std::size_t begin, std::size_t count) {
+        for (std::size_t i = begin; i < begin + count; ++i) {
+            double a = kNaN, b = kNaN, c = kNaN;
+            const int r = convert(x[i], y[i], z[i], &a, &b, &c);
+            if (r != kConverted) a = b = c = kNaN;
+            ox[i] = a, oy[i] = b, oz[i] = c;
+            if (status) status[i] = r;
+        }
+    });
 }
 
 }  // namespace vorrask

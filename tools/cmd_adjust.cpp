@@ -56,8 +56,8 @@ const char kHelp[] =
 
 CorrectionModel model_option(const Args& args) {
     const std::string m = args.get("model");
-    if (m == "shift") return CorrectionModel::shift;
-    if (m == "affine") return CorrectionModel::affine;
+    if (m == "shift") return CorrectionModel::Shift;
+    if (m == "affine") return CorrectionModel::Affine;
     throw UsageError("--model \"" + m + "\": expected shift or affine");
 }
 
