@@ -87,7 +87,10 @@ int from_wgs84(const MapSide& m, double lon, double lat, double h, double* x, do
 
 double CoordSystem::central_meridian() const {
     if (kind == Kind::Wgs84 || !valid()) return std::numeric_limits<double>::quiet_NaN();
-    return set_up(*this).tm.CENTRAL_MERIDIAN * detail::kRadToDeg;
+    // The meridians are whole degrees; the set-up holds them in radians.
+    constexpr double kMicrodegrees = 1e6;
+    return std::round(set_up(*this).tm.CENTRAL_MERIDIAN * detail::kRadToDeg * kMicrodegrees) /
+           kMicrodegrees;
 }
 
 struct Conversion::Impl {

@@ -7,19 +7,19 @@
 
 #include "bindings.h"
 #include "vorrask/adjustment.hpp"
+#include "vorrask/point_record.hpp"
 
 namespace vorrask_py {
 
 namespace {
 
-constexpr int kMaxImages = 64;  // POINT_STRUCT holds 64 measurements
 
 py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t>& kind,
                  const Doubles& lat, const Doubles& lon, const Doubles& h,
                  const Doubles& sigma_lat, const Doubles& sigma_lon, const Doubles& sigma_h,
                  const Doubles& sample, const Doubles& line, bool affine) {
     const py::ssize_t m = static_cast<py::ssize_t>(models.size());
-    if (m < 1 || m > kMaxImages)
+    if (m < 1 || m > vorrask::kMaxBlockImages)
         throw py::value_error("models: expected 1 to 64 models, got " + std::to_string(m));
     const py::ssize_t n = kind.size();
     if (kind.ndim() != 1 || n < 1) throw py::value_error("kind: expected a 1-D array of points");
@@ -33,8 +33,7 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     for (const Model& model : models) rpcs.push_back(model.rpc());
     for (py::ssize_t k = 0; k < n; ++k) {
         POINT_STRUCT& p = points[static_cast<std::size_t>(k)];
-        std::memset(&p, 0, sizeof(p));
-        for (int j = 0; j < kMaxImages; ++j) p.sample[j] = p.line[j] = POINT_MISSING;
+        p = vorrask::blank_point();
         for (py::ssize_t j = 0; j < m; ++j) {
             const double s = sample.data()[k * m + j], l = line.data()[k * m + j];
             if (std::isnan(s) || std::isnan(l)) continue;
@@ -42,7 +41,8 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
         }
         // Control points are held by their sigmas; tie and check points are
         // estimated and written back.
-        p.kind = kind.data()[k] == 0 ? 0 : 1;
+        p.kind = kind.data()[k] == vorrask::kControlPoint ? vorrask::kControlPoint
+                                                          : vorrask::kTiePoint;
         p.lat = lat.data()[k], p.lon = lon.data()[k], p.h = h.data()[k];
         p.sigma_lat = sigma_lat.data()[k], p.sigma_lon = sigma_lon.data()[k];
         p.sigma_h = sigma_h.data()[k];
