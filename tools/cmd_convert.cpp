@@ -38,6 +38,8 @@ const char kHelp[] =
     "                  to the same number)\n"
     "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
     "                  the output is the same for any N\n"
+    "  --quiet         no count of the lines done on standard error (shown only\n"
+    "                  on a terminal, for large inputs)\n"
     "Points that cannot be converted are written as nan and counted on\n"
     "standard error, and so are points more than 5 degrees from the central\n"
     "meridian, where the series departs from the exact projection by more\n"
@@ -62,7 +64,7 @@ vorrask::CoordSystem system_option(const Args& args, const char* name) {
 }  // namespace
 
 int run_convert(const Arguments& argv) {
-    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {}});
+    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {"quiet"}});
     if (args.help()) {
         std::cout << kHelp;
         return kExitOk;
@@ -85,6 +87,7 @@ int run_convert(const Arguments& argv) {
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = "the converted points";
+    spec.progress = progress_name("convert", args.has("quiet"));
     // Points far from a map system's central meridian, where the series is
     // no longer exact to the millimetre: the longitude is the input's when
     // it is geographic, else the output's (or, map to map, the source's and

@@ -3,6 +3,10 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -246,8 +250,39 @@ struct Block {
 
 // Writes the chunks' output in order and adds up their counts; the first
 // refused line throws its message.
+// Lines done, rewritten in place at most a few times a second, from the
+// first large input on.
+class Progress {
+public:
+    explicit Progress(const std::string& name) : name_(name) {}
+    ~Progress() {
+        if (shown_) std::fputs("\n", stderr);
+    }
+    void update(long lines) {
+        if (name_.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            last_ = now;
+            return;
+        }
+        if (now - last_ < std::chrono::milliseconds(kIntervalMs)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\r%s: %ld lines", name_.c_str(), lines);
+        std::fflush(stderr);
+    }
+
+private:
+    static constexpr int kIntervalMs = 250;
+    std::string name_;
+    bool started_ = false, shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
 void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
-                 PipelineTotals* totals, long* line_base) {
+                 PipelineTotals* totals, long* line_base, Progress* progress) {
+    progress->update(*line_base);
     for (std::size_t i = 0; i < block.chunks.size(); ++i) {
         const ChunkResult& r = block.results[i];
         if (r.failure) std::rethrow_exception(r.failure);
@@ -277,6 +312,7 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
     long line_base = 0;
     Block blocks[2];
     std::exception_ptr failure;
+    Progress progress(spec.progress);
 
     bool have = reader.next(blocks[0].text);
     blocks[0].cut();
@@ -307,7 +343,7 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
             }
             bool next = false;
             try {
-                if (pending) write_block(other, in, spec, &totals, &line_base);
+                if (pending) write_block(other, in, spec, &totals, &line_base, &progress);
                 if (have) {
                     next = reader.next(other.text);
                     other.cut();
@@ -324,6 +360,10 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
     if (failure) std::rethrow_exception(failure);
     finish_standard_output(spec.output_name);
     return totals;
+}
+
+std::string progress_name(const std::string& command, bool quiet) {
+    return !quiet && isatty(STDERR_FILENO) ? command : std::string();
 }
 
 }  // namespace vtool
