@@ -1,10 +1,12 @@
 // A random source that gives the same numbers on every platform for a seed
 // (the standard library's distributions are not specified that exactly).
-#ifndef VORRASK_TOOLS_RANDOM_H
-#define VORRASK_TOOLS_RANDOM_H
+#ifndef VORRASK_SIMULATOR_RANDOM_H
+#define VORRASK_SIMULATOR_RANDOM_H
 
 #include <cmath>
 #include <cstdint>
+
+#include "geodesy.h"
 
 namespace vtool {
 
@@ -32,7 +34,6 @@ public:
     double sign() { return (next() >> 63) ? 1.0 : -1.0; }
 
 private:
-    static constexpr double kPi = 3.14159265358979323846;
     std::uint64_t state_;
 };
 
