@@ -6,7 +6,7 @@
 #include "adjustment/initial_pass.h"
 #include "adjustment/measured_pairs.h"
 #include "adjustment/normal_equations.h"
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "adjustment/scratch.h"
 #include "rfm/instruction_sets.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "vorrask/correction.hpp"
 
 namespace vorrask::detail {

@@ -67,6 +67,10 @@ std::string report_json(const AdjustResult& r) {
     std::ostringstream out;
     out << "{\n  \"model\": " << json_string(model_name(r.model))
         << ",\n  \"sigma0_px\": " << json_number(r.sigma0)
+        << ",\n  \"expected_noise_px\": " << json_number(r.options.expected_noise_px)
+        << ",\n  \"sigma0_far_above_noise\": "
+        << (r.sigma0 > kSigma0WarningRatio * r.options.expected_noise_px ? "true" : "false")
+        << ",\n  \"floating\": " << (r.control_points == 0 ? "true" : "false")
         << ",\n  \"points\": " << r.points.size() << ",\n  \"images\": [";
     for (size_t j = 0; j < r.images.size(); ++j) {
         const ImageResult& im = r.images[j];

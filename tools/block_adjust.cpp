@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +12,7 @@
 #include "rpc_inputs.h"
 #include "adjust_report.h"
 #include "svg_plot.h"
+#include "vorrask/point_record.hpp"
 #include "vorrask/record_checks.hpp"
 
 namespace vtool {
@@ -94,10 +94,10 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
     std::vector<POINT_STRUCT> records(block.points.size());
     for (size_t k = 0; k < records.size(); ++k) {
         POINT_STRUCT& r = records[k];
-        std::memset(&r, 0, sizeof(r));
-        for (size_t j = 0; j < kMaxImages; ++j) r.sample[j] = r.line[j] = POINT_MISSING;
+        r = vorrask::blank_point();
         const BlockPoint& p = block.points[k];
-        r.kind = p.kind == PointKind::control ? 0 : 1;  // check points are estimated
+        // Check points are estimated like tie points and compared afterwards.
+        r.kind = p.kind == PointKind::control ? vorrask::kControlPoint : vorrask::kTiePoint;
         r.lat = p.lat, r.lon = p.lon, r.h = p.h;
         r.sigma_lat = p.sigma_lat, r.sigma_lon = p.sigma_lon, r.sigma_h = p.sigma_h;
     }
@@ -132,7 +132,7 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
         std::vector<_rpc_2> images;
         std::vector<double> s, l;
         for (size_t j = 0; j < n_images; ++j)
-            if (records[k].sample[j] != POINT_MISSING) {
+            if (vorrask::is_measured(records[k], static_cast<int>(j))) {
                 images.push_back(bare[j]);
                 s.push_back(records[k].sample[j]);
                 l.push_back(records[k].line[j]);

@@ -115,7 +115,14 @@ bool parse_long(const std::string& text, long* value) {
 
 char* write_number(char* first, char* last, double value, int precision) {
     std::to_chars_result res;
-    if (precision < 0)
+    // The shortest digits that read back to the same double; in plain
+    // decimals where coordinates live (an easting of 500000 is not 5e+05),
+    // in exponent form for the very small and very large.
+    constexpr double kPlainFrom = 1e-4, kPlainTo = 1e15;
+    const double magnitude = std::fabs(value);
+    if (precision < 0 && (magnitude == 0 || (magnitude >= kPlainFrom && magnitude < kPlainTo)))
+        res = std::to_chars(first, last, value, std::chars_format::fixed);
+    else if (precision < 0)
         res = std::to_chars(first, last, value);
     else
         res = std::to_chars(first, last, value, std::chars_format::fixed, precision);

@@ -27,6 +27,8 @@ const char kHelp[] =
     "  --pixel gdal    GDAL's convention: pixel corners (the library's + 0.5)\n"
     "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
     "                  the output is the same for any N\n"
+    "  --quiet         no count of the lines done on standard error (shown only\n"
+    "                  on a terminal, for large inputs)\n"
     "  --dem DEM       locate on the terrain: the first point of the DEM (any\n"
     "                  single-band raster GDAL reads) that each ray meets;\n"
     "                  writes \"lon lat h\", nan for points without one (counted\n"

@@ -45,7 +45,8 @@ void report(const PipelineTotals& totals, RpcDirection direction) {
 }  // namespace
 
 int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
-    const Args args(argv, {{"in", "height", "precision", "threads", "pixel", "dem", "geoid-offset"}, {}});
+    const Args args(argv, {{"in", "height", "precision", "threads", "pixel", "dem", "geoid-offset"},
+                           {"quiet"}});
     if (args.help()) {
         std::cout << command.help;
         return kExitOk;
@@ -68,6 +69,8 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = command.output_name;
+    spec.progress = progress_name(
+        command.direction == RpcDirection::Project ? "project" : "locate", args.has("quiet"));
     if (command.direction == RpcDirection::Project) {
         spec.map = [&](std::size_t n, const double* lon, const double* lat, const double* h,
                        double* const* out) {
