@@ -7,36 +7,52 @@
 namespace vorrask::detail {
 
 namespace {
+
 // Orders from which the dense steps are worth splitting over threads.
 constexpr int kThreadedOrder = 96;
-}  // namespace
 
 // Per step k: each row i != k takes its pivot-column element, negated and
 // divided by the pivot, and adds that multiple of row k (still as it was);
 // then row k gets the reciprocal of the pivot and is multiplied by it. The
 // rows i != k are independent within a step.
+inline void invert_row(double* a, int n, int k, int i, double p) {
+    const double* row_k = a + static_cast<long>(k) * n;
+    double* row_i = a + static_cast<long>(i) * n;
+    row_i[k] = -row_i[k] / p;
+    const double f = row_i[k];
+    for (int j = 0; j < k; ++j) row_i[j] = row_i[j] + f * row_k[j];
+    for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] + f * row_k[j];
+}
+
+inline void invert_pivot_row(double* a, int n, int k, double p) {
+    double* row_k = a + static_cast<long>(k) * n;
+    row_k[k] = 1.0 / p;
+    const double r = row_k[k];
+    for (int j = 0; j < k; ++j) row_k[j] = row_k[j] * r;
+    for (int j = k + 1; j < n; ++j) row_k[j] = row_k[j] * r;
+}
+
+}  // namespace
+
 void invert_in_place(double* a, int n, int threads) {
     if (n <= 0) return;
-#pragma omp parallel num_threads(threads) if (threads > 1 && n >= kThreadedOrder)
+    if (threads <= 1 || n < kThreadedOrder) {
+        for (int k = 0; k < n; ++k) {
+            const double p = a[static_cast<long>(k) * n + k];
+            for (int i = 0; i < n; ++i)
+                if (i != k) invert_row(a, n, k, i, p);
+            invert_pivot_row(a, n, k, p);
+        }
+        return;
+    }
+#pragma omp parallel num_threads(threads)
     for (int k = 0; k < n; ++k) {
-        double* row_k = a + static_cast<long>(k) * n;
-        const double p = row_k[k];
+        const double p = a[static_cast<long>(k) * n + k];
 #pragma omp for schedule(static)
-        for (int i = 0; i < n; ++i) {
-            if (i == k) continue;
-            double* row_i = a + static_cast<long>(i) * n;
-            row_i[k] = -row_i[k] / p;
-            const double f = row_i[k];
-            for (int j = 0; j < k; ++j) row_i[j] = row_i[j] + f * row_k[j];
-            for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] + f * row_k[j];
-        }
+        for (int i = 0; i < n; ++i)
+            if (i != k) invert_row(a, n, k, i, p);
 #pragma omp single
-        {
-            row_k[k] = 1.0 / p;
-            const double r = row_k[k];
-            for (int j = 0; j < k; ++j) row_k[j] = row_k[j] * r;
-            for (int j = k + 1; j < n; ++j) row_k[j] = row_k[j] * r;
-        }
+        invert_pivot_row(a, n, k, p);
     }
 }
 
