@@ -6,7 +6,7 @@
 #include "adjustment/initial_pass.h"
 #include "adjustment/measured_pairs.h"
 #include "adjustment/normal_equations.h"
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "adjustment/scratch.h"
 #include "rfm/instruction_sets.h"
 #include "rfm/thread_share.h"
@@ -188,9 +188,7 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
             for (int i = 0; i < m; ++i) sigma[i] = s0 * std::sqrt(eq.image_cofactor(m * j + i));
             _rpc_2 fields{};
             Correction::write(sigma, fields);
-            const double record[6] = {fields.CL0, fields.CLS, fields.CLL,
-                                      fields.CS0, fields.CSS, fields.CSL};
-            for (int f = 0; f < 6; ++f) parameter_sigma[6 * j + f] = record[f];
+            ImageCorrection::of(fields).to_array(parameter_sigma + ImageCorrection::kCount * j);
         }
     for (int j = 0; j < image_count; ++j) Correction::write(params + m * j, rpc[j]);
     return 1;

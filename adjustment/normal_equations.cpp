@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "adjustment/scratch.h"
 #include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"

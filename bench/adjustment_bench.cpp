@@ -16,6 +16,7 @@
 
 #include "fixtures/synthetic_block.h"
 #include "rfm/vorrask.h"
+#include "vorrask/point_record.hpp"
 #include "vorrask/threads.hpp"
 
 // Every heap allocation of the program is counted, to see the scratch
@@ -163,7 +164,7 @@ void BM_Adjustment(benchmark::State& state, Kind kind) {
     }
     std::size_t pairs = 0;
     for (const POINT_STRUCT& p : b.points)
-        for (int j = 0; j < o.images; ++j) pairs += p.sample[j] != POINT_MISSING;
+        for (int j = 0; j < o.images; ++j) pairs += vorrask::is_measured(p, j);
     state.counters["measurements"] = static_cast<double>(pairs);
     state.counters["sigma0"] = sigma0;
     state.counters["scratch_MB"] = scratch / (1024.0 * 1024.0);

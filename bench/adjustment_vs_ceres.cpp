@@ -19,7 +19,7 @@
 
 #include "adjustment/block_adjustment.h"
 #include "adjustment/correction_models.h"
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "fixtures/synthetic_block.h"
 #include "rfm/vorrask.h"
 #include "vorrask/threads.hpp"
@@ -109,7 +109,7 @@ CeresResult solve_with_ceres(const fixtures::Block& block, const std::vector<Mod
         double sl = 0.0, ss = 0.0;
         int n = 0;
         for (const POINT_STRUCT& p : block.points) {
-            if (!vorrask::detail::is_control(p) || !vorrask::detail::is_measured(p, j)) continue;
+            if (!vorrask::is_control(p) || !vorrask::is_measured(p, j)) continue;
             double s, l;
             rfm.BackProjectionRMF(block.rpc[j], &s, &l, p.lon, p.lat, p.h);
             sl += p.line[j] - l, ss += p.sample[j] - s, ++n;
@@ -124,10 +124,10 @@ CeresResult solve_with_ceres(const fixtures::Block& block, const std::vector<Mod
         double* x = &out.points[3 * k];
         x[0] = p.lat, x[1] = p.lon, x[2] = p.h;
         for (int j = 0; j < images; ++j)
-            if (vorrask::detail::is_measured(p, j))
+            if (vorrask::is_measured(p, j))
                 problem.AddResidualBlock(new MeasurementCost(&block.rpc[j], &lanes[j], p.sample[j], p.line[j]),
                                          nullptr, &out.params[6 * j], x);
-        if (vorrask::detail::is_control(p)) problem.AddResidualBlock(new ControlCost(p), nullptr, x);
+        if (vorrask::is_control(p)) problem.AddResidualBlock(new ControlCost(p), nullptr, x);
         if (problem.HasParameterBlock(x)) ordering->AddElementToGroup(x, 0);
     }
     for (int j = 0; j < images; ++j)
@@ -184,9 +184,9 @@ void BM_AffineAdjustmentVsCeres(benchmark::State& state) {
         // Predicted pixels of both solutions at every tie-point measurement.
         for (int k = 0; k < o.points; ++k) {
             const POINT_STRUCT& p = points[k];
-            if (!vorrask::detail::is_tie(p)) continue;
+            if (!vorrask::is_tie(p)) continue;
             for (int j = 0; j < o.images; ++j) {
-                if (!vorrask::detail::is_measured(p, j)) continue;
+                if (!vorrask::is_measured(p, j)) continue;
                 _rpc_2 r = block.rpc[j];
                 AffineCorrection::write(&c.params[6 * j], r);
                 double s1, l1, s2, l2;

@@ -10,6 +10,7 @@
 
 #include "rfm/file_write.h"
 #include "rfm/message.h"
+#include "vorrask/correction.hpp"
 
 
 namespace vorrask::detail {
@@ -117,7 +118,7 @@ bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc) {
         for (int k = 0; k < 20; ++k)
             if (!scan_value(in, &block[k], false)) return false;
 
-    r.CL0 = r.CLS = r.CLL = r.CS0 = r.CSS = r.CSL = 0;
+    vorrask::ImageCorrection::clear(r);
     std::string_view keyword;
     if (in.word(&keyword) && keyword == kCorrectionKeyword) {
         // A short or partly unreadable section sets what it holds; each scan

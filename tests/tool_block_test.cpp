@@ -246,6 +246,8 @@ TEST_F(ToolBlock, TheJsonReportHoldsWhatTheFilesAndTheSummarySay) {
         EXPECT_EQ(std::system(parse.c_str()), 0) << json;
     }
     EXPECT_EQ(json_value(json, "model"), "\"affine\"");
+    EXPECT_EQ(json_value(json, "floating"), "false");
+    EXPECT_EQ(json_value(json, "sigma0_far_above_noise"), "false");
     // sigma0 as the summary prints it, to its four decimals.
     char printed[32];
     std::snprintf(printed, sizeof(printed), "sigma0 %.4f px", num(json_value(json, "sigma0_px")));
@@ -369,7 +371,7 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
          "b.csv:5: field id \"T1\": a tie point needs measurements in at least two images, found 1"},
         {head + "point,C 1,control,34.25,108.95,500,1e-6,1e-6,0.5\n",
          "b.csv:4: field id \"C 1\": expected a point id (no blanks)"},
-        {head + "tiepoint,T1\n", "b.csv:4: field 1 \"tiepoint\": expected the record type point or measurement"},
+        {head + "tiepoint,T1\n", "b.csv:4: field 1 \"tiepoint\": expected the record type point, measurement or image"},
     };
     Scratch t;
     CLASS_RFM rfm;

@@ -7,18 +7,16 @@
 #include <vector>
 
 #include "vorrask.h"
+#include "vorrask/point_record.hpp"
 
 namespace vtool {
-
-// Most images a point record holds measurements for.
-constexpr size_t kMaxImages = 64;
 
 // Reads one RPC file. When the library refuses it, its message has already
 // reached the user through the message hook; throws AlreadyReported then.
 _rpc_2 read_rpc(const std::string& path);
 
 // Reads every path in order; UsageError when there are fewer than
-// `min_count` or more than kMaxImages.
+// `min_count` or more than a block can hold (vorrask::kMaxBlockImages).
 std::vector<_rpc_2> read_rpcs(const std::vector<std::string>& paths, size_t min_count);
 
 // A failure whose message is already on standard error.

@@ -1,0 +1,70 @@
+// A synthetic block made the way real ones come about: pushbroom images of
+// a smooth terrain from different orbits and view angles, an RPC fitted to
+// each camera, points measured in the images that see them with a per-image
+// affine bias and Gaussian noise, a few surveyed control and check points
+// and tie points with rough start coordinates. The same seed gives the same
+// block on every platform.
+#ifndef VORRASK_SIMULATOR_SIMULATOR_H
+#define VORRASK_SIMULATOR_SIMULATOR_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "block_file.h"
+#include "vorrask/correction.hpp"
+#include "geodesy.h"
+#include "pushbroom.h"
+#include "rfm/rpc_fit.h"
+
+namespace vtool {
+
+using vorrask::detail::RpcFitError;
+using vorrask::detail::RpcFitPoint;
+
+struct SimulationOptions {
+    int images = 3;
+    int points = 300;
+    std::uint64_t seed = 1;
+    double noise_px = 0.3;  // standard deviation of a measurement
+    Geodetic centre{34.25, 108.95, 0};
+};
+
+struct SimulatedImage {
+    std::string file;      // RPC file name in the output
+    PushbroomView view;
+    double roll_deg = 0, pitch_deg = 0;  // in effect
+    _rpc_2 rpc;            // the fitted model, no correction
+    vorrask::ImageCorrection injected;  // bias of the measurements
+    RpcFitError fit;       // on an independent check grid
+};
+
+struct Simulation {
+    std::vector<SimulatedImage> images;
+    Block block;
+    std::map<std::string, Geodetic> truth;  // true coordinates of every point
+};
+
+Simulation simulate(const SimulationOptions& options);
+
+// Writes image<i>.rpc, block.csv and truth.csv into `dir`.
+void write_simulation(const std::string& dir, const Simulation& sim);
+
+// The text that simulate prints: one line per image.
+std::string simulation_summary(const Simulation& sim);
+
+// truth.csv: the injected corrections and the true point coordinates.
+//   image,index,file,altitude_m,gsd_m,roll_deg,pitch_deg,CL0,CLS,CLL,CS0,CSS,CSL,fit_rms_px,fit_max_px
+//   point,id,lat,lon,h
+struct Truth {
+    std::vector<std::string> files;
+    std::vector<vorrask::ImageCorrection> injected;
+    std::map<std::string, Geodetic> points;
+};
+Truth parse_truth(std::istream& in, const std::string& source);
+
+}  // namespace vtool
+
+#endif

@@ -1,0 +1,369 @@
+#include "text_pipeline.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <istream>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+#include "standard_output.h"
+
+namespace vtool {
+
+namespace {
+
+// A chunk of about this many bytes is the unit of work; a block read at
+// once holds a few of them per thread.
+constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+constexpr std::size_t kChunksPerThread = 2;
+
+// A line of a chunk: passed through as it is, or a point whose rest of the
+// line follows the numbers.
+struct LineRecord {
+    std::string_view text;  // passthrough text, or the rest of a point's line
+    bool point;
+};
+
+// What one chunk gave: its output text and, where a line was refused, the
+// message (without file and line) and its line within the chunk. The
+// buffers are kept from block to block.
+struct ChunkResult {
+    std::unique_ptr<char[]> out;  // not initialised: every byte used is written
+    std::size_t out_capacity = 0;
+    std::size_t out_size = 0;     // bytes of out in use
+    long lines = 0;  // lines handled (up to the refused one)
+    long points = 0;
+    long outside = 0;
+    long not_finite = 0;
+    bool refused = false;
+    long refused_line = 0;          // 1-based within the chunk
+    FieldError field_error;         // when the field was malformed
+    std::string refusal;            // other refusals: the message after "FILE:LINE: "
+    std::exception_ptr failure;     // anything else (out of memory)
+    std::vector<LineRecord> records;
+    std::vector<double> in[3], results[3];
+
+    void reset() {
+        out_size = 0;
+        lines = points = outside = not_finite = 0;
+        refused = false;
+        refused_line = 0;
+        refusal.clear();
+        failure = nullptr;
+        records.clear();
+        for (auto& v : in) v.clear();
+    }
+};
+
+void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult* result) {
+    result->reset();
+    std::vector<LineRecord>& records = result->records;
+    std::vector<double>& a = result->in[0];
+    std::vector<double>& b = result->in[1];
+    std::vector<double>& c = result->in[2];
+    // Lines are rarely shorter than this; the buffers keep their size.
+    const std::size_t expected = chunk.size() / 16 + 1;
+    records.reserve(expected);
+    a.reserve(expected), b.reserve(expected), c.reserve(expected);
+
+    std::size_t pos = 0;
+    while (pos < chunk.size()) {
+        const std::size_t nl = chunk.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? chunk.size() : nl;
+        const std::string_view line = chunk.substr(pos, end - pos);
+        pos = end + 1;
+        ++result->lines;
+        CoordLine parsed;
+        if (!parse_coord_line(line, spec.columns, &parsed, &result->field_error)) {
+            result->refused = true;
+            result->refused_line = result->lines;
+            break;
+        }
+        if (parsed.passthrough) {
+            records.push_back({passthrough_text(line), false});
+            continue;
+        }
+        if (parsed.count < 3 && !spec.third_has_default) {
+            result->refused = true;
+            result->refused_line = result->lines;
+            result->refusal = spec.third_missing;
+            break;
+        }
+        a.push_back(parsed.values[0]);
+        b.push_back(parsed.values[1]);
+        c.push_back(parsed.count >= 3 ? parsed.values[2] : spec.third_default);
+        records.push_back({parsed.rest, true});
+    }
+
+    const std::size_t n = a.size();
+    double* out[3] = {nullptr, nullptr, nullptr};
+    for (std::size_t k = 0; k < spec.outputs; ++k) {
+        result->results[k].resize(n);
+        out[k] = result->results[k].data();
+    }
+    if (n > 0) result->outside = static_cast<long>(spec.map(n, a.data(), b.data(), c.data(), out));
+    result->points = static_cast<long>(n);
+
+    // Every line is written straight into the buffer, which grows when a
+    // line might not fit.
+    if (result->out_capacity < chunk.size() * 2) {
+        result->out_capacity = chunk.size() * 2;
+        result->out.reset(new char[result->out_capacity]);
+    }
+    const std::size_t number_room = spec.outputs * (kNumberRoom + 1);
+    char* p = result->out.get();
+    std::size_t point = 0;
+    double values[3];
+    for (const LineRecord& r : records) {
+        const std::size_t used = static_cast<std::size_t>(p - result->out.get());
+        const std::size_t need = number_room + r.text.size() + 2;
+        if (result->out_capacity - used < need) {
+            const std::size_t capacity = std::max(result->out_capacity * 2, used + need);
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            std::copy(result->out.get(), p, grown.get());
+            result->out = std::move(grown);
+            result->out_capacity = capacity;
+            p = result->out.get() + used;
+        }
+        if (!r.point) {
+            p = std::copy(r.text.begin(), r.text.end(), p);
+            *p++ = '\n';
+            continue;
+        }
+        bool finite = true;
+        for (std::size_t k = 0; k < spec.outputs; ++k) {
+            values[k] = out[k][point];
+            finite = finite && std::isfinite(values[k]);
+        }
+        result->not_finite += !finite;
+        p = write_coord_line(p, values, spec.outputs, r.text, spec.precision);
+        *p++ = '\n';
+        ++point;
+    }
+    result->out_size = static_cast<std::size_t>(p - result->out.get());
+}
+
+void write_all(const char* p, std::size_t left, const std::string& what) {
+    while (left > 0) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, p, left);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : ENOSPC;
+            throw WorkError("standard output: cannot write " + what + ": " +
+                            std::strerror(error));
+        }
+        p += wrote;
+        left -= static_cast<std::size_t>(wrote);
+    }
+}
+
+// The input in blocks of whole lines: a block ends at the last line end
+// read, and a line longer than a block makes the block grow until its end
+// comes. At the end of the input the last line needs no line end.
+class BlockReader {
+public:
+    BlockReader(Input& in, std::size_t block_bytes) : in_(in), block_bytes_(block_bytes) {}
+
+    // The next block into `block`; false when the input is exhausted.
+    bool next(std::string& block) {
+        block.swap(carry_);
+        carry_.clear();
+        std::size_t size = block.size();  // the carry holds no line end
+        if (more_) {
+            std::size_t want = block.size() + block_bytes_;
+            for (;;) {
+                const std::size_t searched = block.size();
+                more_ = read_more(block, want);
+                const std::size_t last = std::string_view(block).substr(searched).rfind('\n');
+                if (last != std::string_view::npos) size = searched + last + 1;
+                if (!more_) size = block.size();
+                if (!more_ || last != std::string_view::npos) break;
+                want = block.size() + block_bytes_;
+            }
+        }
+        carry_.assign(block, size, std::string::npos);
+        block.resize(size);
+        return !block.empty();
+    }
+
+private:
+    // Reads until `data` holds `want` bytes or the input ends; false at the
+    // end of the input.
+    bool read_more(std::string& data, std::size_t want) {
+        std::istream& s = *in_.stream;
+        while (data.size() < want && s) {
+            const std::size_t old = data.size();
+            data.resize(want);
+            s.read(&data[old], static_cast<std::streamsize>(want - old));
+            data.resize(old + static_cast<std::size_t>(s.gcount()));
+        }
+        if (s.bad()) throw WorkError(in_.name + ": read error");
+        return static_cast<bool>(s);
+    }
+
+    Input& in_;
+    std::size_t block_bytes_;
+    std::string carry_;
+    bool more_ = true;
+};
+
+// Cuts a block of whole lines into chunks of about kChunkBytes.
+std::vector<std::string_view> cut_chunks(std::string_view block) {
+    std::vector<std::string_view> chunks;
+    std::size_t start = 0;
+    while (start < block.size()) {
+        std::size_t end = std::min(block.size(), start + kChunkBytes);
+        if (end < block.size()) {
+            const std::size_t nl = block.find('\n', end - 1);
+            end = nl == std::string_view::npos ? block.size() : nl + 1;
+        }
+        chunks.push_back(block.substr(start, end - start));
+        start = end;
+    }
+    return chunks;
+}
+
+
+// One block of input and what its chunks gave.
+struct Block {
+    std::string text;
+    std::vector<std::string_view> chunks;
+    std::vector<ChunkResult> results;  // reused from block to block
+
+    void cut() {
+        chunks = cut_chunks(text);
+        if (results.size() < chunks.size()) results.resize(chunks.size());
+    }
+};
+
+// Writes the chunks' output in order and adds up their counts; the first
+// refused line throws its message.
+// Lines done, rewritten in place at most a few times a second, from the
+// first large input on.
+class Progress {
+public:
+    explicit Progress(const std::string& name) : name_(name) {}
+    ~Progress() {
+        if (shown_) std::fputs("\n", stderr);
+    }
+    void update(long lines) {
+        if (name_.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            last_ = now;
+            return;
+        }
+        if (now - last_ < std::chrono::milliseconds(kIntervalMs)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\r%s: %ld lines", name_.c_str(), lines);
+        std::fflush(stderr);
+    }
+
+private:
+    static constexpr int kIntervalMs = 250;
+    std::string name_;
+    bool started_ = false, shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
+                 PipelineTotals* totals, long* line_base, Progress* progress) {
+    progress->update(*line_base);
+    for (std::size_t i = 0; i < block.chunks.size(); ++i) {
+        const ChunkResult& r = block.results[i];
+        if (r.failure) std::rethrow_exception(r.failure);
+        write_all(r.out.get(), r.out_size, spec.output_name);
+        totals->points += r.points;
+        totals->outside += r.outside;
+        totals->not_finite += r.not_finite;
+        if (r.refused) {
+            const long line_no = *line_base + r.refused_line;
+            if (r.refusal.empty())
+                throw WorkError(describe_field_error(in.name, line_no, r.field_error));
+            throw WorkError(in.name + ":" + std::to_string(line_no) + ": " + r.refusal);
+        }
+        *line_base += r.lines;
+    }
+}
+
+}  // namespace
+
+// The blocks go through three stages at once: while the chunks of one block
+// are mapped (OpenMP tasks), the thread that made them writes the block
+// before and reads the block after.
+PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
+    const int threads = std::max(1, spec.threads);
+    BlockReader reader(in, kChunkBytes * kChunksPerThread * static_cast<std::size_t>(threads));
+    PipelineTotals totals;
+    long line_base = 0;
+    Block blocks[2];
+    std::exception_ptr failure;
+    Progress progress(spec.progress);
+
+    bool have = reader.next(blocks[0].text);
+    blocks[0].cut();
+    // The library's batch paths called from the tasks run on their thread
+    // alone: the chunks are the parallel work.
+    omp_set_max_active_levels(1);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+#pragma omp single
+    {
+        int current = 0;
+        bool pending = false;  // the other block waits to be written
+        while ((have || pending) && !failure) {
+            Block& now = blocks[current];
+            Block& other = blocks[1 - current];
+            if (have) {
+                for (std::size_t i = 0; i < now.chunks.size(); ++i) {
+                    ChunkResult* result = &now.results[i];
+                    const std::string_view chunk = now.chunks[i];
+#pragma omp task firstprivate(result, chunk) shared(spec)
+                    {
+                        try {
+                            process_chunk(chunk, spec, result);
+                        } catch (...) {
+                            result->failure = std::current_exception();
+                        }
+                    }
+                }
+            }
+            bool next = false;
+            try {
+                if (pending) write_block(other, in, spec, &totals, &line_base, &progress);
+                if (have) {
+                    next = reader.next(other.text);
+                    other.cut();
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+#pragma omp taskwait
+            pending = have;
+            have = next;
+            current = 1 - current;
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    finish_standard_output(spec.output_name);
+    return totals;
+}
+
+std::string progress_name(const std::string& command, bool quiet) {
+    return !quiet && isatty(STDERR_FILENO) ? command : std::string();
+}
+
+}  // namespace vtool
