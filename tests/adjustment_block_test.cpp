@@ -51,8 +51,12 @@ BlockOptions noisy_block(TrueCorrection c) {
     return o;
 }
 
-double centre_line_shift(const fixtures::Correction& c) { return c.cl0 + (c.cls + c.cll) * kCentre; }
-double centre_sample_shift(const fixtures::Correction& c) { return c.cs0 + (c.css + c.csl) * kCentre; }
+double centre_line_shift(const fixtures::Correction& c) {
+    return c.cl0 + (c.cls + c.cll) * kCentre;
+}
+double centre_sample_shift(const fixtures::Correction& c) {
+    return c.cs0 + (c.css + c.csl) * kCentre;
+}
 double centre_line_shift(const _rpc_2& r) { return centre_line_shift(fixtures::Correction::of(r)); }
 double centre_sample_shift(const _rpc_2& r) { return centre_sample_shift(fixtures::Correction::of(r)); }
 

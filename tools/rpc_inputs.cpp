@@ -19,8 +19,8 @@ std::vector<_rpc_2> read_rpcs(const std::vector<std::string>& paths, size_t min_
         throw UsageError("expected at least " + std::to_string(min_count) + " RPC file" +
                          (min_count == 1 ? "" : "s") + ", got " + std::to_string(paths.size()));
     if (paths.size() > static_cast<size_t>(vorrask::kMaxBlockImages))
-        throw UsageError("at most " + std::to_string(vorrask::kMaxBlockImages) + " RPC files, got " +
-                         std::to_string(paths.size()));
+        throw UsageError("at most " + std::to_string(vorrask::kMaxBlockImages) +
+                         " RPC files, got " + std::to_string(paths.size()));
     std::vector<_rpc_2> records;
     records.reserve(paths.size());
     for (const std::string& path : paths) records.push_back(read_rpc(path));

@@ -4,8 +4,8 @@
 // affine bias and Gaussian noise, a few surveyed control and check points
 // and tie points with rough start coordinates. The same seed gives the same
 // block on every platform.
-#ifndef VORRASK_TOOLS_SIMULATOR_H
-#define VORRASK_TOOLS_SIMULATOR_H
+#ifndef VORRASK_SIMULATOR_SIMULATOR_H
+#define VORRASK_SIMULATOR_SIMULATOR_H
 
 #include <cstdint>
 #include <iosfwd>
