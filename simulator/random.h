@@ -1,5 +1,6 @@
 // A random source that gives the same numbers on every platform for a seed
-// (the standard library's distributions are not specified that exactly).
+// (the standard library's distributions are not specified that exactly):
+// the simulator's, and the test fixtures'.
 #ifndef VORRASK_SIMULATOR_RANDOM_H
 #define VORRASK_SIMULATOR_RANDOM_H
 
@@ -29,6 +30,11 @@ public:
         const double u1 = 1.0 - uniform();  // (0, 1]
         const double u2 = uniform();
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+    }
+    // A whole number from lo to hi, both included (hi - lo well below 2^32,
+    // so the remainder's bias does not show).
+    int uniform_int(int lo, int hi) {
+        return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1));
     }
     // -1 or +1.
     double sign() { return (next() >> 63) ? 1.0 : -1.0; }

@@ -4,13 +4,13 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "adjustment/measured_pairs.h"
 #include "adjustment/normal_equations.h"
 #include "rfm/linalg.h"
 #include "vorrask/point_record.hpp"
+#include "simulator/random.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ struct SmallSystem {
     std::vector<CoordinateRow> coordinates;
 
     explicit SmallSystem(unsigned seed) {
-        std::mt19937_64 rng(seed);
-        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        vtool::Random rng(seed);
+        auto unit = [](vtool::Random& r) { return r.uniform(-1.0, 1.0); };
         records.resize(points);
         for (int k = 0; k < points; ++k) {
             POINT_STRUCT& p = records[k];

@@ -4,13 +4,13 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fixtures/realistic_rpc.h"
 #include "rfm/rpc_fit.h"
 #include "vorrask/fold.hpp"
+#include "simulator/random.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ vorrask::RpcModel with_correction(const _rpc_2& rpc, const Correction& c) {
 // Largest distance between the corrected and the folded model's projections
 // (through the legacy projection) at random points of the validity volume.
 double random_point_error(const _rpc_2& corrected, const _rpc_2& folded) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> u(-1, 1);
+    vtool::Random rng(7);
+    auto u = [](vtool::Random& r) { return r.uniform(-1.0, 1.0); };
     CLASS_RFM rfm;
     double worst = 0;
     for (int i = 0; i < 2000; ++i) {

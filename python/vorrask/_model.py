@@ -30,7 +30,7 @@ _COEFFICIENTS = (
     ("SAMP_DEN_COEFF", "col_den"),
 )
 # The image-space correction, in the record's order.
-CORRECTION_KEYS = ("CL0", "CLS", "CLL", "CS0", "CSS", "CSL")
+CORRECTION_KEYS = _core.CORRECTION_KEYS
 # GDAL's ground extent keys, in the order of ground_domain's longitudes and
 # latitudes.
 _EXTENT_KEYS = ("MIN_LONG", "MAX_LONG", "MIN_LAT", "MAX_LAT")
