@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "output_dir.h"
+#include "rpc_export.h"
 #include "rpc_inputs.h"
 #include "standard_output.h"
 
@@ -40,7 +41,12 @@ const char kHelp[] =
     "  --points FILE   block file (see the README)\n"
     "  --out DIR       output directory\n"
     "  --report-json FILE  also write summary.json's report to FILE\n"
-    "  --quiet         no progress on standard error (shown only on a terminal)\n";
+    "  --quiet         no progress on standard error (shown only on a terminal)\n"
+    "  --export-format F  also write each corrected model as a plain RPC00B file,\n"
+    "                  its correction folded in, for gdalwarp -rpc and other tools:\n"
+    "                  rpc-txt (<name>_RPC.TXT) or rpb (<name>.RPB), <name> the RPC\n"
+    "                  file's name without extension and \"_rpc\" (image<i>_ before\n"
+    "                  all where two would meet); the fold errors go to standard error\n";
 }  // namespace
 
 CorrectionModel model_option(const Args& args) {
@@ -51,24 +57,45 @@ CorrectionModel model_option(const Args& args) {
 }
 
 int run_adjust(const Arguments& argv) {
-    const Args args(argv, {{"model", "points", "out", "report-json"}, {"quiet"}});
+    const Args args(argv, {{"model", "points", "out", "report-json", kFormatOption, "export-format"}, {"quiet"}});
     if (args.help()) {
-        std::cout << kHelp;
+        std::cout << kHelp << kFormatHelp;
         return kExitOk;
     }
     const CorrectionModel model = model_option(args);
+    const bool exporting = args.has("export-format");
+    const vorrask::RpcFormat export_as =
+        exporting ? export_format("export-format", args.get("export-format"), false)
+                  : vorrask::RpcFormat::RpcText;
     const std::string points_path = args.get("points");
     std::vector<std::string> inputs = args.positional();
     inputs.push_back(points_path);
     StagedDir out(args.get("out"), "adjust", inputs);
-    const std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 1);
+    const std::vector<vorrask::RpcModel> models =
+        read_models(args.positional(), 1, read_options(args));
+    std::vector<_rpc_2> rpcs;
+    for (const vorrask::RpcModel& m : models) rpcs.push_back(m.rpc);
     Input in = open_input(points_path);
     const Block block = parse_block(*in.stream, in.name, true);
     const bool progress = !args.has("quiet") && isatty(STDERR_FILENO);
     const AdjustResult result = adjust_block(args.positional(), rpcs, block, in.name, model,
                                              progress ? show_iteration : nullptr);
     write_adjustment(out.path(), block, result);
+    std::string folds;
+    if (exporting) {
+        std::vector<std::string> names;
+        for (const ImageResult& im : result.images) names.push_back(im.out_name);
+        const std::vector<std::string> sidecars = sidecar_names(names, export_as);
+        for (size_t j = 0; j < models.size(); ++j) {
+            vorrask::RpcModel corrected = models[j];
+            corrected.rpc = result.corrected[j];
+            const vorrask::FoldReport report =
+                export_model(corrected, out.file(sidecars[j]), export_as);
+            folds += "vorrask adjust: " + fold_summary(sidecars[j], corrected, report) + "\n";
+        }
+    }
     out.commit();
+    std::cerr << folds;
     if (args.has("report-json")) {
         const std::string report = args.get("report-json");
         std::ofstream json(report);
@@ -77,7 +104,9 @@ int run_adjust(const Arguments& argv) {
         if (!json) throw WorkError(report + ": cannot write");
     }
     std::cout << summary_text(result) << "wrote " << out.target()
-              << ": corrected RPC files, points.csv, residuals_<i>.svg, summary.txt\n";
+              << ": corrected RPC files"
+              << (exporting ? std::string(" (also as ") + vorrask::format_name(export_as) + ")" : "")
+              << ", points.csv, residuals_<i>.svg, summary.txt\n";
     finish_standard_output("the summary (it is in " + out.target() + "/summary.txt)");
     return kExitOk;
 }

@@ -8,7 +8,7 @@ namespace vtool {
 
 namespace {
 const char kHelp[] =
-    "usage: vorrask locate RPC [--height H] [--in FILE] [--precision N]\n"
+    "usage: vorrask locate RPC [--format NAME] [--height H] [--in FILE] [--precision N]\n"
     "\n"
     "Intersects the rays of image points of RPC with the surface of height h\n"
     "(SingleRayIntersectionRMF, with the file's correction). Reads\n"
