@@ -179,6 +179,21 @@ TEST_F(ToolExport, AdjustAlsoWritesPlainRpcFilesForGdal) {
     }
 }
 
+TEST_F(ToolExport, NewCommandsHaveHelpAndAreListed) {
+    for (const char* cmd : {"info", "export"}) {
+        const Result r = scratch.run(std::string(cmd) + " --help");
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_EQ(r.out.rfind(std::string("usage: vorrask ") + cmd, 0), 0u) << r.out;
+    }
+    for (const char* cmd : {"project", "locate", "intersect", "adjust", "info"})
+        EXPECT_NE(scratch.run(std::string(cmd) + " --help").out.find("--format NAME"),
+                  std::string::npos)
+            << cmd;
+    const Result r = scratch.run("--help");
+    EXPECT_NE(r.out.find("  info "), std::string::npos);
+    EXPECT_NE(r.out.find("  export "), std::string::npos);
+}
+
 }  // namespace
 
 #endif
