@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "coords/angle_units.h"
 #include "coords/datum.h"
 #include "coords/national.h"
 #include "coords/tm.h"
@@ -82,6 +83,11 @@ int from_wgs84(const MapSide& m, double lon, double lat, double h, double* x, do
 }
 
 }  // namespace
+
+double CoordSystem::central_meridian() const {
+    if (kind == Kind::Wgs84 || !valid()) return std::numeric_limits<double>::quiet_NaN();
+    return set_up(*this).tm.CENTRAL_MERIDIAN * detail::kRadToDeg;
+}
 
 struct Conversion::Impl {
     CoordSystem from, to;

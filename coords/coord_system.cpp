@@ -29,7 +29,22 @@ constexpr int kUtmMaxZone = 60;
 
 const char kForms[] =
     "wgs84, utm:ZONE (1..60, negative south), cn2050-6:ZONE, cn2049-6:ZONE (13..23), "
-    "cn2050-3:ZONE, cn2049-3:ZONE (24..46)";
+    "cn2050-3:ZONE, cn2049-3:ZONE (24..46), EPSG:4326, EPSG:4979, EPSG:326ZZ, EPSG:327ZZ";
+
+// EPSG codes of exactly the systems above: WGS84 geographic (2-D and 3-D)
+// and UTM north (326ZZ) and south (327ZZ). The national grids have none: the
+// EPSG codes of national Gauss-Kruger zones use other datum shifts.
+constexpr int kEpsgWgs84 = 4326;
+constexpr int kEpsgWgs84_3d = 4979;
+constexpr int kEpsgUtmNorth = 32600;
+constexpr int kEpsgUtmSouth = 32700;
+
+bool epsg_prefix(const std::string& prefix) {
+    if (prefix.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if ((prefix[i] | 0x20) != "epsg"[i]) return false;
+    return true;
+}
 
 const NationalGrid* find_grid(int datum, int width) {
     for (const NationalGrid& g : kGrids)
@@ -61,6 +76,16 @@ CoordSystem CoordSystem::parse(const std::string& text) {
     const std::string zone_text = colon == std::string::npos ? "" : text.substr(colon + 1);
     int zone = 0;
     const bool zone_ok = parse_zone(zone_text, &zone);
+    if (epsg_prefix(prefix)) {
+        if (zone_ok && (zone == kEpsgWgs84 || zone == kEpsgWgs84_3d)) return wgs84();
+        for (int base : {kEpsgUtmNorth, kEpsgUtmSouth})
+            if (zone_ok && zone > base && zone <= base + kUtmMaxZone)
+                return utm(base == kEpsgUtmNorth ? zone - base : -(zone - base));
+        throw Error("\"" + text + "\": no system here has exactly this EPSG definition: EPSG "
+                    "codes are taken for WGS84 (EPSG:4326, EPSG:4979) and UTM (EPSG:326ZZ "
+                    "north, EPSG:327ZZ south); the national grids have no EPSG equivalent with "
+                    "the same datum shift: use cn2050-6:ZONE and the like");
+    }
     if (prefix == "utm") {
         if (!zone_ok || zone == 0 || zone < -kUtmMaxZone || zone > kUtmMaxZone)
             throw Error("expected utm:ZONE with ZONE 1..60 (north) or -1..-60 (south)");

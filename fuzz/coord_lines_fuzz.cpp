@@ -41,16 +41,18 @@ void check_line(const std::string& line, const vtool::Columns& columns) {
         return;
     }
     if (parsed.passthrough) return;
-    require(parsed.values.size() >= columns.required && parsed.values.size() <= columns.names.size());
-    const std::string formatted = vtool::format_coord_line(parsed.values, parsed.rest, -1);
+    require(parsed.count >= columns.required && parsed.count <= columns.names.size());
+    std::string formatted;
+    vtool::append_coord_line(formatted, parsed.values, parsed.count, parsed.rest, -1);
     vtool::CoordLine again;
     require(vtool::parse_coord_line(formatted, columns, &again, &error));
-    require(!again.passthrough || parsed.values.empty());
+    require(!again.passthrough || parsed.count == 0);
     if (again.passthrough) return;
-    require(again.values.size() == parsed.values.size());
-    for (std::size_t i = 0; i < parsed.values.size(); ++i)
+    require(again.count == parsed.count);
+    for (std::size_t i = 0; i < parsed.count; ++i)
         require(std::memcmp(&again.values[i], &parsed.values[i], sizeof(double)) == 0);
     require(again.rest == parsed.rest);
+    require(vtool::quote_field(line).size() <= vtool::kQuotedFieldBytes + 40);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "rfm/model.h"
-#include "rfm/numerator_fit.h"
+#include "rfm/rpc_fit.h"
 
 namespace vorrask {
 

@@ -20,7 +20,9 @@
  *   - int results: 1 success, 0 failure; the coordinate functions return 1,
  *     93 (point projects into infinity) or 95 (latitude does not converge).
  *   - Nothing throws. Degenerate numbers (zero scales or denominators,
- *     singular geometry) show as infinite or NaN results, not as errors.
+ *     singular geometry) show as infinite or NaN results, not as errors;
+ *     vorrask::rpc_record_problem (<vorrask/record_checks.hpp>) finds the
+ *     records that cause them. A failed file operation returns 0.
  *
  * Threads
  *   The photogrammetric operations keep no state and may run concurrently on
@@ -175,13 +177,24 @@ public:
 
     /* Reads an RPC text file into *rpc (the reserved blocks are left as they
      * are). Returns 0, with a message and *rpc untouched, when the file
-     * cannot be opened or does not hold the ten header values and the 80
-     * coefficients. */
+     * cannot be opened or read ("file does not exist"), and when it is short
+     * or malformed (fewer than the ten header values and the 80 coefficients,
+     * a word where a number is due) or larger than 16 MiB (the second
+     * message, "file is malformed, not a valid RPC parameter file"). Numbers
+     * are read as a "%lf" scan reads them: hexadecimal floating point
+     * ("0x1.8p3"), nan and inf are accepted; values beyond the double range
+     * read as +-infinity or 0. */
     int ReadRPCParameters(const char* path, _rpc_2* rpc);
 
     /* Writes the record (a copy) as an RPC text file of 100 lines, including
      * the correction section. Returns 0 with a message when the file cannot
-     * be opened or written completely. */
+     * be opened or written completely (a full disk or device). A symbolic
+     * link is followed (a dangling one creates its target). An ordinary file
+     * with one name is replaced atomically by a new file with its owner,
+     * group and mode, and the folder is synced: a failed write leaves it as
+     * it was (on POSIX systems; on Windows the file is rewritten in place).
+     * A file with several hard links is rewritten in place, so that every
+     * name sees the new content; a FIFO or device is written directly. */
     int WriteRPCParameters(const char* path, _rpc_2 rpc);
 
     /* Ground point (lon, lat in degrees, h in metres) to the corrected image
@@ -190,15 +203,18 @@ public:
                           double lon, double lat, double h);
 
     /* Corrected image point at a known height to longitude (first output) and
-     * latitude. Always returns 1; degenerate input gives non-finite values. */
+     * latitude. Always returns 1; degenerate input gives non-finite values.
+     * The passes stop once the estimate repeats an earlier one and return
+     * what the full 20 passes would. */
     int SingleRayIntersectionRMF(const _rpc_2& rpc, double sample, double line,
                                  double* lon, double* lat, double h);
 
     /* Forward intersection of image_count >= 2 rays. sample[] and line[] are
      * overwritten with the normalised observations. Returns 1, or 0 when
      * fewer than two images are given (with a message), the normal matrix is
-     * singular, or sigma_h exceeds 1000 m (outputs then written). sigma_h may
-     * be null. */
+     * singular, or sigma_h exceeds 1000 m or is NaN (outputs then written).
+     * sigma_h may be null. The passes stop once the estimate repeats an
+     * earlier one and return what the full 20 passes would. */
     int SpaceIntersectionRMF(int image_count, _rpc_2* rpc, double* sample,
                              double* line, double* lon, double* lat, double* h,
                              double* sigma_h);
@@ -219,8 +235,9 @@ public:
      *           northing 10000000); the height is copied unchanged
      *   type 2/3: national datum 2050, 6 / 3 degree zones (13..23 / 24..46)
      *   type 4/5: national datum 2049, 6 / 3 degree zones (13..23 / 24..46)
-     * Other types, and zones the type does not know, return at once with the
-     * outputs as passed. Every call sets the module-wide coordinate state up
+     * Other types, and zones the type does not know (type 0: anything but
+     * 1..60 and -1..-60), return at once with every output as passed, the
+     * height included. Every call sets the module-wide coordinate state up
      * anew for its type and zone (see Threads above). */
     void Map2Geographic(int type, int zone, double easting, double northing,
                         double height, double* lon, double* lat, double* h);
@@ -248,7 +265,9 @@ VORRASK_API int CHINA_Coords_Parameter_Init(int datum_code, int zone_width, int 
 VORRASK_API int TM_Projection_Init();
 
 /* Longitude and latitude in radians to easting and northing in metres.
- * Returns 1, or 93 (outputs unwritten). */
+ * Returns 1, or 93 (outputs unwritten). The spherical form clamps its
+ * arc-cosine's argument to -1..1, so that rounding past 1 (on the equator)
+ * gives the origin latitude's northing instead of NaN. */
 VORRASK_API int TM_Projection_Forward(double lon_rad, double lat_rad, double* x, double* y);
 
 /* Easting and northing in metres to longitude and latitude in radians.
@@ -256,7 +275,13 @@ VORRASK_API int TM_Projection_Forward(double lon_rad, double lat_rad, double* x,
 VORRASK_API int TM_Projection_Inverse(double x, double y, double* lon_rad, double* lat_rad);
 
 /* National grid (easting with its zone in the millions, northing, height on
- * the national ellipsoid) to WGS84 longitude, latitude (degrees) and height. */
+ * the national ellipsoid) to WGS84 longitude, latitude (degrees) and height.
+ * Both datum conversions go through geocentric coordinates; the way back to
+ * latitude and height runs at most 100 passes (until both change by less
+ * than 1e-15; where the passes alternate between two values it stops early
+ * with the state the full count reaches) and takes the height as
+ * p cos(phi) + Z sin(phi) - a^2 / N, exact on every meridian and at the
+ * poles. */
 VORRASK_API void CHINA_2_WGS84(double easting, double northing, double height,
                                double* lon, double* lat, double* h);
 

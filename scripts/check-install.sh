@@ -19,4 +19,11 @@ if command -v pkg-config >/dev/null; then
   g++ -std=c++17 tests/install/consumer.cpp $flags -o "$prefix/consumer-pc"
   env -u LD_LIBRARY_PATH "$prefix/consumer-pc"
 fi
+# The Python package, where it was built: importable from the prefix's
+# site-packages, finding the installed library through its run path.
+package=$(find "$prefix" -path '*/vorrask/__init__.py' -print -quit)
+if [ -n "$package" ]; then
+  env -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$(dirname "$package")")" /usr/bin/python3 -c \
+    "import vorrask; assert vorrask.RpcModel.from_dict" >/dev/null
+fi
 echo "install check passed"

@@ -145,6 +145,14 @@ TEST(CoordSystemName, ParsesEveryFormAndSaysWhatWasExpected) {
         {"utm", nullptr, 0, "expected utm:ZONE with ZONE 1..60 (north) or -1..-60 (south)"},
         {"cn2050-6:24", nullptr, 0, "expected cn2050-6:ZONE with ZONE 13..23"},
         {"cn2049-3:23", nullptr, 0, "expected cn2049-3:ZONE with ZONE 24..46"},
+        {"EPSG:4326", "wgs84", -1, ""},
+        {"epsg:4979", "wgs84", -1, ""},
+        {"EPSG:32633", "utm:33", 0, ""},
+        {"EPSG:32760", "utm:-60", 0, ""},
+        {"EPSG:32701", "utm:-1", 0, ""},
+        {"EPSG:32600", nullptr, 0, "\"EPSG:32600\": no system here has exactly this EPSG"},
+        {"EPSG:32661", nullptr, 0, "\"EPSG:32661\": no system here has exactly this EPSG"},
+        {"EPSG:4490", nullptr, 0, "\"EPSG:4490\": no system here has exactly this EPSG"},
         {"WGS84", nullptr, 0, "expected one of wgs84, utm:ZONE"},
         {"", nullptr, 0, "expected one of wgs84, utm:ZONE"},
     };
@@ -166,6 +174,12 @@ TEST(CoordSystemName, ParsesEveryFormAndSaysWhatWasExpected) {
         EXPECT_EQ(CoordSystem::parse(s.name()).name(), s.name());
     }
     EXPECT_THROW(Conversion(CoordSystem::utm(0), CoordSystem::wgs84()), vorrask::Error);
+    // Central meridians: UTM 6 z - 183, national 6 z - 3 and 3 z degrees.
+    EXPECT_DOUBLE_EQ(CoordSystem::utm(33).central_meridian(), 15.0);
+    EXPECT_DOUBLE_EQ(CoordSystem::utm(-1).central_meridian(), -177.0);
+    EXPECT_DOUBLE_EQ(CoordSystem::national(2050, 6, 20).central_meridian(), 117.0);
+    EXPECT_DOUBLE_EQ(CoordSystem::national(2049, 3, 39).central_meridian(), 117.0);
+    EXPECT_TRUE(std::isnan(CoordSystem::wgs84().central_meridian()));
     EXPECT_THROW(Conversion(CoordSystem::wgs84(), CoordSystem::national(2050, 6, 30)),
                  vorrask::Error);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures/realistic_rpc.h"
-#include "rfm/numerator_fit.h"
+#include "rfm/rpc_fit.h"
 #include "vorrask/fold.hpp"
 
 namespace {

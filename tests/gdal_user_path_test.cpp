@@ -164,8 +164,15 @@ TEST_F(GdalUserPath, AdjustedModelsReachGdalwarp) {
         ASSERT_EQ(e.status, 0) << e.err;
         images += " " + n;
     }
-    const Result a = scratch.run("adjust --quiet --model affine" + images + " --points '" + block +
-                                 "/block.csv' --out adjusted --export-format rpc-txt");
+    // The block file names its images: the vendor files' names.
+    std::string points = tooltest::read_file(block + "/block.csv");
+    for (int i = 0; i < 4; ++i) {
+        const std::string from = "image" + std::to_string(i) + ".rpc";
+        points.replace(points.find(from), from.size(), "scene" + std::to_string(i) + "_rpc.txt");
+    }
+    tooltest::write_file(scratch.path("block.csv"), points);
+    const Result a = scratch.run("adjust --quiet --model affine" + images +
+                                 " --points block.csv --out adjusted --export-format rpc-txt");
     ASSERT_EQ(a.status, 0) << a.err;
     const size_t at = a.err.find("scene0_RPC.TXT: correction folded");
     ASSERT_NE(at, std::string::npos) << a.err;

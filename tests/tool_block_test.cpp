@@ -369,7 +369,7 @@ TEST_F(ToolBlock, AdjustRefusesBadBlocksAndWritesNothing) {
          "b.csv:5: field id \"T1\": a tie point needs measurements in at least two images, found 1"},
         {head + "point,C 1,control,34.25,108.95,500,1e-6,1e-6,0.5\n",
          "b.csv:4: field id \"C 1\": expected a point id (no blanks)"},
-        {head + "tiepoint,T1\n", "b.csv:4: field 1 \"tiepoint\": expected the record type point or measurement"},
+        {head + "tiepoint,T1\n", "b.csv:4: field 1 \"tiepoint\": expected the record type point, measurement or image"},
     };
     Scratch t;
     CLASS_RFM rfm;

@@ -13,6 +13,7 @@
 #include "rpc_inputs.h"
 #include "adjust_report.h"
 #include "svg_plot.h"
+#include "vorrask/record_checks.hpp"
 
 namespace vtool {
 
@@ -53,6 +54,32 @@ std::vector<std::string> output_names(const std::vector<std::string>& paths) {
 
 double rms(double sum_sq, size_t n) { return n ? std::sqrt(sum_sq / n) : 0.0; }
 
+// A singular block or overflowing weights leave infinities or NaNs in the
+// solution: refused, naming the first, so that nothing of it is written.
+void check_finite(const std::vector<_rpc_2>& corrected, const std::vector<POINT_STRUCT>& records,
+                  double sigma0, const Block& block, const std::string& block_name) {
+    auto fail = [&](const std::string& what, double v) {
+        throw WorkError(block_name + ": the adjustment has no finite solution (" + what + " is " +
+                        format_number(v, -1) + "): the block is singular or its weights "
+                        "overflow; nothing was written");
+    };
+    if (!std::isfinite(sigma0)) fail("sigma0", sigma0);
+    for (size_t j = 0; j < corrected.size(); ++j) {
+        const Correction c = correction_of(corrected[j]);
+        const double values[6] = {c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl};
+        static const char* const kNames[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
+        for (int k = 0; k < 6; ++k)
+            if (!std::isfinite(values[k])) fail(kNames[k] + std::string(" of image ") + std::to_string(j), values[k]);
+    }
+    for (size_t k = 0; k < records.size(); ++k) {
+        const POINT_STRUCT& r = records[k];
+        const double values[6] = {r.lat, r.lon, r.h, r.sigma_lat, r.sigma_lon, r.sigma_h};
+        static const char* const kNames[6] = {"lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h"};
+        for (int i = 0; i < 6; ++i)
+            if (!std::isfinite(values[i])) fail(kNames[i] + (" of point " + block.points[k].id), values[i]);
+    }
+}
+
 }  // namespace
 
 const char* model_name(CorrectionModel model) {
@@ -62,8 +89,13 @@ const char* model_name(CorrectionModel model) {
 AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
                           const std::vector<_rpc_2>& rpcs, const Block& block,
                           const std::string& block_name, CorrectionModel model,
-                          const std::function<void(const vorrask::AdjustIteration&)>& on_iteration) {
+                          const std::function<void(const vorrask::AdjustIteration&)>& on_iteration,
+                          const AdjustOptions& options) {
     const size_t n_images = rpcs.size();
+    for (size_t j = 0; j < n_images; ++j) {
+        const std::string problem = vorrask::rpc_record_problem(rpcs[j]);
+        if (!problem.empty()) throw WorkError(rpc_paths[j] + ": field " + problem);
+    }
     std::map<std::string, size_t> index;
     for (size_t k = 0; k < block.points.size(); ++k) index[block.points[k].id] = k;
 
@@ -128,6 +160,10 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
                             " measurements: expected at least " +
                             std::to_string(least_measurements(model)) + " for the " +
                             model_name(model) + " model");
+    if (controls == 0 && !options.floating)
+        throw WorkError(block_name + ": no control points: the block would float (its ground "
+                        "position follows the tie points' start values, off by kilometres); "
+                        "add control points, or give --floating to adjust it as a floating block");
     const size_t rows = 2 * block.measurements.size() + 3 * controls;
     const size_t unknowns = parameters_per_image(model) * n_images + 3 * records.size();
     if (rows <= unknowns)
@@ -137,17 +173,20 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
 
     AdjustResult result;
     result.model = model;
+    result.options = options;
+    result.control_points = controls;
     result.corrected = rpcs;
-    vorrask::AdjustOptions options;
-    options.model = model == CorrectionModel::shift ? vorrask::CorrectionModel::Shift
+    vorrask::AdjustOptions run;
+    run.model = model == CorrectionModel::shift ? vorrask::CorrectionModel::Shift
                                                     : vorrask::CorrectionModel::Affine;
-    options.on_iteration = on_iteration;
+    run.on_iteration = on_iteration;
     vorrask::AdjustOutcome outcome;
     if (!vorrask::adjust_block(static_cast<int>(n_images), result.corrected.data(),
-                               static_cast<int>(records.size()), records.data(), options, &outcome))
+                               static_cast<int>(records.size()), records.data(), run, &outcome))
         throw WorkError(block_name + ": the block adjustment failed");
     result.sigma0 = outcome.sigma0;
     result.correction_sigma = outcome.correction_sigma;
+    check_finite(result.corrected, records, result.sigma0, block, block_name);
 
     for (size_t k = 0; k < records.size(); ++k) {
         const POINT_STRUCT& r = records[k];
@@ -188,6 +227,19 @@ std::string summary_text(const AdjustResult& result) {
                   model_name(result.model), result.images.size(), result.points.size(),
                   result.sigma0);
     out << line;
+    if (result.control_points == 0)
+        out << "floating block: no control points, so the ground coordinates are not tied to "
+               "any datum and may be off by kilometres; the corrections fit the images to one "
+               "another only\n";
+    const double noise = result.options.expected_noise_px;
+    if (result.sigma0 > kSigma0WarningRatio * noise) {
+        std::snprintf(line, sizeof(line),
+                      "WARNING: sigma0 %.4f px is far above the expected measurement noise of "
+                      "%g px: measurements may be paired with the wrong images (name the images "
+                      "in the block file) or hold gross errors\n",
+                      result.sigma0, noise);
+        out << line;
+    }
     out << "image  measurements  rms before [px]  rms after [px]  file\n";
     for (size_t j = 0; j < result.images.size(); ++j) {
         const ImageResult& im = result.images[j];

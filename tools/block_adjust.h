@@ -38,8 +38,22 @@ struct AdjustedPoint {
     bool gross_error = false;
 };
 
+struct AdjustOptions {
+    // A block without control points is refused unless it may float: its
+    // ground position then follows the tie points' start values.
+    bool floating = false;
+    // The measurement noise expected, pixels: a sigma0 far above it is
+    // reported as a warning.
+    double expected_noise_px = 1.0;
+};
+
+// sigma0 more than this many times the expected noise is "far above" it.
+constexpr double kSigma0WarningRatio = 3.0;
+
 struct AdjustResult {
     CorrectionModel model = CorrectionModel::shift;
+    AdjustOptions options;
+    size_t control_points = 0;
     double sigma0 = 0;
     std::vector<_rpc_2> corrected;
     std::vector<ImageResult> images;
@@ -49,14 +63,17 @@ struct AdjustResult {
 };
 
 // Checks the block against the images and adjusts it. WorkError (naming
-// the file, line and field) for measurements of images that do not exist,
-// tie points measured in fewer than two images, images with too few
-// measurements for the model, or too few observations overall.
-// on_iteration, when given, hears of every iteration.
+// the file, line and field) for RPC records with values no real one holds,
+// measurements of images that do not exist, tie points measured in fewer
+// than two images, images with too few measurements for the model, too few
+// observations overall, a block without control points (unless floating),
+// and a solution that is not finite. on_iteration, when given, hears of
+// every iteration.
 AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
                           const std::vector<_rpc_2>& rpcs, const Block& block,
                           const std::string& block_name, CorrectionModel model,
-                          const std::function<void(const vorrask::AdjustIteration&)>& on_iteration = {});
+                          const std::function<void(const vorrask::AdjustIteration&)>& on_iteration = {},
+                          const AdjustOptions& options = {});
 
 // The summary printed and written: sigma0, the corrections, the residual
 // RMS per image before and after, the flagged points.

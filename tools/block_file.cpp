@@ -13,6 +13,7 @@ namespace vtool {
 
 const char kPointHeader[] = "point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h";
 const char kMeasurementHeader[] = "measurement,id,image,sample,line";
+const char kImageHeader[] = "image,index,file";
 
 namespace {
 
@@ -26,6 +27,12 @@ const char* const kMeasurementFields[] = {"measurement", "id", "image", "sample"
 constexpr size_t kPointFieldCount = sizeof(kPointFields) / sizeof(kPointFields[0]);
 constexpr size_t kMeasurementFieldCount =
     sizeof(kMeasurementFields) / sizeof(kMeasurementFields[0]);
+const char* const kImageFields[] = {"image", "index", "file"};
+constexpr size_t kImageFieldCount = sizeof(kImageFields) / sizeof(kImageFields[0]);
+// Smallest a priori standard deviations: the weights (10 / sigma)^2 and
+// (100 / sigma)^2 of smaller ones overflow to infinity.
+constexpr double kMinSigmaDegrees = 1e-12;
+constexpr double kMinSigmaMetres = 1e-6;
 
 std::string join(const char* const* names, size_t n) {
     std::string s;
@@ -91,14 +98,17 @@ BlockPoint parse_point(const RowReader& row, long line_no) {
     const bool any_sigma = !row.empty(6) || !row.empty(7) || !row.empty(8);
     if (p.kind == PointKind::control || any_sigma) {
         const char* deg = "a positive standard deviation in degrees";
-        auto sigma = [&](size_t i, const char* what, double max) {
+        auto sigma = [&](size_t i, const char* what, double min, double max) {
             const double v = row.number(i, what, 0, max);
             if (!(v > 0)) row.fail(i, what);
+            if (v < min)
+                row.fail(i, std::string(what) + " of at least " + format_number(min, -1) +
+                                " (smaller ones overflow the weights)");
             return v;
         };
-        p.sigma_lat = sigma(6, deg, 180);
-        p.sigma_lon = sigma(7, deg, 360);
-        p.sigma_h = sigma(8, "a positive standard deviation in metres", 1e7);
+        p.sigma_lat = sigma(6, deg, kMinSigmaDegrees, 180);
+        p.sigma_lon = sigma(7, deg, kMinSigmaDegrees, 360);
+        p.sigma_h = sigma(8, "a positive standard deviation in metres", kMinSigmaMetres, 1e7);
         p.has_sigmas = true;
     }
     return p;
@@ -120,6 +130,16 @@ BlockMeasurement parse_measurement(const RowReader& row, long line_no) {
     return m;
 }
 
+BlockImage parse_image(const RowReader& row, long line_no) {
+    BlockImage im;
+    im.line_no = line_no;
+    if (!parse_long(row.text(1), &im.index) || im.index < 0 || im.index > kMaxImageIndex)
+        row.fail(1, "an image index from 0 to " + std::to_string(kMaxImageIndex));
+    im.file = row.text(2);
+    if (im.file.empty()) row.fail(2, "the name of the image's RPC file");
+    return im;
+}
+
 }  // namespace
 
 const char* kind_name(PointKind kind) {
@@ -133,7 +153,9 @@ const char* kind_name(PointKind kind) {
 
 Block parse_block(std::istream& in, const std::string& source, bool points_required) {
     Block block;
-    bool point_header = false, measurement_header = false;
+    bool point_header = false, measurement_header = false, image_header = false;
+    std::map<long, long> image_lines;
+    std::map<std::string, long> image_files;
     std::map<std::string, long> point_lines;
     std::set<std::pair<std::string, long>> measured;
     std::string raw;
@@ -146,12 +168,13 @@ Block parse_block(std::istream& in, const std::string& source, bool points_requi
         const std::vector<std::string> fields = split_csv(line);
         const std::string& type = fields[0];
         const bool is_point = type == "point";
-        if (!is_point && type != "measurement")
+        const bool is_image = type == "image";
+        if (!is_point && !is_image && type != "measurement")
             throw WorkError(where(line_no) + "field 1 \"" + type +
-                            "\": expected the record type point or measurement");
-        const char* const* names = is_point ? kPointFields : kMeasurementFields;
-        const size_t count = is_point ? kPointFieldCount : kMeasurementFieldCount;
-        bool& header = is_point ? point_header : measurement_header;
+                            "\": expected the record type point, measurement or image");
+        const char* const* names = is_point ? kPointFields : is_image ? kImageFields : kMeasurementFields;
+        const size_t count = is_point ? kPointFieldCount : is_image ? kImageFieldCount : kMeasurementFieldCount;
+        bool& header = is_point ? point_header : is_image ? image_header : measurement_header;
         if (!header) {
             std::string joined;
             for (size_t i = 0; i < fields.size(); ++i) joined += (i ? "," : "") + fields[i];
@@ -166,7 +189,20 @@ Block parse_block(std::istream& in, const std::string& source, bool points_requi
                             " fields: expected " + std::to_string(count) + " (" +
                             join(names, count) + ")");
         const RowReader row(source, line_no, fields, names);
-        if (is_point) {
+        if (is_image) {
+            BlockImage im = parse_image(row, line_no);
+            const auto seen = image_lines.find(im.index);
+            if (seen != image_lines.end())
+                row.fail(1, "a new image index (" + std::to_string(im.index) +
+                                " is already named on line " + std::to_string(seen->second) + ")");
+            const auto same = image_files.find(im.file);
+            if (same != image_files.end())
+                row.fail(2, "a file not named before (line " + std::to_string(same->second) +
+                                " names it)");
+            image_lines[im.index] = line_no;
+            image_files[im.file] = line_no;
+            block.images.push_back(im);
+        } else if (is_point) {
             BlockPoint p = parse_point(row, line_no);
             const auto seen = point_lines.find(p.id);
             if (seen != point_lines.end())
@@ -189,6 +225,12 @@ Block parse_block(std::istream& in, const std::string& source, bool points_requi
     if (block.measurements.empty())
         throw WorkError(source + ": no measurement rows: expected \"" +
                         std::string(kMeasurementHeader) + "\" and one row per measurement");
+    if (!block.images.empty()) {
+        for (const BlockMeasurement& m : block.measurements)
+            if (!image_lines.count(m.image))
+                throw WorkError(where(m.line_no) + "field image \"" + std::to_string(m.image) +
+                                "\": expected the index of an image row");
+    }
     if (!block.points.empty()) {
         for (const BlockMeasurement& m : block.measurements)
             if (!point_lines.count(m.point))
@@ -201,8 +243,14 @@ Block parse_block(std::istream& in, const std::string& source, bool points_requi
 void write_block(std::ostream& out, const Block& block) {
     auto num = [](double v) { return format_number(v, -1); };
     out << "# vorrask block file: lat, lon, sigma_lat, sigma_lon in degrees; h, sigma_h in "
-           "metres;\n# image = index of the RPC file on the command line (from 0); sample, "
-           "line in pixels\n";
+           "metres;\n# image = "
+        << (block.images.empty() ? "index of the RPC file on the command line (from 0)"
+                                 : "index of the image row that names its RPC file")
+        << "; sample, line in pixels\n";
+    if (!block.images.empty()) {
+        out << "# image rows name the RPC file of each index\n" << kImageHeader << '\n';
+        for (const BlockImage& im : block.images) out << "image," << im.index << ',' << im.file << '\n';
+    }
     out << kPointHeader << '\n';
     for (const BlockPoint& p : block.points) {
         out << "point," << p.id << ',' << kind_name(p.kind) << ',';

@@ -2,17 +2,23 @@
 // measurements. Every row starts with its record type:
 //
 //   # comment lines and blank lines are ignored
+//   image,index,file
 //   point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h
 //   measurement,id,image,sample,line
+//   image,0,scene_a.rpc
 //   point,C001,control,34.2512,108.9431,512.3,1e-06,1e-06,0.5
 //   measurement,C001,0,10234.25,9876.5
 //
 // The first row of each type is its header and must read exactly as above.
 // kind is control, tie or check; lat, lon in degrees, h in metres;
 // sigma_lat, sigma_lon in degrees, sigma_h in metres (a priori standard
-// deviations, needed for control points only); image is the 0-based index of
-// the image (the order of the RPC files on the command line); sample and
-// line in pixels. A tie point may leave lat, lon and h empty; a missing
+// deviations, needed for control points only, at least 1e-12 degrees and
+// 1e-6 metres, below which the weights overflow); image is the 0-based
+// index of the image; sample and line in pixels. The optional image rows
+// name the RPC file of each index (its file name; a path's folders are
+// ignored): with them, measurements are matched to the RPC files on the
+// command line by name, in whatever order these come; without them, index i
+// is the i-th RPC file on the command line. A tie point may leave lat, lon and h empty; a missing
 // measurement simply has no row. Fields are trimmed; ids hold no commas or
 // blanks.
 #ifndef VORRASK_TOOLS_BLOCK_FILE_H
@@ -45,13 +51,21 @@ struct BlockMeasurement {
     long line_no = 0;
 };
 
+struct BlockImage {
+    long index = 0;
+    std::string file;  // as written in the row
+    long line_no = 0;
+};
+
 struct Block {
+    std::vector<BlockImage> images;  // empty: images by command-line position
     std::vector<BlockPoint> points;
     std::vector<BlockMeasurement> measurements;
 };
 
 extern const char kPointHeader[];
 extern const char kMeasurementHeader[];
+extern const char kImageHeader[];
 
 // Parses a block file. `source` names it in messages. With points_required
 // false a file of measurement rows alone is accepted (the intersections need

@@ -2,6 +2,7 @@
 
 #include <vorrask/messages.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -85,7 +86,7 @@ long Args::get_int(const std::string& name, long fallback, long min, long max) c
     return v;
 }
 
-bool parse_double(const std::string& text, double* value) {
+bool parse_double(std::string_view text, double* value) {
     if (text.empty()) return false;
     // from_chars rejects a leading '+', which people do write.
     const char* first = text.data();
@@ -112,16 +113,27 @@ bool parse_long(const std::string& text, long* value) {
     return true;
 }
 
-std::string format_number(double value, int precision) {
-    char buffer[512];
+char* write_number(char* first, char* last, double value, int precision) {
     std::to_chars_result res;
     if (precision < 0)
-        res = std::to_chars(buffer, buffer + sizeof(buffer), value);
+        res = std::to_chars(first, last, value);
     else
-        res = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed,
-                            precision);
-    if (res.ec != std::errc()) return "nan";
-    return std::string(buffer, res.ptr);
+        res = std::to_chars(first, last, value, std::chars_format::fixed, precision);
+    if (res.ec != std::errc()) {
+        static const char kNan[] = "nan";
+        return std::copy(kNan, kNan + 3, first);
+    }
+    return res.ptr;
+}
+
+std::string format_number(double value, int precision) {
+    char buffer[kNumberRoom];
+    return std::string(buffer, write_number(buffer, buffer + sizeof(buffer), value, precision));
+}
+
+void append_number(std::string& out, double value, int precision) {
+    char buffer[kNumberRoom];
+    out.append(buffer, write_number(buffer, buffer + sizeof(buffer), value, precision));
 }
 
 // Largest --precision: more decimals than a double holds add nothing.

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vtool {
@@ -55,12 +56,17 @@ private:
 };
 
 // Strict parsing: the whole text must be a finite number / an integer.
-bool parse_double(const std::string& text, double* value);
+bool parse_double(std::string_view text, double* value);
 bool parse_long(const std::string& text, long* value);
 
 // Number output. precision < 0: the shortest text that reads back to the
 // same double (full precision); otherwise fixed with that many decimals.
 std::string format_number(double value, int precision);
+// The same text appended to out.
+void append_number(std::string& out, double value, int precision);
+// The same text written at first (room for kNumberRoom bytes); returns its end.
+constexpr std::size_t kNumberRoom = 512;  // 309 digits, the point, 17 decimals, sign
+char* write_number(char* first, char* last, double value, int precision);
 
 // The --precision option of the pipelines (-1 when absent).
 int precision_option(const Args& args);

@@ -8,6 +8,7 @@
 #include "block_adjust.h"
 #include "block_file.h"
 #include "cli.h"
+#include "image_match.h"
 #include "commands.h"
 #include "output_dir.h"
 #include "rpc_export.h"
@@ -19,10 +20,13 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask adjust --model shift|affine RPC... --points FILE --out DIR\n"
+    "                      [--floating] [--noise PX]\n"
     "\n"
-    "Adjusts the block of images RPC... (image index = position on the command\n"
-    "line, from 0) against the tie and control points of the block file FILE\n"
-    "(BlockAdjustmentRMF_Shift / BlockAdjustmentRMF_Affine). Writes into DIR:\n"
+    "Adjusts the block of images RPC... against the tie and control points of\n"
+    "the block file FILE (BlockAdjustmentRMF_Shift / BlockAdjustmentRMF_Affine).\n"
+    "Where FILE has image rows, its measurements are matched to the RPC files\n"
+    "by file name, in any order; otherwise image index i is the i-th RPC file.\n"
+    "Writes into DIR:\n"
     "  <name of each RPC file>  the corrected RPC file\n"
     "  points.csv               adjusted points: id,kind,lat,lon,h,sigma_lat,\n"
     "                           sigma_lon,sigma_h,gross_error\n"
@@ -35,13 +39,20 @@ const char kHelp[] =
     "                           mean residuals, gross errors\n"
     "DIR appears only when everything was written; a DIR that vorrask adjust\n"
     "wrote before is replaced, any other non-empty DIR and a DIR that holds an\n"
-    "input are refused; a link to a directory is written through. Check points are adjusted as tie points.\n"
+    "input are refused; a link to a directory is written through. Check points\n"
+    "are adjusted as tie points. RPC files with values no real one holds (NaN,\n"
+    "infinities, 1e308, zero scales) are refused before the adjustment, and a\n"
+    "solution that is not finite writes nothing.\n"
     "\n"
     "  --model M       shift (CL0, CS0) or affine (all six parameters)\n"
     "  --points FILE   block file (see the README)\n"
     "  --out DIR       output directory\n"
     "  --report-json FILE  also write summary.json's report to FILE\n"
     "  --quiet         no progress on standard error (shown only on a terminal)\n"
+    "  --floating      adjust a block without control points (it floats: its\n"
+    "                  ground position follows the tie points' start values)\n"
+    "  --noise PX      the measurement noise expected, pixels (default 1): the\n"
+    "                  summary warns when sigma0 is more than 3 times this\n"
     "  --export-format F  also write each corrected model as a plain RPC00B file,\n"
     "                  its correction folded in, for gdalwarp -rpc and other tools:\n"
     "                  rpc-txt (<name>_RPC.TXT) or rpb (<name>.RPB), <name> the RPC\n"
@@ -57,7 +68,9 @@ CorrectionModel model_option(const Args& args) {
 }
 
 int run_adjust(const Arguments& argv) {
-    const Args args(argv, {{"model", "points", "out", "report-json", kFormatOption, "export-format"}, {"quiet"}});
+    const Args args(argv, {{"model", "points", "out", "report-json", "noise", kFormatOption,
+                            "export-format"},
+                           {"quiet", "floating"}});
     if (args.help()) {
         std::cout << kHelp << kFormatHelp;
         return kExitOk;
@@ -67,6 +80,11 @@ int run_adjust(const Arguments& argv) {
     const vorrask::RpcFormat export_as =
         exporting ? export_format("export-format", args.get("export-format"), false)
                   : vorrask::RpcFormat::RpcText;
+    AdjustOptions options;
+    options.floating = args.has("floating");
+    options.expected_noise_px = args.get_double("noise", options.expected_noise_px);
+    if (!(options.expected_noise_px > 0) || options.expected_noise_px > 1e6)
+        throw UsageError("--noise: expected pixels above 0");
     const std::string points_path = args.get("points");
     std::vector<std::string> inputs = args.positional();
     inputs.push_back(points_path);
@@ -76,10 +94,11 @@ int run_adjust(const Arguments& argv) {
     std::vector<_rpc_2> rpcs;
     for (const vorrask::RpcModel& m : models) rpcs.push_back(m.rpc);
     Input in = open_input(points_path);
-    const Block block = parse_block(*in.stream, in.name, true);
+    Block block = parse_block(*in.stream, in.name, true);
+    match_images(block, args.positional(), in.name);
     const bool progress = !args.has("quiet") && isatty(STDERR_FILENO);
     const AdjustResult result = adjust_block(args.positional(), rpcs, block, in.name, model,
-                                             progress ? show_iteration : nullptr);
+                                             progress ? show_iteration : nullptr, options);
     write_adjustment(out.path(), block, result);
     std::string folds;
     if (exporting) {

@@ -4,6 +4,8 @@
 #include "cli.h"
 #include "commands.h"
 #include "coord_lines.h"
+#include "text_pipeline.h"
+#include "thread_option.h"
 #include "vorrask/coords.hpp"
 
 namespace vtool {
@@ -11,9 +13,11 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask convert --from SYS --to SYS [--in FILE] [--precision N]\n"
+    "                       [--threads N]\n"
     "\n"
-    "Converts coordinates (Map2Geographic / Geographic2Map). Reads \"x y [z]\"\n"
-    "lines from standard input or FILE and writes \"x y z\"; anything after the\n"
+    "Converts coordinates (the bits of Map2Geographic / Geographic2Map).\n"
+    "Reads \"x y [z]\" lines from standard input or FILE and writes \"x y z\";\n"
+    "anything after the\n"
     "coordinates is passed through, blank and '#' lines are copied; a missing\n"
     "z is 0. Systems:\n"
     "  wgs84           lon lat h (degrees, metres)\n"
@@ -26,7 +30,12 @@ const char kHelp[] =
     "goes through wgs84.\n"
     "\n"
     "  --in FILE       read FILE instead of standard input\n"
-    "  --precision N   N decimals (default: full double precision)\n";
+    "  --precision N   N decimals (default: the shortest text that reads back\n"
+    "                  to the same number)\n"
+    "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
+    "                  the output is the same for any N\n"
+    "Points that cannot be converted are written as nan and counted on\n"
+    "standard error.\n";
 
 vorrask::CoordSystem system_option(const Args& args, const char* name) {
     const std::string text = args.get(name);
@@ -40,7 +49,7 @@ vorrask::CoordSystem system_option(const Args& args, const char* name) {
 }  // namespace
 
 int run_convert(const Arguments& argv) {
-    const Args args(argv, {{"from", "to", "in", "precision"}, {}});
+    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {}});
     if (args.help()) {
         std::cout << kHelp;
         return kExitOk;
@@ -54,12 +63,24 @@ int run_convert(const Arguments& argv) {
     const Columns columns = from.kind == vorrask::CoordSystem::Kind::Wgs84
                                 ? Columns{{"longitude", "latitude", "height"}, 2}
                                 : Columns{{"easting", "northing", "height"}, 2};
+    const int threads = thread_option(args);
     const vorrask::Conversion conversion(from, to);
-    run_pipeline(in, std::cout, columns, precision, [&](const std::vector<double>& v) {
-        double x = v[0], y = v[1], z = v.size() >= 3 ? v[2] : 0.0;
-        conversion.convert(x, y, z, &x, &y, &z);
-        return std::vector<double>{x, y, z};
-    });
+    PipelineSpec spec;
+    spec.columns = columns;
+    spec.third_has_default = true;  // a missing z is 0
+    spec.outputs = 3;
+    spec.precision = precision;
+    spec.threads = threads;
+    spec.output_name = "the converted points";
+    spec.map = [&](std::size_t n, const double* x, const double* y, const double* z,
+                   double* const* out) {
+        conversion.convert(n, x, y, z, out[0], out[1], out[2]);
+        return std::size_t(0);
+    };
+    const PipelineTotals totals = run_text_pipeline(in, spec);
+    if (totals.not_finite > 0)
+        std::cerr << "vorrask: warning: " << totals.not_finite << " of " << totals.points
+                  << " points have no finite result in " << to.name() << " (written as nan)\n";
     return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "geodesy.h"
+#include "image_match.h"
 #include "output_dir.h"
 #include "rpc_inputs.h"
 #include "simulator.h"
@@ -164,7 +165,8 @@ int run_demo(const Arguments& argv) {
     for (const std::string& f : truth.files) paths.push_back((data / f).string());
     const std::vector<_rpc_2> rpcs = read_rpcs(paths, 2);
     Input block_in = open_input((data / "block.csv").string());
-    const Block block = parse_block(*block_in.stream, block_in.name, true);
+    Block block = parse_block(*block_in.stream, block_in.name, true);
+    match_images(block, paths, block_in.name);
 
     size_t kinds[3] = {0, 0, 0};
     for (const BlockPoint& p : block.points) ++kinds[static_cast<int>(p.kind)];

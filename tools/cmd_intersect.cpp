@@ -5,6 +5,7 @@
 
 #include "block_file.h"
 #include "cli.h"
+#include "image_match.h"
 #include "commands.h"
 #include "rpc_inputs.h"
 #include "standard_output.h"
@@ -18,9 +19,9 @@ const char kHelp[] =
     "\n"
     "Intersects the rays of every point of the block file FILE (its measurement\n"
     "rows; point rows are optional and ignored) measured in two or more of the\n"
-    "images (SpaceIntersectionRMF; image index = position of the RPC file on the\n"
-    "command line, from 0). Writes one line per point id, in the order of first\n"
-    "appearance:\n"
+    "images (SpaceIntersectionRMF). Where FILE has image rows, measurements are\n"
+    "matched to the RPC files by file name; otherwise image index i is the i-th\n"
+    "RPC file. Writes one line per point id, in the order of first appearance:\n"
     "  id lon lat h sigma_h result\n"
     "(degrees, metres; result 1 for success, 0 where the library refuses or the\n"
     "point has fewer than two measurements, with nan coordinates then).\n"
@@ -39,7 +40,8 @@ int run_intersect(const Arguments& argv) {
     const std::string points_path = args.get("points");
     std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 2, read_options(args));
     Input in = open_input(points_path);
-    const Block block = parse_block(*in.stream, in.name, false);
+    Block block = parse_block(*in.stream, in.name, false);
+    match_images(block, args.positional(), in.name);
 
     std::vector<std::string> order;
     std::map<std::string, std::vector<const BlockMeasurement*>> by_point;

@@ -1,6 +1,4 @@
 // vorrask locate: image points at a known height to ground points.
-#include <array>
-
 #include "commands.h"
 #include "rpc_pipeline.h"
 
@@ -8,26 +6,31 @@ namespace vtool {
 
 namespace {
 const char kHelp[] =
-    "usage: vorrask locate RPC [--format NAME] [--height H] [--in FILE] [--precision N]\n"
+    "usage: vorrask locate RPC [--height H] [--in FILE] [--precision N]\n"
+    "                      [--pixel rpc|gdal] [--threads N] [--format NAME]\n"
     "\n"
     "Intersects the rays of image points of RPC with the surface of height h\n"
     "(SingleRayIntersectionRMF, with the file's correction). Reads\n"
     "\"sample line [h]\" lines (pixels, metres) from standard input or FILE and\n"
     "writes \"lon lat\" (degrees); anything after the coordinates is passed\n"
-    "through, blank and '#' lines are copied.\n"
+    "through, blank and '#' lines are copied. Image points outside the image,\n"
+    "or heights outside the RPC's validity volume, by more than a tenth of its\n"
+    "half-width (offset +- 1.1 scale), and results that are not finite, are\n"
+    "counted on standard error.\n"
     "\n"
     "  --height H      height for lines without a third number\n"
     "  --in FILE       read FILE instead of standard input\n"
-    "  --precision N   N decimals (default: full double precision)\n";
+    "  --precision N   N decimals (default: the shortest text that reads back\n"
+    "                  to the same number)\n"
+    "  --pixel rpc     pixel centres at whole numbers, from 0 (default)\n"
+    "  --pixel gdal    GDAL's convention: pixel corners (the library's + 0.5)\n"
+    "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
+    "                  the output is the same for any N\n";
 }  // namespace
 
 int run_locate(const Arguments& argv) {
-    return run_rpc_pipeline(argv, kHelp, {"sample", "line"},
-                            [](const _rpc_2& rpc, double sample, double line, double h) {
-                                double lon = 0, lat = 0;
-                                CLASS_RFM().SingleRayIntersectionRMF(rpc, sample, line, &lon, &lat, h);
-                                return std::array<double, 2>{lon, lat};
-                            });
+    return run_rpc_pipeline(argv, {kHelp, {"sample", "line"}, "the ground points",
+                                   RpcDirection::Locate});
 }
 
 }  // namespace vtool

@@ -1,6 +1,4 @@
 // vorrask project: ground points to image points through one RPC file.
-#include <array>
-
 #include "commands.h"
 #include "rpc_pipeline.h"
 
@@ -8,25 +6,30 @@ namespace vtool {
 
 namespace {
 const char kHelp[] =
-    "usage: vorrask project RPC [--format NAME] [--in FILE] [--height H] [--precision N]\n"
+    "usage: vorrask project RPC [--in FILE] [--height H] [--precision N]\n"
+    "                       [--pixel rpc|gdal] [--threads N] [--format NAME]\n"
     "\n"
     "Projects ground points into the image of RPC (BackProjectionRMF, with the\n"
     "file's correction applied). Reads \"lon lat [h]\" lines (degrees, metres)\n"
     "from standard input or FILE and writes \"sample line\" (pixels); anything\n"
     "after the coordinates is passed through, blank and '#' lines are copied.\n"
+    "Points outside the RPC's validity volume by more than a tenth of its\n"
+    "half-width (offset +- 1.1 scale), and results that are not finite, are\n"
+    "counted on standard error.\n"
     "\n"
     "  --in FILE       read FILE instead of standard input\n"
     "  --height H      height for lines without a third number\n"
-    "  --precision N   N decimals (default: full double precision)\n";
+    "  --precision N   N decimals (default: the shortest text that reads back\n"
+    "                  to the same number)\n"
+    "  --pixel rpc     pixel centres at whole numbers, from 0 (default)\n"
+    "  --pixel gdal    GDAL's convention: pixel corners, sample and line + 0.5\n"
+    "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
+    "                  the output is the same for any N\n";
 }  // namespace
 
 int run_project(const Arguments& argv) {
-    return run_rpc_pipeline(argv, kHelp, {"longitude", "latitude"},
-                            [](const _rpc_2& rpc, double lon, double lat, double h) {
-                                std::array<double, 2> image{};
-                                CLASS_RFM().BackProjectionRMF(rpc, &image[0], &image[1], lon, lat, h);
-                                return image;
-                            });
+    return run_rpc_pipeline(argv, {kHelp, {"longitude", "latitude"}, "the image points",
+                                   RpcDirection::Project});
 }
 
 }  // namespace vtool

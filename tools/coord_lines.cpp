@@ -1,7 +1,6 @@
 #include "coord_lines.h"
 
-#include <istream>
-#include <ostream>
+#include <algorithm>
 
 #include "cli.h"
 
@@ -9,27 +8,37 @@ namespace vtool {
 
 namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The first bytes of text, not cutting a UTF-8 sequence in two.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// Bytes of a long field that a message quotes.
+constexpr std::size_t kQuotedPrefixBytes = 32;
 }  // namespace
 
-bool parse_coord_line(const std::string& raw, const Columns& columns, CoordLine* out,
+bool parse_coord_line(std::string_view line, const Columns& columns, CoordLine* out,
                       FieldError* error) {
-    std::string line = raw;
-    while (!line.empty() && is_space(line.back())) line.pop_back();
+    while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
     *out = CoordLine();
-    size_t pos = 0;
+    std::size_t pos = 0;
     while (pos < line.size() && is_space(line[pos])) ++pos;
     if (pos == line.size() || line[pos] == '#') {
         out->passthrough = true;
         return true;
     }
-    for (size_t field = 0; field < columns.names.size(); ++field) {
+    for (std::size_t field = 0; field < columns.names.size() && field < kMaxColumns; ++field) {
         while (pos < line.size() && is_space(line[pos])) ++pos;
-        size_t end = pos;
+        std::size_t end = pos;
         while (end < line.size() && !is_space(line[end])) ++end;
-        const std::string token = line.substr(pos, end - pos);
+        const std::string_view token = line.substr(pos, end - pos);
         double value = 0;
         if (!token.empty() && parse_double(token, &value)) {
-            out->values.push_back(value);
+            out->values[out->count++] = value;
             pos = end;
             continue;
         }
@@ -46,50 +55,50 @@ bool parse_coord_line(const std::string& raw, const Columns& columns, CoordLine*
     return true;
 }
 
+std::string quote_field(std::string_view text) {
+    if (text.size() <= kQuotedFieldBytes) return "\"" + std::string(text) + "\"";
+    return "\"" + std::string(utf8_prefix(text, kQuotedPrefixBytes)) + "...\" (" +
+           std::to_string(text.size()) + " bytes)";
+}
+
 std::string describe_field_error(const std::string& source, long line_no, const FieldError& e) {
     std::string text = source + ":" + std::to_string(line_no) + ": field " +
                        std::to_string(e.field) + " (" + e.name + ")";
     if (e.text.empty())
         text += " is missing";
     else
-        text += " \"" + e.text + "\"";
+        text += " " + quote_field(e.text);
     return text + ": expected a number";
 }
 
-std::string format_coord_line(const std::vector<double>& values, const std::string& rest,
-                              int precision) {
-    std::string line;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i) line += ' ';
-        line += format_number(values[i], precision);
+void append_coord_line(std::string& out, const double* values, std::size_t count,
+                       std::string_view rest, int precision) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ' ';
+        append_number(out, values[i], precision);
     }
-    if (!rest.empty()) line += ' ' + rest;
-    return line;
+    if (!rest.empty()) {
+        out += ' ';
+        out.append(rest.data(), rest.size());
+    }
 }
 
-void run_pipeline(Input& in, std::ostream& out, const Columns& columns, int precision,
-                  const std::function<std::vector<double>(const std::vector<double>&)>& transform) {
-    std::string raw;
-    long line_no = 0;
-    while (std::getline(*in.stream, raw)) {
-        ++line_no;
-        CoordLine parsed;
-        FieldError error;
-        if (!parse_coord_line(raw, columns, &parsed, &error))
-            throw WorkError(describe_field_error(in.name, line_no, error));
-        if (parsed.passthrough) {
-            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-            out << raw << '\n';
-            continue;
-        }
-        try {
-            out << format_coord_line(transform(parsed.values), parsed.rest, precision) << '\n';
-        } catch (const WorkError& e) {
-            throw WorkError(in.name + ":" + std::to_string(line_no) + ": " + e.what());
-        }
+char* write_coord_line(char* p, const double* values, std::size_t count, std::string_view rest,
+                       int precision) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) *p++ = ' ';
+        p = write_number(p, p + kNumberRoom, values[i], precision);
     }
-    if (in.stream->bad()) throw WorkError(in.name + ": read error");
-    out.flush();
+    if (!rest.empty()) {
+        *p++ = ' ';
+        p = std::copy(rest.begin(), rest.end(), p);
+    }
+    return p;
+}
+
+std::string_view passthrough_text(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
 }
 
 }  // namespace vtool

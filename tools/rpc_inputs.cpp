@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #ifdef VORRASK_HAVE_GDAL
 #include <vorrask/gdal.hpp>
@@ -66,6 +67,12 @@ vorrask::ReadOptions read_options(const Args& args, const std::string& option) {
 }
 
 vorrask::RpcModel read_model(const std::string& path, const vorrask::ReadOptions& options) {
+    // A file that is not there: the library's own message, as ever.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && path.rfind("/vsi", 0) != 0) {
+        _rpc_2 unused;
+        if (!CLASS_RFM().ReadRPCParameters(path.c_str(), &unused)) throw AlreadyReported();
+    }
     try {
 #ifdef VORRASK_HAVE_GDAL
         return vorrask::gdal::read_any(path, options);

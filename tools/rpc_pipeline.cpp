@@ -1,35 +1,106 @@
 #include "rpc_pipeline.h"
 
+#include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "cli.h"
-#include "commands.h"
-#include "coord_lines.h"
+#include "rpc_batch.h"
 #include "rpc_inputs.h"
+#include "text_pipeline.h"
+#include "thread_option.h"
 
 namespace vtool {
 
-int run_rpc_pipeline(const Arguments& argv, const char* help,
-                     const std::array<const char*, 2>& input_fields, const PointMapping& map) {
-    const Args args(argv, {{"in", "height", "precision", kFormatOption}, {}});
+namespace {
+
+// Beyond (1 + margin) scales from the offset; NaN counts as outside.
+bool outside(double value, double offset, double scale) {
+    return !(std::fabs(value - offset) <= (1.0 + kValidityMargin) * std::fabs(scale));
+}
+
+bool gdal_pixels(const Args& args) {
+    const std::string pixel = args.get("pixel", "rpc");
+    if (pixel == "rpc") return false;
+    if (pixel == "gdal") return true;
+    throw UsageError("--pixel \"" + pixel + "\": expected rpc or gdal");
+}
+
+// The counts a user should hear of, on standard error.
+void report(const PipelineTotals& totals, RpcDirection direction) {
+    if (totals.outside > 0)
+        std::cerr << "vorrask: warning: " << totals.outside << " of " << totals.points
+                  << (direction == RpcDirection::Project
+                          ? " ground points lie outside the RPC's validity volume"
+                          : " image points lie outside the image or the heights outside the "
+                            "RPC's validity volume")
+                  << " (offset +- " << 1.0 + kValidityMargin
+                  << " scale): their results are extrapolations\n";
+    if (totals.not_finite > 0)
+        std::cerr << "vorrask: warning: " << totals.not_finite << " of " << totals.points
+                  << " results are not finite numbers (written as nan or inf)\n";
+}
+
+}  // namespace
+
+int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
+    const Args args(argv, {{"in", "height", "precision", "threads", "pixel", kFormatOption}, {}});
     if (args.help()) {
-        std::cout << help << kFormatHelp;
+        std::cout << command.help << kFormatHelp;
         return kExitOk;
     }
     if (args.positional().size() != 1) throw UsageError("expected one RPC file");
     const int precision = precision_option(args);
     const bool has_height = args.has("height");
     const double height = args.get_double("height", 0.0);
+    const int threads = thread_option(args);
+    const bool gdal = gdal_pixels(args);
     const _rpc_2 rpc = read_rpc_record(args.positional()[0], read_options(args));
     Input in = open_input(args.get("in", ""));
-    run_pipeline(in, std::cout, {{input_fields[0], input_fields[1], "height"}, 2}, precision,
-                 [&](const std::vector<double>& v) {
-                     if (v.size() < 3 && !has_height)
-                         throw WorkError(
-                             "field 3 (height) is missing: expected a number, or give --height");
-                     const std::array<double, 2> out = map(rpc, v[0], v[1], v.size() >= 3 ? v[2] : height);
-                     return std::vector<double>{out[0], out[1]};
-                 });
+
+    PipelineSpec spec;
+    spec.columns = {{command.input_fields[0], command.input_fields[1], "height"}, 2};
+    spec.third_has_default = has_height;
+    spec.third_default = height;
+    spec.third_missing = "field 3 (height) is missing: expected a number, or give --height";
+    spec.outputs = 2;
+    spec.precision = precision;
+    spec.threads = threads;
+    spec.output_name = command.output_name;
+    if (command.direction == RpcDirection::Project) {
+        spec.map = [&](std::size_t n, const double* lon, const double* lat, const double* h,
+                       double* const* out) {
+            project_points(rpc, n, lon, lat, h, out[0], out[1]);
+            std::size_t away = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                away += outside(lon[i], rpc.LONG_OFF, rpc.LONG_SCALE) ||
+                        outside(lat[i], rpc.LAT_OFF, rpc.LAT_SCALE) ||
+                        outside(h[i], rpc.HEIGHT_OFF, rpc.HEIGHT_SCALE);
+                if (gdal) out[0][i] += kGdalPixelOffset, out[1][i] += kGdalPixelOffset;
+            }
+            return away;
+        };
+    } else {
+        spec.map = [&](std::size_t n, const double* sample, const double* line, const double* h,
+                       double* const* out) {
+            std::vector<double> s, l;
+            if (gdal) {
+                s.assign(sample, sample + n);
+                l.assign(line, line + n);
+                for (std::size_t i = 0; i < n; ++i) s[i] -= kGdalPixelOffset, l[i] -= kGdalPixelOffset;
+                sample = s.data();
+                line = l.data();
+            }
+            locate_points(rpc, n, sample, line, h, out[0], out[1]);
+            std::size_t away = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                away += outside(sample[i], rpc.SAMP_OFF, rpc.SAMP_SCALE) ||
+                        outside(line[i], rpc.LINE_OFF, rpc.LINE_SCALE) ||
+                        outside(h[i], rpc.HEIGHT_OFF, rpc.HEIGHT_SCALE);
+            return away;
+        };
+    }
+    report(run_text_pipeline(in, spec), command.direction);
     return kExitOk;
 }
 

@@ -1,27 +1,37 @@
 // What project and locate share: one RPC file, lines of two coordinates and
-// an optional height (third column or --height), two numbers out.
+// an optional height (third column or --height), two numbers out, the pixel
+// convention, the thread count, and the count of points the model does not
+// cover.
 #ifndef VORRASK_TOOLS_RPC_PIPELINE_H
 #define VORRASK_TOOLS_RPC_PIPELINE_H
 
 #include <array>
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "commands.h"
-#include "vorrask.h"
 
 namespace vtool {
 
-// Maps (a, b, h) of one line to the two numbers written for it.
-using PointMapping = std::function<std::array<double, 2>(const _rpc_2& rpc, double a, double b,
-                                                          double h)>;
+enum class RpcDirection { Project, Locate };
+
+// A point lies outside the RPC's validity volume (its offsets plus and
+// minus its scales, for the ground and for the image) when it departs from
+// the offset by more than (1 + kValidityMargin) scales in some coordinate.
+constexpr double kValidityMargin = 0.1;
+
+// GDAL's pixel convention counts from pixel corners: its coordinates are
+// the library's (pixel centres) plus this.
+constexpr double kGdalPixelOffset = 0.5;
+
+struct RpcCommand {
+    const char* help;
+    std::array<const char*, 2> input_fields;  // e.g. {"longitude", "latitude"}
+    const char* output_name;                  // what is written, for messages
+    RpcDirection direction;
+};
 
 // Runs the subcommand: --help prints help, else reads the RPC file named by
 // the one positional argument and maps every line of --in or standard input.
-// input_fields names the first two columns, e.g. {"longitude", "latitude"}.
-int run_rpc_pipeline(const Arguments& argv, const char* help,
-                     const std::array<const char*, 2>& input_fields, const PointMapping& map);
+int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command);
 
 }  // namespace vtool
 

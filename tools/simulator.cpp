@@ -29,6 +29,34 @@ constexpr int kFitGrid = 21, kFitLayers = 7;
 constexpr int kCheckGrid = 20, kCheckLayers = 6;
 constexpr double kHeightMargin = 300;  // metres beyond the terrain's range
 
+// Image points on an nx x ny grid over the camera's image (cell centres when
+// `centres`, else corners included) on `layers` heights from h_min to h_max,
+// with the ground points they see.
+std::vector<RpcFitPoint> sensor_grid(const PushbroomCamera& camera, int nx, int ny, int layers,
+                                     double h_min, double h_max, bool centres) {
+    std::vector<RpcFitPoint> grid;
+    const PushbroomView& v = camera.view();
+    // Position i of n along an axis, as a fraction of its length.
+    auto at = [centres](int i, int n) {
+        if (centres) return (i + 0.5) / n;
+        return n > 1 ? double(i) / (n - 1) : 0.5;
+    };
+    for (int layer = 0; layer < layers; ++layer) {
+        const double h = h_min + (h_max - h_min) * at(layer, layers);
+        for (int iy = 0; iy < ny; ++iy)
+            for (int ix = 0; ix < nx; ++ix) {
+                RpcFitPoint c;
+                c.sample = at(ix, nx) * v.samples;
+                c.line = at(iy, ny) * v.lines;
+                Geodetic ground;
+                if (!camera.image_to_ground(c.sample, c.line, h, &ground)) continue;
+                c.lat = ground.lat, c.lon = ground.lon, c.h = ground.h;
+                grid.push_back(c);
+            }
+    }
+    return grid;
+}
+
 // Injected bias: shifts of a few to tens of pixels, linear terms that move
 // the image corners by up to about two pixels.
 constexpr double kMinShift = 4, kMaxShift = 40;
@@ -127,12 +155,14 @@ Simulation simulate(const SimulationOptions& options) {
         img.roll_deg = camera.roll_deg();
         img.pitch_deg = camera.pitch_deg();
         const double h_lo = t_min - kHeightMargin, h_hi = t_max + kHeightMargin;
-        img.rpc = fit_rpc(sensor_grid(camera, kFitGrid, kFitGrid, kFitLayers, h_lo, h_hi, false),
-                          v.samples, v.lines);
-        img.fit = fit_error(img.rpc, sensor_grid(camera, kCheckGrid, kCheckGrid, kCheckLayers,
-                                                 h_lo, h_hi, true));
+        img.rpc = vorrask::detail::fit_rpc(
+            sensor_grid(camera, kFitGrid, kFitGrid, kFitLayers, h_lo, h_hi, false), v.samples,
+            v.lines);
+        img.fit = vorrask::detail::rpc_fit_error(
+            img.rpc, sensor_grid(camera, kCheckGrid, kCheckGrid, kCheckLayers, h_lo, h_hi, true));
         img.injected = random_bias(rnd);
         img.file = "image" + std::to_string(i) + ".rpc";
+        sim.block.images.push_back({i, img.file, 0});
         sim.images.push_back(img);
     }
 

@@ -17,9 +17,12 @@
 #include "correction.h"
 #include "geodesy.h"
 #include "pushbroom.h"
-#include "rpc_fit.h"
+#include "rfm/rpc_fit.h"
 
 namespace vtool {
+
+using vorrask::detail::RpcFitError;
+using vorrask::detail::RpcFitPoint;
 
 struct SimulationOptions {
     int images = 3;
@@ -35,7 +38,7 @@ struct SimulatedImage {
     double roll_deg = 0, pitch_deg = 0;  // in effect
     _rpc_2 rpc;            // the fitted model, no correction
     Correction injected;   // bias of the measurements
-    FitError fit;          // on an independent check grid
+    RpcFitError fit;       // on an independent check grid
 };
 
 struct Simulation {

@@ -16,6 +16,7 @@ namespace vorrask {
 // A coordinate system:
 //   wgs84           longitude, latitude (degrees), ellipsoidal height (m)
 //   utm:ZONE        easting, northing, height; ZONE 1..60, negative south
+//   EPSG:4326, EPSG:4979 (wgs84), EPSG:326ZZ, EPSG:327ZZ (utm:ZZ, utm:-ZZ)
 //   cn2050-6:ZONE, cn2050-3:ZONE, cn2049-6:ZONE, cn2049-3:ZONE  national grids
 //                   (datum 2050 Krassovsky or 2049 IAG 1975; 6 degree zones
 //                   13..23, 3 degree zones 24..46; the zone number stands in
@@ -46,6 +47,13 @@ struct VORRASK_API CoordSystem {
     int legacy_type() const;
     // True when the fields name a system parse would give.
     bool valid() const;
+    // The central meridian of a map system, degrees east; NaN for wgs84.
+    double central_meridian() const;
+    // Beyond this many degrees from the central meridian the Transverse
+    // Mercator series departs from the exact projection by more than a
+    // millimetre (4 mm at 6 degrees, a centimetre at 7, 7 cm at 9): the
+    // command line warns of points beyond it.
+    static constexpr double kAccurateSpanDegrees = 5.0;
 };
 
 // Status of one converted point, as the legacy functions return it.

@@ -1,16 +1,14 @@
-#include "rpc_fit.h"
+#include "rfm/rpc_fit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "pushbroom.h"
-
-namespace vtool {
+namespace vorrask::detail {
 
 namespace {
 
-constexpr int kTerms = 20;
+constexpr int kTerms = kTermCount;
 constexpr int kUnknowns = 2 * kTerms - 1;  // numerator, denominator without its constant
 // Reweighting passes: the first fits Num - x Den, the later ones divide
 // each row by the previous denominator so that the image misfit itself is
@@ -21,35 +19,17 @@ constexpr int kReweightPasses = 4;
 // to move the fit.
 constexpr double kRidge = 1e-12;
 
-// The 20 terms at normalised (P, L, H), in the library's term order,
-// evaluated by the library itself: a record whose only coefficient is 1
-// projects to that term.
-void terms_at(double p, double l, double h, double* t) {
-    static const _rpc_2 unit_record = [] {
-        _rpc_2 r;
-        std::memset(&r, 0, sizeof(r));
-        r.LINE_SCALE = r.SAMP_SCALE = r.LONG_SCALE = r.LAT_SCALE = r.HEIGHT_SCALE = 1;
-        r.LINE_DEN_COEFF[0] = r.SAMP_DEN_COEFF[0] = 1;
-        return r;
-    }();
-    CLASS_RFM rfm;
-    _rpc_2 r = unit_record;
-    for (int k = 0; k < kTerms; k += 2) {
-        std::memset(r.SAMP_NUM_COEFF, 0, sizeof(r.SAMP_NUM_COEFF));
-        std::memset(r.LINE_NUM_COEFF, 0, sizeof(r.LINE_NUM_COEFF));
-        r.SAMP_NUM_COEFF[k] = 1;
-        r.LINE_NUM_COEFF[k + 1] = 1;
-        rfm.BackProjectionRMF(r, &t[k], &t[k + 1], l, p, h);
-    }
-}
-
-// Cholesky solution of the symmetric positive definite system a x = b
-// (order n, row-major); b receives x.
-bool cholesky_solve(std::vector<double>& a, std::vector<double>& b, int n) {
+// Cholesky solution of the symmetric positive definite a x = b (order n,
+// row-major, lower triangle used); b receives x. False when a pivot is not
+// positive or, with a tolerance, falls below `tolerance` times its diagonal
+// element: the system is singular to working precision (e.g. too few height
+// layers for the cubic terms).
+bool cholesky_solve(double* a, double* b, int n, double tolerance) {
     for (int j = 0; j < n; ++j) {
         double d = a[j * n + j];
+        const double diagonal = d;
         for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
-        if (!(d > 0)) return false;
+        if (!(tolerance > 0 ? d > tolerance * diagonal : d > 0)) return false;
         d = std::sqrt(d);
         a[j * n + j] = d;
         for (int i = j + 1; i < n; ++i) {
@@ -70,6 +50,10 @@ bool cholesky_solve(std::vector<double>& a, std::vector<double>& b, int n) {
     }
     return true;
 }
+
+// Pivots below this share of their diagonal mean a rank-deficient grid
+// (numerator-only fit; the full fit's ridge keeps its system definite).
+constexpr double kSingular = 1e-12;
 
 // Fits one image coordinate x (normalised) = Num / Den over the terms.
 void fit_ratio(const std::vector<double>& terms, const std::vector<double>& x, double* num,
@@ -101,7 +85,7 @@ void fit_ratio(const std::vector<double>& terms, const std::vector<double>& x, d
             a[r * kUnknowns + r] += ridge;
             for (int c = r + 1; c < kUnknowns; ++c) a[r * kUnknowns + c] = a[c * kUnknowns + r];
         }
-        if (!cholesky_solve(a, b, kUnknowns)) return;
+        if (!cholesky_solve(a.data(), b.data(), kUnknowns, 0)) return;
         for (int k = 0; k < kTerms; ++k) num[k] = b[k];
         for (int k = 1; k < kTerms; ++k) den[k] = b[kTerms + k - 1];
     }
@@ -109,37 +93,45 @@ void fit_ratio(const std::vector<double>& terms, const std::vector<double>& x, d
 
 }  // namespace
 
-std::vector<Correspondence> sensor_grid(const PushbroomCamera& camera, int nx, int ny,
-                                        int layers, double h_min, double h_max, bool centres) {
-    std::vector<Correspondence> grid;
-    const PushbroomView& v = camera.view();
-    // Position i of n along an axis, as a fraction of its length.
-    auto at = [centres](int i, int n) {
-        if (centres) return (i + 0.5) / n;
-        return n > 1 ? double(i) / (n - 1) : 0.5;
-    };
-    for (int layer = 0; layer < layers; ++layer) {
-        const double h = h_min + (h_max - h_min) * at(layer, layers);
-        for (int iy = 0; iy < ny; ++iy)
-            for (int ix = 0; ix < nx; ++ix) {
-                Correspondence c;
-                c.sample = at(ix, nx) * v.samples;
-                c.line = at(iy, ny) * v.lines;
-                if (camera.image_to_ground(c.sample, c.line, h, &c.ground)) grid.push_back(c);
-            }
+void rpc_terms(const Normalised& n, double* t) {
+    double unit[kTerms] = {};
+    for (int k = 0; k < kTerms; ++k) {
+        unit[k] = 1;
+        t[k] = polynomial(unit, n);
+        unit[k] = 0;
     }
-    return grid;
 }
 
-_rpc_2 fit_rpc(const std::vector<Correspondence>& grid, int samples, int lines) {
+bool fit_numerator(const std::vector<double>& terms, const std::vector<double>& x,
+                   const double* den, double* num) {
+    double a[kTerms * kTerms] = {}, b[kTerms] = {}, row[kTerms];
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double* t = &terms[i * kTerms];
+        double d = 0;
+        for (int k = 0; k < kTerms; ++k) d += den[k] * t[k];
+        for (int k = 0; k < kTerms; ++k) row[k] = t[k] / d;
+        for (int r = 0; r < kTerms; ++r) {
+            for (int c = 0; c <= r; ++c) a[r * kTerms + c] += row[r] * row[c];
+            b[r] += row[r] * x[i];
+        }
+    }
+    if (!cholesky_solve(a, b, kTerms, kSingular)) return false;
+    for (int k = 0; k < kTerms; ++k) {
+        if (!std::isfinite(b[k])) return false;
+        num[k] = b[k];
+    }
+    return true;
+}
+
+_rpc_2 fit_rpc(const std::vector<RpcFitPoint>& grid, int samples, int lines) {
     _rpc_2 rpc;
     std::memset(&rpc, 0, sizeof(rpc));
     double lat_min = 1e9, lat_max = -1e9, lon_min = 1e9, lon_max = -1e9, h_min = 1e9,
            h_max = -1e9;
-    for (const Correspondence& c : grid) {
-        lat_min = std::min(lat_min, c.ground.lat), lat_max = std::max(lat_max, c.ground.lat);
-        lon_min = std::min(lon_min, c.ground.lon), lon_max = std::max(lon_max, c.ground.lon);
-        h_min = std::min(h_min, c.ground.h), h_max = std::max(h_max, c.ground.h);
+    for (const RpcFitPoint& c : grid) {
+        lat_min = std::min(lat_min, c.lat), lat_max = std::max(lat_max, c.lat);
+        lon_min = std::min(lon_min, c.lon), lon_max = std::max(lon_max, c.lon);
+        h_min = std::min(h_min, c.h), h_max = std::max(h_max, c.h);
     }
     rpc.LINE_OFF = 0.5 * lines, rpc.LINE_SCALE = 0.5 * lines;
     rpc.SAMP_OFF = 0.5 * samples, rpc.SAMP_SCALE = 0.5 * samples;
@@ -151,10 +143,8 @@ _rpc_2 fit_rpc(const std::vector<Correspondence>& grid, int samples, int lines) 
 
     std::vector<double> terms(grid.size() * kTerms), xs(grid.size()), ys(grid.size());
     for (size_t i = 0; i < grid.size(); ++i) {
-        const Correspondence& c = grid[i];
-        terms_at((c.ground.lat - rpc.LAT_OFF) / rpc.LAT_SCALE,
-                 (c.ground.lon - rpc.LONG_OFF) / rpc.LONG_SCALE,
-                 (c.ground.h - rpc.HEIGHT_OFF) / rpc.HEIGHT_SCALE, &terms[i * kTerms]);
+        const RpcFitPoint& c = grid[i];
+        rpc_terms(normalise(rpc, c.lat, c.lon, c.h), &terms[i * kTerms]);
         xs[i] = (c.sample - rpc.SAMP_OFF) / rpc.SAMP_SCALE;
         ys[i] = (c.line - rpc.LINE_OFF) / rpc.LINE_SCALE;
     }
@@ -163,14 +153,13 @@ _rpc_2 fit_rpc(const std::vector<Correspondence>& grid, int samples, int lines) 
     return rpc;
 }
 
-FitError fit_error(const _rpc_2& rpc, const std::vector<Correspondence>& check) {
-    CLASS_RFM rfm;
-    FitError e;
+RpcFitError rpc_fit_error(const _rpc_2& rpc, const std::vector<RpcFitPoint>& check) {
+    RpcFitError e;
     double sum = 0;
-    for (const Correspondence& c : check) {
-        double s = 0, l = 0;
-        rfm.BackProjectionRMF(rpc, &s, &l, c.ground.lon, c.ground.lat, c.ground.h);
-        const double d = std::hypot(s - c.sample, l - c.line);
+    for (const RpcFitPoint& c : check) {
+        const ImagePoint m =
+            apply_correction(rpc, model_pixels(rpc, ratios(rpc, normalise(rpc, c.lat, c.lon, c.h))));
+        const double d = std::hypot(m.samp - c.sample, m.line - c.line);
         sum += d * d;
         e.max_px = std::max(e.max_px, std::isfinite(d) ? d : 1e300);
     }
@@ -178,4 +167,4 @@ FitError fit_error(const _rpc_2& rpc, const std::vector<Correspondence>& check) 
     return e;
 }
 
-}  // namespace vtool
+}  // namespace vorrask::detail

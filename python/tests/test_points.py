@@ -1,0 +1,186 @@
+"""Projection and localisation on arrays: shapes, scalars, NaN, pixels, the
+bits of the library's scalar path, threads, and errors."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import vorrask
+from vorrask import _vorrask as core
+
+from conftest import ground_points
+
+
+def rpc00b_terms(P, L, H):
+    return [np.ones_like(P), L, P, H, L * P, L * H, P * H, L * L, P * P, H * H, P * L * H,
+            L ** 3, L * P * P, L * H * H, L * L * P, P ** 3, P * H * H, L * L * H, P * P * H,
+            H ** 3]
+
+
+def numpy_projection(m, lon, lat, h):
+    """The RPC ratios written out with numpy, for an independent answer."""
+    P = (lat - m.lat_offset) / m.lat_scale
+    L = (lon - m.lon_offset) / m.lon_scale
+    H = (h - m.alt_offset) / m.alt_scale
+    t = np.array(rpc00b_terms(P, L, H))
+    col = np.tensordot(m.col_num, t, 1) / np.tensordot(m.col_den, t, 1)
+    row = np.tensordot(m.row_num, t, 1) / np.tensordot(m.row_den, t, 1)
+    return col * m.col_scale + m.col_offset, row * m.row_scale + m.row_offset
+
+
+def bits(a):
+    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+
+
+def test_projection_agrees_with_the_rpc_polynomials(model):
+    lon, lat, h = ground_points(model, 5000)
+    col, row = model.projection(lon, lat, h)
+    ref_col, ref_row = numpy_projection(model, lon, lat, h)
+    np.testing.assert_allclose(col, ref_col, rtol=0, atol=1e-7)
+    np.testing.assert_allclose(row, ref_row, rtol=0, atol=1e-7)
+
+
+def test_arrays_give_the_bits_of_the_scalar_library_calls(models):
+    m = models[1].with_correction([3.5, 1e-5, -2e-5, -1.25, 4e-6, 3e-7])
+    lon, lat, h = ground_points(m, 2000, seed=7)
+    col, row = m.projection(lon, lat, h)
+    ref = np.array([core.legacy_project(m._m, x, y, z) for x, y, z in zip(lon, lat, h)])
+    assert np.array_equal(bits(col), bits(ref[:, 0]))
+    assert np.array_equal(bits(row), bits(ref[:, 1]))
+    x, y = m.localization(col, row, h)
+    ref = np.array([core.legacy_locate(m._m, s, l, z) for s, l, z in zip(col, row, h)])
+    assert np.array_equal(bits(x), bits(ref[:, 0]))
+    assert np.array_equal(bits(y), bits(ref[:, 1]))
+
+
+def test_localization_inverts_projection(model):
+    lon, lat, h = ground_points(model, 3000, seed=3)
+    x, y = model.localization(*model.projection(lon, lat, h), h)
+    np.testing.assert_allclose(x, lon, rtol=0, atol=1e-9)
+    np.testing.assert_allclose(y, lat, rtol=0, atol=1e-9)
+
+
+def test_broadcasting_matches_point_by_point(model):
+    lon = model.lon_offset + np.linspace(-0.05, 0.05, 4)[None, :]
+    lat = model.lat_offset + np.linspace(-0.05, 0.05, 3)[:, None]
+    col, row = model.projection(lon, lat, 700)
+    assert col.shape == row.shape == (3, 4)
+    assert col.dtype == row.dtype == np.float64
+    for i in range(3):
+        for j in range(4):
+            assert (col[i, j], row[i, j]) == model.projection(lon[0, j], lat[i, 0], 700.0)
+    x, y = model.localization(col, row, [[700.0]])
+    assert x.shape == (3, 4)
+    lon2, lat2 = model.localization(col.T.copy()[:, :, None], row.T[:, :, None], [700, 800])
+    assert lon2.shape == (4, 3, 2)
+
+
+def test_scalars_in_scalars_out(model):
+    col, row = model.projection(108.95, 34.25, 650)
+    assert type(col) is np.float64 and type(row) is np.float64
+    assert (col, row) == model.projection(np.float64(108.95), np.array(34.25), np.int64(650))
+    lon, lat = model.localization(col, row, 650)
+    assert type(lon) is np.float64
+    one = model.projection([108.95], 34.25, 650)
+    assert one[0].shape == (1,)
+
+
+def test_ints_and_float32_are_taken_as_numbers(model):
+    col, _ = model.projection(np.array([108, 109], dtype=np.int32), 34, np.float32(650.5))
+    ref, _ = model.projection(np.array([108.0, 109.0]), 34.0, 650.5)
+    assert np.array_equal(col, ref)
+
+
+def test_points_without_answer_are_nan_and_spare_the_others(model):
+    lon, lat, h = ground_points(model, 6)
+    lon[2], lat[4] = np.nan, np.inf
+    col, row = model.projection(lon, lat, h)
+    bad = np.zeros(6, bool)
+    bad[[2, 4]] = True
+    assert np.all(np.isnan(col[bad]) & np.isnan(row[bad]))
+    assert np.all(np.isfinite(col[~bad]) & np.isfinite(row[~bad]))
+    x, y = model.localization(col, row, h)
+    assert np.all(np.isnan(x[bad]) & np.isnan(y[bad]))
+    np.testing.assert_allclose(x[~bad], lon[~bad], atol=1e-9)
+
+
+def test_a_zero_denominator_gives_nan_not_infinity(model):
+    record = model.record.copy()
+    start, length = core.record_fields()["SAMP_DEN_COEFF"]
+    record[start:start + length] = 0  # from_dict refuses this record
+    broken = vorrask.RpcModel._wrap(core.Model(record))
+    col, row = broken.projection([108.95, 108.96], 34.25, 650)
+    assert np.all(np.isnan(col)) and np.all(np.isnan(row))
+
+
+def test_gdal_pixels_are_half_a_pixel_further(model):
+    lon, lat, h = ground_points(model, 500)
+    col, row = model.projection(lon, lat, h)
+    gcol, grow = model.projection(lon, lat, h, pixel="gdal")
+    assert np.array_equal(gcol, col + 0.5) and np.array_equal(grow, row + 0.5)
+    x, y = model.localization(gcol, grow, h, pixel="gdal")
+    np.testing.assert_allclose(x, lon, atol=1e-9)
+    np.testing.assert_allclose(y, lat, atol=1e-9)
+
+
+@pytest.mark.parametrize("args, error, message", [
+    ((np.zeros(3), np.zeros(4), 0.0), ValueError, r"lon \(3,\), lat \(4,\)"),
+    ((np.zeros((2, 3)), np.zeros(2), 0.0), ValueError, "do not broadcast"),
+    ((np.zeros(3, complex), 0.0, 0.0), TypeError, "lon: expected real numbers"),
+    ((0.0, "34.2", 0.0), TypeError, "lat: expected real numbers"),
+    ((0.0, 0.0, [object()]), TypeError, "alt"),
+    ((0.0, 0.0, np.array([True])), TypeError, "alt"),
+])
+def test_wrong_shapes_and_dtypes(model, args, error, message):
+    with pytest.raises(error, match=message):
+        model.projection(*args)
+    with pytest.raises(error):
+        model.localization(*args)
+
+
+def test_unknown_pixel_convention(model):
+    with pytest.raises(ValueError, match="pixel"):
+        model.projection(0.0, 0.0, 0.0, pixel="center")
+
+
+def test_one_model_from_four_threads(model):
+    lon, lat, h = ground_points(model, 200_000, seed=11)
+    expected = model.projection(lon, lat, h)
+    expected_back = model.localization(*expected, h)
+    results, errors = [None] * 4, []
+    start = threading.Barrier(4)
+
+    def work(i):
+        try:
+            start.wait()
+            for _ in range(3):
+                p = model.projection(lon, lat, h)
+                q = model.localization(*p, h)
+            results[i] = (p, q)
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    for p, q in results:
+        assert all(np.array_equal(a, b) for a, b in zip(p, expected))
+        assert all(np.array_equal(a, b) for a, b in zip(q, expected_back))
+
+
+def test_results_do_not_depend_on_the_thread_count(model):
+    lon, lat, h = ground_points(model, 10_001, seed=9)
+    default = vorrask.thread_count()
+    try:
+        vorrask.set_thread_count(1)
+        one = model.projection(lon, lat, h) + model.localization(lon * 0 + 5000, 7000, h)
+        vorrask.set_thread_count(3)
+        three = model.projection(lon, lat, h) + model.localization(lon * 0 + 5000, 7000, h)
+    finally:
+        vorrask.set_thread_count(0)
+    assert vorrask.thread_count() == default
+    assert all(np.array_equal(a, b) for a, b in zip(one, three))

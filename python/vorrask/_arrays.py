@@ -1,0 +1,44 @@
+"""Array handling shared by the point functions: dtype checks, broadcasting,
+flat float64 buffers for the compiled kernels, and the shape of the results."""
+
+import numpy as np
+
+# GDAL's transformer reports pixel corners: its coordinates are Vorrask's
+# (pixel centres) plus half a pixel.
+_PIXEL_OFFSETS = {"rpc": 0.0, "gdal": 0.5}
+
+
+def pixel_offset(pixel):
+    try:
+        return _PIXEL_OFFSETS[pixel]
+    except (KeyError, TypeError):
+        raise ValueError(f"pixel={pixel!r}: expected \"rpc\" or \"gdal\"") from None
+
+
+def real_array(value, name):
+    """value as a numpy array of real numbers; TypeError for anything else."""
+    a = np.asarray(value)
+    if a.dtype.kind not in "iuf":
+        raise TypeError(f"{name}: expected real numbers (int or float), got dtype {a.dtype}")
+    return a
+
+
+def points_in(values, names):
+    """Broadcasts the coordinate arrays together. Returns the flat float64
+    copies (views where possible), the common shape, and whether all inputs
+    were scalars."""
+    arrays = [real_array(v, n) for v, n in zip(values, names)]
+    try:
+        shape = np.broadcast_shapes(*(a.shape for a in arrays))
+    except ValueError:
+        shapes = ", ".join(f"{n} {a.shape}" for n, a in zip(names, arrays))
+        raise ValueError(f"shapes do not broadcast together: {shapes}") from None
+    flat = [np.ascontiguousarray(np.broadcast_to(a, shape), dtype=np.float64).reshape(-1)
+            for a in arrays]
+    return flat, shape, all(a.ndim == 0 for a in arrays)
+
+
+def points_out(arrays, shape, scalar):
+    if scalar:
+        return tuple(np.float64(a[0]) for a in arrays)
+    return tuple(a.reshape(shape) for a in arrays)

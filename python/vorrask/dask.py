@@ -1,0 +1,91 @@
+"""vorrask on Dask: arrays of points chunk by chunk, block adjustments side by
+side, on a local cluster or any Dask cluster.
+
+    >>> import dask.array as da, vorrask, vorrask.dask as vd
+    >>> client = vd.client()                     # a LocalCluster of 4 workers
+    >>> lon = da.random.uniform(108.9, 109.0, 10**7, chunks=10**6)
+    >>> col, row = vd.projection(m, lon, lat, 650.0)
+    >>> col, row = da.compute(col, row)
+    >>> results = vd.adjust_blocks(client, [(models, block), ...], model="affine")
+
+Each chunk runs the library's batch path in the worker that holds it; the
+model travels with the tasks (RpcModel pickles). The functions build lazy
+Dask arrays and run on whatever scheduler is active: the distributed client
+once one exists, else Dask's threads.
+"""
+
+import numpy as np
+
+from . import adjust as _adjust
+
+try:
+    import dask.array as _da
+except ImportError as e:  # pragma: no cover - Debian's python3-dask is a dependency
+    raise ImportError("vorrask.dask needs dask (Debian: python3-dask)") from e
+
+
+def client(address=None, n_workers=4, threads_per_worker=1, **cluster_options):
+    """A distributed.Client: of the scheduler at ``address`` (e.g.
+    "tcp://host:8786"), or of a new distributed.LocalCluster with
+    ``n_workers`` worker processes (other keywords go to LocalCluster).
+    Close it (or use it in a ``with`` block) when done."""
+    try:
+        import distributed
+    except ImportError as e:
+        raise ImportError("vorrask.dask.client needs distributed (Debian: "
+                          "python3-distributed)") from e
+    if address is not None:
+        return distributed.Client(address)
+    # A client made without an address owns its LocalCluster and closes it.
+    return distributed.Client(n_workers=n_workers, threads_per_worker=threads_per_worker,
+                              **cluster_options)
+
+
+def _pair(block_function, model, a, b, h, pixel):
+    out = block_function(model, a, b, h, pixel)
+    return np.stack(out)
+
+
+def _project_block(model, lon, lat, h, pixel):
+    return model.projection(lon, lat, h, pixel=pixel)
+
+
+def _locate_block(model, col, row, h, pixel):
+    return model.localization(col, row, h, pixel=pixel)
+
+
+def _map_points(block_function, model, a, b, h, pixel):
+    arrays = _da.broadcast_arrays(*(_da.asarray(x, dtype=np.float64) for x in (a, b, h)))
+    # The chunks of the most finely chunked input, for all three.
+    first = max(arrays, key=lambda x: x.npartitions)
+    arrays = [x.rechunk(first.chunks) for x in arrays]
+    both = _da.map_blocks(_pair, block_function, model, *arrays, pixel,
+                          dtype=np.float64, new_axis=0, chunks=((2,),) + first.chunks,
+                          name=f"vorrask-{block_function.__name__.strip('_')}")
+    return both[0], both[1]
+
+
+def projection(model, lon, lat, alt, pixel="rpc"):
+    """RpcModel.projection on Dask arrays (or anything dask.array.asarray
+    takes; scalars broadcast): returns lazy (col, row) with the chunks of the
+    broadcast inputs."""
+    return _map_points(_project_block, model, lon, lat, alt, pixel)
+
+
+def localization(model, col, row, alt, pixel="rpc"):
+    """RpcModel.localization on Dask arrays: returns lazy (lon, lat)."""
+    return _map_points(_locate_block, model, col, row, alt, pixel)
+
+
+def _adjust_one(job, model):
+    models, points = job
+    return _adjust(models, points, model=model)
+
+
+def adjust_blocks(client, blocks, model="shift"):
+    """Independent block adjustments side by side: ``blocks`` is a sequence
+    of (models, points) pairs as vorrask.adjust takes them; returns the
+    AdjustResults in the same order, computed with ``client.map``. An error
+    in one block is raised here, after all have run."""
+    futures = client.map(_adjust_one, list(blocks), model=model, pure=False)
+    return client.gather(futures)

@@ -1,0 +1,306 @@
+// Locating image points on a DEM: the first crossing of each ray with the
+// bilinear terrain, seen from the sensor.
+//
+// f(h) = h - z(ray(h)) is positive above the terrain. The march goes down
+// from the top of the terrain under the ray in steps that move the ground
+// point by at most one cell. Between two exact ray points the ray's grid
+// track is a straight chord (its curvature over one cell is far below a
+// millimetre) and f along it is a quadratic on every patch the chord
+// crosses, so the first point where f reaches zero is found also where the
+// ray clips a ridge between the two steps. A safeguarded secant iteration on
+// exact ray points then refines that crossing.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "terrain/patch.h"
+#include "terrain/ray.h"
+#include "vorrask/terrain.hpp"
+
+namespace vorrask {
+
+namespace detail {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A located height is on the bilinear surface to this (metres).
+constexpr double kHeightTolerance = 1e-6;
+// The reprojection of a located point is checked against this (pixels).
+constexpr double kPixelTolerance = 1e-6;
+// The march starts this far (metres) above the top of the terrain, so that
+// the ray starts strictly above it.
+constexpr double kTopMargin = 0.01;
+// Cells of margin around the chord's box when taking the top of the terrain.
+constexpr double kBoxMargin = 2.0;
+
+// An exact ray point with the terrain under it.
+struct Sample {
+    RayPoint p;
+    DemHeight z;
+    double f;  // p.h - z.h, NaN unless z is Ok
+    bool ok() const { return p.ok && z.status == DemStatus::Ok; }
+};
+
+Sample sample_at(const Ray& ray, const Dem& dem, double h) {
+    Sample s;
+    s.p = ray.at(h);
+    if (s.p.ok) s.z = dem.height_at_grid(s.p.x, s.p.y);
+    s.f = s.z.status == DemStatus::Ok ? h - s.z.h : kNaN;
+    return s;
+}
+
+LocateStatus status_of(const Sample& s) {
+    if (!s.p.ok) return LocateStatus::NoCrossing;  // a degenerate record
+    return s.z.status == DemStatus::NoData ? LocateStatus::OnNoData : LocateStatus::OffDem;
+}
+
+// What the chord of one step holds.
+struct ChordScan {
+    enum Kind { kNone, kCrossing, kUnknown } kind = kNone;
+    LocateStatus unknown = LocateStatus::Located;  // kUnknown: why
+    double t_above = 0, t_below = 0;  // kCrossing: f > 0 at t_above, <= 0 at t_below
+    double t_root = 0, dfdt = 0;      // the quadratic's first root and its slope there
+};
+
+// f along the chord on one patch: c + b t + a t^2.
+struct Quadratic {
+    double a, b, c;
+    double at(double t) const { return c + t * (b + a * t); }
+};
+
+Quadratic chord_quadratic(const Patch& p, const RayPoint& p0, const RayPoint& p1) {
+    const double u0 = p0.x - p.i, v0 = p0.y - p.j;
+    const double du = p1.x - p0.x, dv = p1.y - p0.y;
+    const double z0 = p.z00 + p.a * u0 + p.b * v0 + p.k * (u0 * v0);
+    const double z1 = p.a * du + p.b * dv + p.k * (u0 * dv + v0 * du);
+    return {-(p.k * du * dv), (p1.h - p0.h) - z1, p0.h - z0};
+}
+
+// The one root of q in [lo, hi], where q(lo) > 0 >= q(hi).
+double bracketed_root(const Quadratic& q, double lo, double hi) {
+    const double disc = q.b * q.b - 4 * q.a * q.c;
+    if (disc >= 0) {
+        const double r = -0.5 * (q.b + std::copysign(std::sqrt(disc), q.b));
+        const double c1 = r != 0 ? q.c / r : kNaN;
+        const double c2 = q.a != 0 ? r / q.a : kNaN;
+        for (double t : {c1, c2})
+            if (t >= lo && t <= hi) return t;
+    }
+    for (int k = 0; k < 60; ++k) {  // rounding left no root inside: bisect
+        const double m = 0.5 * (lo + hi);
+        (q.at(m) > 0 ? lo : hi) = m;
+    }
+    return hi;
+}
+
+// Scans the chord from p0 (t = 0) to p1 (t = 1) from t_start on, patch by
+// patch, for the first point where f reaches zero.
+ChordScan scan_chord(const Dem& dem, const GridDomain& domain, const RayPoint& p0,
+                     const RayPoint& p1, double t_start) {
+    // Breaks: where x or y crosses a cell centre or the domain's edge.
+    std::array<double, 32> breaks;
+    int n = 0;
+    breaks[n++] = t_start;
+    breaks[n++] = 1.0;
+    auto add_breaks = [&](double c0, double c1, double lo_edge, double hi_edge) {
+        const double d = c1 - c0;
+        if (d == 0) return;
+        const double a = std::min(c0, c1), b = std::max(c0, c1);
+        for (double k = std::ceil(a); k <= b && n < 28; k += 1) {
+            const double t = (k - c0) / d;
+            if (t > t_start && t < 1) breaks[n++] = t;
+        }
+        for (double e : {lo_edge, hi_edge}) {
+            const double t = (e - c0) / d;
+            if (t > t_start && t < 1 && n < 32) breaks[n++] = t;
+        }
+    };
+    add_breaks(p0.x, p1.x, domain.x0, domain.x1);
+    add_breaks(p0.y, p1.y, domain.y0, domain.y1);
+    std::sort(breaks.begin(), breaks.begin() + n);
+
+    ChordScan out;
+    for (int k = 0; k + 1 < n; ++k) {
+        const double ta = breaks[k], tb = breaks[k + 1];
+        if (!(tb > ta)) continue;
+        const double tm = 0.5 * (ta + tb);
+        const double xm = p0.x + (p1.x - p0.x) * tm, ym = p0.y + (p1.y - p0.y) * tm;
+        if (!domain.contains(xm, ym)) {
+            out.kind = ChordScan::kUnknown;
+            out.unknown = LocateStatus::OffDem;
+            return out;
+        }
+        const Patch patch = patch_holding(dem, xm, ym);
+        if (!patch.has_data) {
+            out.kind = ChordScan::kUnknown;
+            out.unknown = LocateStatus::OnNoData;
+            return out;
+        }
+        const Quadratic q = chord_quadratic(patch, p0, p1);
+        double t_end;
+        if (q.at(ta) <= 0) {
+            t_end = ta;
+        } else if (q.at(tb) <= 0) {
+            t_end = tb;
+        } else if (q.a > 0) {  // a dip between the ends
+            const double tv = -q.b / (2 * q.a);
+            if (!(tv > ta && tv < tb && q.at(tv) <= 0)) continue;
+            t_end = tv;
+        } else {
+            continue;
+        }
+        out.kind = ChordScan::kCrossing;
+        out.t_above = ta;
+        out.t_below = t_end;
+        out.t_root = t_end == ta ? ta : bracketed_root(q, ta, t_end);
+        out.dfdt = q.b + 2 * q.a * out.t_root;
+        return out;
+    }
+    return out;
+}
+
+LocatedPoint located(const Sample& s) {
+    return {s.p.lon, s.p.lat, s.p.h, LocateStatus::Located};
+}
+
+LocatedPoint failed(LocateStatus status) { return {kNaN, kNaN, kNaN, status}; }
+
+// Refines a crossing bracketed by exact samples above (f > 0) and below
+// (f <= 0): secant steps from the chord's root, bisection where a step
+// would leave the bracket or the bracket stops shrinking.
+LocatedPoint refine(const Ray& ray, const Dem& dem, Sample above, Sample below, double h_guess,
+                    double dfdh) {
+    if (below.f >= -kHeightTolerance) return located(below);
+    double x = h_guess;
+    if (!(x > below.p.h && x < above.p.h)) x = 0.5 * (above.p.h + below.p.h);
+    Sample prev{};
+    bool has_prev = false;
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        const Sample s = sample_at(ray, dem, x);
+        if (!s.ok()) return failed(status_of(s));
+        if (std::fabs(s.f) <= kHeightTolerance) return located(s);
+        (s.f > 0 ? above : below) = s;
+        double next;
+        if (has_prev && s.f != prev.f)
+            next = s.p.h - s.f * (s.p.h - prev.p.h) / (s.f - prev.f);
+        else
+            next = dfdh != 0 ? s.p.h - s.f / dfdh : kNaN;
+        if (iteration >= 12 || !(next > below.p.h && next < above.p.h))
+            next = 0.5 * (above.p.h + below.p.h);
+        if (!(above.p.h - below.p.h > 1e-12 * std::max(1.0, std::fabs(above.p.h))))
+            return located(std::fabs(above.f) < std::fabs(below.f) ? above : below);
+        prev = s;
+        has_prev = true;
+        x = next;
+    }
+    return located(below);
+}
+
+// Whether the located point projects onto the image point.
+bool reprojects(const _rpc_2& rpc, const LocatedPoint& p, double sample, double line) {
+    double s, l;
+    CLASS_RFM().BackProjectionRMF(rpc, &s, &l, p.lon, p.lat, p.h);
+    return std::fabs(s - sample) < kPixelTolerance && std::fabs(l - line) < kPixelTolerance;
+}
+
+LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, double sample, double line) {
+    const double scale = std::fabs(rpc.HEIGHT_SCALE);
+    const double h_top = rpc.HEIGHT_OFF + scale, h_bottom = rpc.HEIGHT_OFF - scale;
+    if (!std::isfinite(sample) || !std::isfinite(line) || !(scale > 0) || !std::isfinite(h_top))
+        return failed(LocateStatus::NoCrossing);
+    const Ray ray(rpc, dem, sample, line);
+    const RayPoint top = ray.at(h_top), bottom = ray.at(h_bottom);
+    if (!top.ok || !bottom.ok) return failed(LocateStatus::NoCrossing);
+
+    // The top of the terrain in the region the ray crosses.
+    const GridDomain domain(dem);
+    const double bx0 = std::min(top.x, bottom.x) - kBoxMargin;
+    const double bx1 = std::max(top.x, bottom.x) + kBoxMargin;
+    const double by0 = std::min(top.y, bottom.y) - kBoxMargin;
+    const double by1 = std::max(top.y, bottom.y) + kBoxMargin;
+    if (bx1 < domain.x0 || bx0 > domain.x1 || by1 < domain.y0 || by0 > domain.y1)
+        return failed(LocateStatus::OffDem);
+    const double z_max = dem.max_height(bx0, by0, bx1, by1);
+    if (std::isnan(z_max)) return failed(LocateStatus::OnNoData);
+    if (z_max < h_bottom) return failed(LocateStatus::NoCrossing);
+
+    // Steps that move the ground point by at most one cell.
+    const double range = h_top - h_bottom;
+    const double cells_per_metre =
+        std::max(std::fabs(bottom.x - top.x), std::fabs(bottom.y - top.y)) / range;
+    const double step = std::min(range / 4, cells_per_metre > 0 ? 1 / cells_per_metre : range);
+
+    Sample s0 = sample_at(ray, dem, std::min(h_top, z_max + kTopMargin));
+    if (!s0.ok()) return failed(status_of(s0));
+    if (s0.f <= 0) return failed(LocateStatus::NoCrossing);  // the terrain rises above h_top
+    while (s0.p.h > h_bottom) {
+        double h1 = std::max(s0.p.h - step, h_bottom);
+        Sample s1 = sample_at(ray, dem, h1);
+        // Where the track bends, shorten the step to keep it within one cell.
+        while (s1.p.ok && std::max(std::fabs(s1.p.x - s0.p.x), std::fabs(s1.p.y - s0.p.y)) > 1.5 &&
+               s0.p.h - h1 > 1e-3) {
+            h1 = 0.5 * (s0.p.h + h1);
+            s1 = sample_at(ray, dem, h1);
+        }
+        if (!s1.p.ok) return failed(LocateStatus::NoCrossing);
+        double t_start = 0;
+        for (;;) {
+            const ChordScan scan = scan_chord(dem, domain, s0.p, s1.p, t_start);
+            if (scan.kind == ChordScan::kNone) break;
+            if (scan.kind == ChordScan::kUnknown) return failed(scan.unknown);
+            const double dh = s1.p.h - s0.p.h;  // negative
+            auto h_of = [&](double t) { return t >= 1 ? s1.p.h : s0.p.h + dh * t; };
+            Sample above = s0;
+            if (scan.t_above > 0) {
+                const Sample a = sample_at(ray, dem, h_of(scan.t_above));
+                if (a.ok() && a.f > 0) above = a;
+            }
+            const Sample below =
+                scan.t_below >= 1 && s1.ok() ? s1 : sample_at(ray, dem, h_of(scan.t_below));
+            if (!below.ok()) return failed(status_of(below));
+            if (below.f > 0) {  // the chord grazed the terrain, the ray does not
+                if (scan.t_below >= 1) break;
+                t_start = scan.t_below;
+                continue;
+            }
+            LocatedPoint p = refine(ray, dem, above, below, h_of(scan.t_root), scan.dfdt / dh);
+            if (p.status == LocateStatus::Located && !reprojects(rpc, p, sample, line))
+                return failed(LocateStatus::NoCrossing);
+            return p;
+        }
+        s0 = s1;
+    }
+    return failed(LocateStatus::NoCrossing);
+}
+
+}  // namespace
+}  // namespace detail
+
+const char* status_name(LocateStatus status) {
+    switch (status) {
+        case LocateStatus::Located: return "located";
+        case LocateStatus::OffDem: return "off the DEM";
+        case LocateStatus::OnNoData: return "on nodata";
+        case LocateStatus::NoCrossing: return "no crossing";
+    }
+    return "unknown status";
+}
+
+LocatedPoint locate_on_dem(const _rpc_2& rpc, const Dem& dem, double sample, double line) {
+    return detail::locate_one(rpc, dem, sample, line);
+}
+
+void locate_on_dem(const _rpc_2& rpc, const Dem& dem, std::size_t n, const double* sample,
+                   const double* line, double* lon, double* lat, double* h,
+                   LocateStatus* status) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const LocatedPoint p = detail::locate_one(rpc, dem, sample[k], line[k]);
+        lon[k] = p.lon;
+        lat[k] = p.lat;
+        h[k] = p.h;
+        if (status) status[k] = p.status;
+    }
+}
+
+}  // namespace vorrask

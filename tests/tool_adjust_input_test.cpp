@@ -1,0 +1,256 @@
+// What adjust refuses before and after it adjusts: RPC records no real one
+// holds, weights that overflow, a solution that is not finite, a block
+// without control points; and how it pairs measurements with images.
+#ifdef VORRASK_TOOL
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "rfm/vorrask.h"
+#include "tool_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tooltest::read_file;
+using tooltest::Result;
+using tooltest::Scratch;
+using tooltest::write_file;
+
+// Each line of text with `pattern` replaced by `replacement` where the
+// line starts with `prefix` (at most `limit` lines).
+std::string edit_lines(const std::string& text, const std::string& prefix, const std::regex& pattern,
+                       const std::string& replacement, int limit = 1 << 30) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (limit > 0 && line.rfind(prefix, 0) == 0) {
+            line = std::regex_replace(line, pattern, replacement);
+            --limit;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+class ToolAdjustInput : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new Scratch();
+        const Result r = scratch_->run("simulate --images 2 --points 40 --seed 3 --out blk");
+        ASSERT_EQ(r.status, 0) << r.err;
+        fs::create_directory(scratch_->path("in"));
+        for (const char* f : {"image0.rpc", "image1.rpc", "block.csv"})
+            fs::copy_file(scratch_->path(std::string("blk/") + f), scratch_->path(std::string("in/") + f));
+        // A good earlier result that a refused run must keep.
+        const Result good = scratch_->run("adjust --model affine in/image0.rpc in/image1.rpc "
+                                          "--points in/block.csv --out res");
+        ASSERT_EQ(good.status, 0) << good.err;
+        earlier_ = read_file(scratch_->path("res/points.csv"));
+    }
+    static void TearDownTestSuite() {
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+    void TearDown() override {  // every test starts from the simulated block
+        for (const char* f : {"image0.rpc", "image1.rpc", "block.csv"})
+            write_file(s().path(std::string("in/") + f), read_file(s().path(std::string("blk/") + f)));
+    }
+    static const Scratch& s() { return *scratch_; }
+    static Result adjust(const std::string& extra = "", const std::string& model = "affine") {
+        return s().run("adjust --model " + model +
+                       " in/image0.rpc in/image1.rpc --points in/block.csv --out res" + extra);
+    }
+    // A refused run: exit 1, the message, the earlier result untouched.
+    static void expect_refused(const Result& r, const std::string& message) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorrask: " + message + "\n");
+        EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
+    }
+    static std::string earlier_;
+
+private:
+    static Scratch* scratch_;
+};
+Scratch* ToolAdjustInput::scratch_ = nullptr;
+std::string ToolAdjustInput::earlier_;
+
+TEST_F(ToolAdjustInput, RpcRecordsNoRealOneHoldsAreRefusedNamingFileAndField) {
+    const struct {
+        const char* key;  // the line of image1.rpc that is changed
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"LAT_OFF:", "nan", "field LAT_OFF nan: expected a latitude offset from -90 to 90 degrees"},
+        {"LINE_OFF:", "-inf", "field LINE_OFF -inf: expected a line offset within +-1e8 pixels"},
+        {"SAMP_SCALE:", "0", "field SAMP_SCALE 0: expected a non-zero sample scale within +-1e8 pixels"},
+        {"SAMP_NUM_COEFF_3 ", "1e308", "field SAMP_NUM_COEFF_3 1e+308: expected a coefficient within +-1e6"},
+        {"CSL ", "nan", "field CSL nan: expected a correction term within +-100"},
+    };
+    const std::string original = read_file(s().path("blk/image1.rpc"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        write_file(s().path("in/image1.rpc"),
+                   edit_lines(original, c.key, std::regex("[-+0-9.eE]+( |$)"), std::string(c.value) + "$1", 1));
+        expect_refused(adjust(), std::string("in/image1.rpc: ") + c.message);
+    }
+}
+
+TEST_F(ToolAdjustInput, StandardDeviationsWhoseWeightsOverflowAreRefused) {
+    const std::string block = read_file(s().path("blk/block.csv"));
+    // The first control point's sigma_lat, then its sigma_h.
+    write_file(s().path("in/block.csv"),
+               edit_lines(block, "point,C", std::regex(",([^,]*),([^,]*),([^,]*)$"), ",1e-300,$2,$3", 1));
+    Result r = adjust();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("field sigma_lat \"1e-300\": expected a positive standard deviation in degrees "
+                         "of at least 1e-12 (smaller ones overflow the weights)"),
+              std::string::npos)
+        << r.err;
+    write_file(s().path("in/block.csv"),
+               edit_lines(block, "point,C", std::regex(",([^,]*)$"), ",1e-200", 1));
+    r = adjust();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("field sigma_h \"1e-200\": expected a positive standard deviation in metres "
+                         "of at least 1e-06"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
+}
+
+TEST_F(ToolAdjustInput, ASolutionThatIsNotFiniteWritesNothing) {
+    // Every measurement of image 1 at one pixel: its affine correction has
+    // no unique solution.
+    write_file(s().path("in/block.csv"),
+               edit_lines(read_file(s().path("blk/block.csv")), "measurement,",
+                          std::regex("^(measurement,[^,]*,1),.*"), "$1,5000,5000"));
+    const Result r = adjust();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in/block.csv: the adjustment has no finite solution ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
+}
+
+TEST_F(ToolAdjustInput, ABlockWithoutControlPointsFloatsOnlyWhenAskedTo) {
+    write_file(s().path("in/block.csv"), edit_lines(read_file(s().path("blk/block.csv")), "point,",
+                                                    std::regex(",control,"), ",tie,"));
+    expect_refused(adjust(), "in/block.csv: no control points: the block would float (its ground position "
+                             "follows the tie points' start values, off by kilometres); add control "
+                             "points, or give --floating to adjust it as a floating block");
+    // With the shift model the floating block has a solution; with the
+    // affine one its scale and rotation are free too, and nothing is written.
+    const Result affine = adjust(" --floating");
+    EXPECT_EQ(affine.status, 1);
+    EXPECT_NE(affine.err.find("no finite solution"), std::string::npos) << affine.err;
+    EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
+    const Result floating = adjust(" --floating", "shift");
+    EXPECT_EQ(floating.status, 0) << floating.err;
+    EXPECT_NE(floating.out.find("floating block: no control points"), std::string::npos) << floating.out;
+    EXPECT_NE(read_file(s().path("res/summary.txt")).find("floating block"), std::string::npos);
+}
+
+// A block of eleven images: the shell lists image10.rpc before image2.rpc.
+class ToolImageNames : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new Scratch();
+        const Result r = scratch_->run("simulate --images 11 --points 200 --seed 7 --out b");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string unnamed;
+        std::istringstream in(read_file(scratch_->path("b/block.csv")));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("image,", 0) != 0) unnamed += line + "\n";
+        write_file(scratch_->path("unnamed.csv"), unnamed);
+    }
+    static void TearDownTestSuite() {
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+    static const Scratch& s() { return *scratch_; }
+    static std::string in_order() {
+        std::string files;
+        for (int i = 0; i < 11; ++i) files += " b/image" + std::to_string(i) + ".rpc";
+        return files;
+    }
+    static double sigma0(const std::string& summary) {
+        std::smatch m;
+        return std::regex_search(summary, m, std::regex("sigma0 ([0-9.]+) px")) ? std::stod(m[1]) : NAN;
+    }
+
+private:
+    static Scratch* scratch_;
+};
+Scratch* ToolImageNames::scratch_ = nullptr;
+
+TEST_F(ToolImageNames, MeasurementsFollowTheNamedFilesInAnyOrder) {
+    const Result sorted = s().run("adjust --model affine" + in_order() + " --points b/block.csv --out sorted");
+    const Result globbed = s().run("adjust --model affine b/image*.rpc --points b/block.csv --out globbed");
+    ASSERT_EQ(sorted.status, 0) << sorted.err;
+    ASSERT_EQ(globbed.status, 0) << globbed.err;
+    EXPECT_LT(sigma0(globbed.out), 1.0);
+    EXPECT_NEAR(sigma0(globbed.out), sigma0(sorted.out), 1e-3);
+    EXPECT_EQ(globbed.out.find("WARNING"), std::string::npos);
+    CLASS_RFM rfm;
+    for (int i = 0; i < 11; ++i) {
+        const std::string name = "image" + std::to_string(i) + ".rpc";
+        SCOPED_TRACE(name);
+        _rpc_2 a, b;
+        ASSERT_EQ(rfm.ReadRPCParameters(s().path("sorted/" + name).c_str(), &a), 1);
+        ASSERT_EQ(rfm.ReadRPCParameters(s().path("globbed/" + name).c_str(), &b), 1);
+        EXPECT_NEAR(a.CL0, b.CL0, 1e-6);
+        EXPECT_NEAR(a.CS0, b.CS0, 1e-6);
+    }
+    // The intersections likewise.
+    const Result i_sorted = s().run("intersect" + in_order() + " --points b/block.csv");
+    const Result i_globbed = s().run("intersect b/image*.rpc --points b/block.csv");
+    EXPECT_EQ(i_globbed.status, 0) << i_globbed.err;
+    EXPECT_EQ(i_globbed.out, i_sorted.out);
+}
+
+TEST_F(ToolImageNames, WithoutNamesTheShellOrderShowsAsAWarning) {
+    // The index form still works in command-line order ...
+    const Result sorted = s().run("adjust --model affine" + in_order() + " --points unnamed.csv --out u1");
+    ASSERT_EQ(sorted.status, 0) << sorted.err;
+    EXPECT_LT(sigma0(sorted.out), 1.0);
+    // ... and the wrong order is said plainly.
+    const Result globbed = s().run("adjust --model affine b/image*.rpc --points unnamed.csv --out u2");
+    ASSERT_EQ(globbed.status, 0) << globbed.err;
+    EXPECT_GT(sigma0(globbed.out), 3.0);
+    EXPECT_NE(globbed.out.find("WARNING: sigma0 "), std::string::npos) << globbed.out;
+    EXPECT_NE(globbed.out.find("is far above the expected measurement noise of 1 px"), std::string::npos);
+    const Result tolerant = s().run("adjust --model affine b/image*.rpc --points unnamed.csv --out u2 --noise 100");
+    EXPECT_EQ(tolerant.out.find("WARNING"), std::string::npos);
+}
+
+TEST_F(ToolImageNames, FilesTheRowsDoNotNameAreRefused) {
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"b/image0.rpc b/image1.rpc b/image2.rpc",
+         "b/block.csv:8: field file \"image3.rpc\": expected one of the RPC files on the command line (image 3 "
+         "is measured)"},
+        {in_order() + " b/blk.rpc", "b/block.csv: no image row names blk.rpc (the RPC file b/blk.rpc on the "
+                                    "command line)"},
+        {in_order() + " ./b/image3.rpc",
+         "b/block.csv: the RPC files b/image3.rpc and ./b/image3.rpc have the same file name, which the image "
+         "rows match: give files of different names"},
+    };
+    fs::copy_file(s().path("b/image0.rpc"), s().path("b/blk.rpc"), fs::copy_options::overwrite_existing);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = s().run("adjust --model shift " + c.args + " --points b/block.csv --out x");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vorrask: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(s().path("x")));
+    }
+}
+
+}  // namespace
+#endif

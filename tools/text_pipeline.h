@@ -1,0 +1,52 @@
+// The text pipelines of project, locate and convert: the input read in
+// whole blocks, cut into chunks of whole lines, each chunk parsed, mapped
+// and formatted on its own (chunks run on several threads), and the chunks
+// written to standard output in input order, every write checked.
+#ifndef VORRASK_TOOLS_TEXT_PIPELINE_H
+#define VORRASK_TOOLS_TEXT_PIPELINE_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "coord_lines.h"
+
+namespace vtool {
+
+struct Input;
+
+// Maps n points: a, b, c are the first three columns (c: the third column
+// where a line has one, else the default), out[0..outputs) receive the
+// numbers written. Returns how many inputs lie outside the domain the
+// mapping is meant for. Called for different chunks from several threads
+// at once.
+using ChunkMapping = std::function<std::size_t(std::size_t n, const double* a, const double* b,
+                                               const double* c, double* const* out)>;
+
+struct PipelineSpec {
+    Columns columns;                // two required, the third optional
+    bool third_has_default = true;  // else a line without it is an error
+    double third_default = 0.0;
+    std::string third_missing;      // the message for that error
+    std::size_t outputs = 2;        // numbers written per point (2 or 3)
+    int precision = -1;             // see format_number
+    int threads = 1;
+    std::string output_name;        // what standard output receives, for messages
+    ChunkMapping map;
+};
+
+struct PipelineTotals {
+    long points = 0;
+    long outside = 0;      // as the mapping counted them
+    long not_finite = 0;   // points with a result that is not a finite number
+};
+
+// Runs the pipeline from `in` to standard output. The first malformed line
+// (in input order) stops the run with a WorkError naming file, line and
+// field, after the lines before it were written. A write that fails throws
+// WorkError("standard output: cannot write OUTPUT_NAME: reason").
+PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec);
+
+}  // namespace vtool
+
+#endif

@@ -1,0 +1,19 @@
+// The --threads option of the text pipelines.
+#ifndef VORRASK_TOOLS_THREAD_OPTION_H
+#define VORRASK_TOOLS_THREAD_OPTION_H
+
+namespace vtool {
+
+class Args;
+
+// Largest --threads.
+constexpr long kMaxThreads = 1024;
+
+// --threads N (1..kMaxThreads) when given, else the library's count (the
+// environment variable VORRASK_THREADS where it holds a positive number,
+// else the machine's cores).
+int thread_option(const Args& args);
+
+}  // namespace vtool
+
+#endif
