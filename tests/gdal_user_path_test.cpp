@@ -225,6 +225,30 @@ TEST_F(GdalUserPath, AdjustedModelsReachGdalwarp) {
     EXPECT_GT(off(uncorrected[0]), 10.0) << "the correction moved the image visibly";
 }
 
+// Rasters on the command line: read through GDAL, and the sidecar GDAL
+// took the model from is an input too.
+TEST(GdalRasterCommands, InfoReadsARasterAndExportKeepsItsSidecar) {
+    Scratch scratch;
+    _rpc_2 rpc = fixtures::forward_view();
+    ASSERT_EQ(CLASS_RFM().WriteRPCParameters(scratch.path("m.rpc").c_str(), rpc), 1);
+    write_image(scratch.path("image.tif"), 16, 0, 0);
+    ASSERT_EQ(scratch.run("export m.rpc --format rpb --out image.RPB").status, 0);
+    const std::string sidecar = tooltest::read_file(scratch.path("image.RPB"));
+    Result r = scratch.run("info image.tif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Format: gdal\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Image domain: samples 0 .. 15, lines 0 .. 15"), std::string::npos) << r.out;
+    r = scratch.run("export image.tif --format rpb --out image.RPB");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("a file the input was read from"), std::string::npos) << r.err;
+    EXPECT_EQ(tooltest::read_file(scratch.path("image.RPB")), sidecar);
+    r = scratch.run("export image.tif --format rpc-txt --out copy_RPC.TXT");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = scratch.run("project image.tif --format gdal", "108.95 34.25 500\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, scratch.run("project m.rpc", "108.95 34.25 500\n").out);
+}
+
 }  // namespace
 
 #endif
