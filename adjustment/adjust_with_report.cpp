@@ -4,7 +4,7 @@
 
 #include "adjustment/block_adjustment.h"
 #include "adjustment/correction_models.h"
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "vorrask/adjustment.hpp"
 
 namespace vorrask {
@@ -25,7 +25,7 @@ void forward_iteration(void* context, int iteration, double sigma0, double large
 
 int adjust_block(int image_count, _rpc_2* rpc, int point_count, POINT_STRUCT* points,
                  const AdjustOptions& options, AdjustOutcome* outcome) {
-    if (image_count < 1 || image_count > detail::kMaxBlockImages) return 0;
+    if (image_count < 1 || image_count > kMaxBlockImages) return 0;
     detail::AdjustObserver observer;
     if (options.on_iteration) {
         observer.iteration = &forward_iteration;

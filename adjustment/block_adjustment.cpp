@@ -6,13 +6,17 @@
 #include "adjustment/initial_pass.h"
 #include "adjustment/measured_pairs.h"
 #include "adjustment/normal_equations.h"
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "adjustment/scratch.h"
 #include "rfm/instruction_sets.h"
+#include "rfm/thread_share.h"
 
 namespace vorrask::detail {
 
 namespace {
+
+// Measurements per thread, from which threads pay for their regions.
+constexpr std::size_t kPairsPerThread = 4000;
 
 struct Estimate {
     double lat;
@@ -113,11 +117,13 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
 
     // Unknowns of the whole system; the redundancy is rows minus these.
     const double unknowns = static_cast<double>(m) * image_count + 3.0 * point_count;
+    const int threads = threads_for(pairs.pair_count, kPairsPerThread);
+    eq.set_threads(threads);
     for (int iteration = 0; iteration < kAdjustmentIterations; ++iteration) {
         eq.clear();
-        double sum = 0.0;
-        long long rows = 0;
 
+        // Each point's rows on its own: any thread, the same bits.
+#pragma omp parallel for schedule(dynamic, 512) num_threads(threads) if (threads > 1)
         for (int k = 0; k < point_count; ++k) {
             const Estimate& e = est[k];
             for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q) {
@@ -125,11 +131,10 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
                 const ModelPixels mp = model_pixels_at(rpc[j], lanes[j], e.lat, e.lon, e.h);
                 const auto r = Correction::rows(params + m * j, mp, measured[q].sample, measured[q].line);
                 eq.add_measurement(k, q, r);
-                sum += r.v_line * r.v_line;
-                sum += r.v_samp * r.v_samp;
-                rows += 2;
             }
         }
+        double sum = eq.squared_misclosures();
+        long long rows = 2 * static_cast<long long>(pairs.pair_count);
 
         for (int k = 0; k < point_count; ++k) {
             const POINT_STRUCT& p = points[k];
@@ -144,6 +149,7 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
 
         const double* x1 = eq.image_solution();
         for (int i = 0; i < m * image_count; ++i) params[i] += x1[i];
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (int k = 0; k < point_count; ++k) {
             const double* x = eq.point_solution(k);
             est[k].lat += x[0];
@@ -167,6 +173,7 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
 
     const double s0 = *sigma0;
     eq.invert_reduced();
+#pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (threads > 1)
     for (int k = 0; k < point_count; ++k) {
         double q22[9];
         eq.point_cofactor(k, q22);
@@ -181,9 +188,7 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
             for (int i = 0; i < m; ++i) sigma[i] = s0 * std::sqrt(eq.image_cofactor(m * j + i));
             _rpc_2 fields{};
             Correction::write(sigma, fields);
-            const double record[6] = {fields.CL0, fields.CLS, fields.CLL,
-                                      fields.CS0, fields.CSS, fields.CSL};
-            for (int f = 0; f < 6; ++f) parameter_sigma[6 * j + f] = record[f];
+            ImageCorrection::of(fields).to_array(parameter_sigma + ImageCorrection::kCount * j);
         }
     for (int j = 0; j < image_count; ++j) Correction::write(params + m * j, rpc[j]);
     return 1;

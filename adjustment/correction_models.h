@@ -11,6 +11,7 @@
 #include "adjustment/normal_equations.h"
 #include "rfm/model.h"
 #include "rfm/vorrask.h"
+#include "vorrask/correction.hpp"
 
 namespace vorrask::detail {
 
@@ -34,8 +35,8 @@ inline ModelPixels model_pixels_at(const _rpc_2& r, const ModelLanes& lanes, dou
 // line = line_rpc + shift_line, sample = samp_rpc + shift_samp.
 // Parameters: line shift, sample shift.
 struct ShiftCorrection {
-    static constexpr int kBasis = 1;
-    static constexpr int kParams = 2;
+    static constexpr int kParams = correction_parameters(CorrectionModel::Shift);
+    static constexpr int kBasis = kParams / 2;
 
     static void start(double mean_dl, double mean_ds, double* p) {
         p[0] = mean_dl;
@@ -58,35 +59,38 @@ struct ShiftCorrection {
     }
 
     static void write(const double* p, _rpc_2& r) {
-        r.CL0 = p[0];
-        r.CLS = 0.0;
-        r.CLL = 0.0;
-        r.CS0 = p[1];
-        r.CSS = 0.0;
-        r.CSL = 0.0;
+        ImageCorrection c;
+        c.cl0 = p[0];
+        c.cs0 = p[1];
+        c.write_to(r);
     }
 };
 
-// The image-space affine correction of the record:
-//   line   = CL0 + CLS samp_rpc + (1 + CLL) line_rpc
-//   sample = CS0 + (1 + CSS) samp_rpc + CSL line_rpc
+// The record's whole image-space correction (vorrask/correction.hpp).
 // Parameters in the record's order: CL0, CLS, CLL, CS0, CSS, CSL.
 struct AffineCorrection {
-    static constexpr int kBasis = 3;
-    static constexpr int kParams = 6;
-    enum { CL0, CLS, CLL, CS0, CSS, CSL };
+    static constexpr int kParams = correction_parameters(CorrectionModel::Affine);
+    static constexpr int kBasis = kParams / 2;
+    static_assert(kParams == ImageCorrection::kCount, "all six parameters");
+    enum {
+        CL0 = ImageCorrection::CL0,
+        CLS = ImageCorrection::CLS,
+        CLL = ImageCorrection::CLL,
+        CS0 = ImageCorrection::CS0,
+        CSS = ImageCorrection::CSS,
+        CSL = ImageCorrection::CSL
+    };
 
     static void start(double mean_dl, double mean_ds, double* p) {
-        p[CL0] = mean_dl;
-        p[CLS] = 0.0;
-        p[CLL] = 0.0;
-        p[CS0] = mean_ds;
-        p[CSS] = 0.0;
-        p[CSL] = 0.0;
+        ImageCorrection c;
+        c.cl0 = mean_dl;
+        c.cs0 = mean_ds;
+        c.to_array(p);
     }
 
     // The point coefficients are the partials of the corrected prediction,
-    // with the working parameters held fixed.
+    // with the working parameters held fixed. The prediction is summed as
+    // the formula is written, as the adjustment always has.
     static MeasurementRows<kBasis> rows(const double* p, const ModelPixels& m, double sample,
                                         double line) {
         MeasurementRows<kBasis> rows;
@@ -99,19 +103,15 @@ struct AffineCorrection {
             rows.point_line[c] = (1 + p[CLL]) * dl[c] + p[CLS] * ds[c];
             rows.point_samp[c] = (1 + p[CSS]) * ds[c] + p[CSL] * dl[c];
         }
-        rows.v_line = line - (p[CL0] + p[CLS] * m.at.samp + (1 + p[CLL]) * m.at.line);
-        rows.v_samp = sample - (p[CS0] + (1 + p[CSS]) * m.at.samp + p[CSL] * m.at.line);
+        double predicted_samp, predicted_line;
+        ImageCorrection::from_array(p).apply_as_written(m.at.samp, m.at.line, &predicted_samp,
+                                                        &predicted_line);
+        rows.v_line = line - predicted_line;
+        rows.v_samp = sample - predicted_samp;
         return rows;
     }
 
-    static void write(const double* p, _rpc_2& r) {
-        r.CL0 = p[CL0];
-        r.CLS = p[CLS];
-        r.CLL = p[CLL];
-        r.CS0 = p[CS0];
-        r.CSS = p[CSS];
-        r.CSL = p[CSL];
-    }
+    static void write(const double* p, _rpc_2& r) { ImageCorrection::from_array(p).write_to(r); }
 };
 
 }  // namespace vorrask::detail

@@ -2,13 +2,14 @@
 
 #include <cmath>
 
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
+#include "vorrask/correction.hpp"
 
 namespace vorrask::detail {
 
 MeanMisfit initial_pass(CLASS_RFM& rfm, _rpc_2& rpc, int image, POINT_STRUCT* points,
                         int point_count, double* distances) {
-    rpc.CL0 = rpc.CLS = rpc.CLL = rpc.CS0 = rpc.CSS = rpc.CSL = 0.0;
+    ImageCorrection::clear(rpc);
 
     double sum_ds = 0.0, sum_dl = 0.0, sum_d = 0.0;
     int n = 0;

@@ -1,6 +1,6 @@
 #include "adjustment/measured_pairs.h"
 
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "adjustment/scratch.h"
 
 namespace vorrask::detail {

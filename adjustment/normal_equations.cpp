@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "adjustment/point_record.h"
+#include "vorrask/point_record.hpp"
 #include "adjustment/scratch.h"
 #include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
@@ -50,21 +50,25 @@ inline void multiply3(const double* a, const double* b, double* out) {
 template <int Basis>
 bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPairs& pairs) {
     const std::size_t order = static_cast<std::size_t>(kParams) * image_count;
-    const std::size_t slice = static_cast<std::size_t>(kParams) * kMaxBlockImages;
     pair_blocks_ = zeroed_array<PairBlock>(pairs.pair_count);
     points_ = zeroed_array<PointBlock>(static_cast<std::size_t>(pairs.point_count));
-    basis_sums_ = zeroed_array<double>(static_cast<std::size_t>(image_count) * Basis * Basis);
+    image_first_ = zeroed_array<std::size_t>(static_cast<std::size_t>(image_count) + 1);
+    image_points_ = zeroed_array<int>(pairs.pair_count);
     n11_ = zeroed_array<double>(order * order);
     u1_ = zeroed_array<double>(order);
     x1_ = zeroed_array<double>(order);
     solve_scratch_ = zeroed_array<double>(order * order);
-    h_ = zeroed_array<double>(6 * static_cast<std::size_t>(kMaxBlockImages));
-    n12_slice_ = zeroed_array<double>(3 * slice);
-    b_slice_ = zeroed_array<double>(3 * slice);
-    slice_index_ = zeroed_array<int>(slice);
-    if (!pair_blocks_ || !points_ || !basis_sums_ || !n11_ || !u1_ || !x1_ || !solve_scratch_ ||
-        !h_ || !n12_slice_ || !b_slice_ || !slice_index_)
+    if (!pair_blocks_ || !points_ || !image_first_ || !image_points_ || !n11_ || !u1_ || !x1_ ||
+        !solve_scratch_)
         return false;
+    // Every image's points in ascending order: a counting sort of the pairs.
+    for (std::size_t q = 0; q < pairs.pair_count; ++q) ++image_first_[pairs.image[q] + 1];
+    for (int j = 0; j < image_count; ++j) image_first_[j + 1] += image_first_[j];
+    for (int k = 0; k < pairs.point_count; ++k)
+        for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q)
+            image_points_[image_first_[pairs.image[q]]++] = k;
+    for (int j = image_count; j > 0; --j) image_first_[j] = image_first_[j - 1];
+    image_first_[0] = 0;
     pairs_ = &pairs;
     image_count_ = image_count;
     order_ = static_cast<int>(order);
@@ -73,8 +77,6 @@ bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPair
 
 template <int Basis>
 void ReducedNormalEquations<Basis>::clear() {
-    std::fill(basis_sums_.get(), basis_sums_.get() + image_count_ * Basis * Basis, 0.0);
-    std::fill(u1_.get(), u1_.get() + order_, 0.0);
     for (int k = 0; k < pairs_->point_count; ++k) {
         PointBlock& pk = points_[k];
         std::fill(pk.n22, pk.n22 + 9, 0.0);
@@ -83,30 +85,28 @@ void ReducedNormalEquations<Basis>::clear() {
 }
 
 template <int Basis>
+std::size_t ReducedNormalEquations<Basis>::pair_of(int point, int image) const {
+    std::size_t q = pairs_->begin(point);
+    while (pairs_->image[q] != image) ++q;
+    return q;
+}
+
+template <int Basis>
 VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::add_measurement(
     int point, std::size_t pair, const MeasurementRows<Basis>& rows) {
-    const int j = pairs_->image[pair];
-    const double* b = rows.basis;
     const double* gl = rows.point_line;
     const double* gs = rows.point_samp;
 
-    // Image part: both rows add b b^T, the line row to the first half of
-    // the image's parameters, the sample row to the second; one sum serves
-    // both (upper triangle).
-    double* bb = basis_sums_.get() + j * Basis * Basis;
-    for (int r = 0; r < Basis; ++r)
-        for (int c = r; c < Basis; ++c) bb[r * Basis + c] += b[r] * b[c];
-    double* u1 = u1_.get() + kParams * j;
-    for (int r = 0; r < Basis; ++r) u1[r] += b[r] * rows.v_line;
-    for (int r = 0; r < Basis; ++r) u1[Basis + r] += b[r] * rows.v_samp;
-
-    // Image-point part: the factors of the pair's block.
+    // Image-point part: the factors of the pair's block, and the
+    // misclosures for the image part.
     PairBlock& blk = pair_blocks_[pair];
-    for (int r = 0; r < Basis; ++r) blk.basis[r] = b[r];
+    for (int r = 0; r < Basis; ++r) blk.basis[r] = rows.basis[r];
     for (int c = 0; c < 3; ++c) {
         blk.g_line[c] = gl[c];
         blk.g_samp[c] = gs[c];
     }
+    blk.v_line = rows.v_line;
+    blk.v_samp = rows.v_samp;
 
     // Point part: the line row, then the sample row.
     PointBlock& pk = points_[point];
@@ -129,61 +129,74 @@ void ReducedNormalEquations<Basis>::add_coordinate_row(int point, int coordinate
 }
 
 template <int Basis>
-void ReducedNormalEquations<Basis>::form_direct_image_part() {
-    const int n = order_;
-    double* a = n11_.get();
-    std::fill(a, a + static_cast<std::size_t>(n) * n, 0.0);
-    for (int j = 0; j < image_count_; ++j) {
-        const double* bb = basis_sums_.get() + j * Basis * Basis;
-        const int base = kParams * j;
-        for (int r = 0; r < Basis; ++r)
-            for (int c = r; c < Basis; ++c) {
-                a[static_cast<std::size_t>(base + r) * n + base + c] = bb[r * Basis + c];
-                a[static_cast<std::size_t>(base + Basis + r) * n + base + Basis + c] = bb[r * Basis + c];
-            }
+double ReducedNormalEquations<Basis>::squared_misclosures() const {
+    double sum = 0.0;
+    for (std::size_t q = 0; q < pairs_->pair_count; ++q) {
+        const PairBlock& blk = pair_blocks_[q];
+        sum += blk.v_line * blk.v_line;
+        sum += blk.v_samp * blk.v_samp;
     }
+    return sum;
 }
 
-// Inverts N22_k, and subtracts the point's share M_k N12_k^T from the upper
-// triangle of N11 and M_k U2_k from U1. With the pair factors, the share
-// between the line (L) or sample (S) half of image j1 and the line or
-// sample half of image j2 is b1 b2^T times the scalar dXY = h_X1 . g_Y2.
+// The rows of one image j in N11 and U1, with N22_k already inverted:
+// first the image's own part (both halves of its parameters receive
+// b b^T, the line half b v_line and the sample half b v_samp), then, point
+// by point, the share M_k N12_k^T of the upper triangle and M_k U2_k. With
+// the pair factors, the share between the line (L) or sample (S) half of
+// image j and the line or sample half of image j2 is b1 b2^T times the
+// scalar dXY = h_X1 . g_Y2, h = g^T N22^-1.
 template <int Basis>
-VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::eliminate_point(int point) {
-    PointBlock& pk = points_[point];
-    invert_in_place(pk.n22, 3);
-    const double* q = pk.n22;
-    const std::size_t p0 = pairs_->begin(point);
-    const int count = static_cast<int>(pairs_->end(point) - p0);
-    const std::uint8_t* images = pairs_->image.get() + p0;
-    const PairBlock* blocks = pair_blocks_.get() + p0;
-    double* h = h_.get();
-    double* u1 = u1_.get();
+VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_image(int image) {
+    const int n = order_;
+    const int base = kParams * image;
+    double* rows = n11_.get() + static_cast<std::size_t>(base) * n;
+    double* u = u1_.get() + base;
+    const int* points = image_points_.get() + image_first_[image];
+    const std::size_t point_count = image_first_[image + 1] - image_first_[image];
 
-    for (int i = 0; i < count; ++i) {
-        const PairBlock& blk = blocks[i];
-        double* hl = h + 6 * i;
-        double* hs = hl + 3;
-        times_inverse(blk.g_line, q, hl);
-        times_inverse(blk.g_samp, q, hs);
+    std::fill(rows, rows + static_cast<std::size_t>(kParams) * n, 0.0);
+    std::fill(u, u + kParams, 0.0);
+    double bb[Basis * Basis] = {};
+    for (std::size_t e = 0; e < point_count; ++e) {
+        const PairBlock& blk = pair_blocks_[pair_of(points[e], image)];
+        const double* b = blk.basis;
+        for (int r = 0; r < Basis; ++r)
+            for (int c = r; c < Basis; ++c) bb[r * Basis + c] += b[r] * b[c];
+        for (int r = 0; r < Basis; ++r) u[r] += b[r] * blk.v_line;
+        for (int r = 0; r < Basis; ++r) u[Basis + r] += b[r] * blk.v_samp;
+    }
+    for (int r = 0; r < Basis; ++r)
+        for (int c = r; c < Basis; ++c) {
+            rows[static_cast<std::size_t>(r) * n + base + c] = bb[r * Basis + c];
+            rows[static_cast<std::size_t>(Basis + r) * n + base + Basis + c] = bb[r * Basis + c];
+        }
+
+    // Block (j, j2) for the point's pairs from j's on: row r of j's line
+    // half is b1_r * [b2 dLL, b2 dLS], of its sample half b1_r * [b2 dSL,
+    // b2 dSS], each a contiguous run of kParams elements. Within the
+    // diagonal block the part below the diagonal is written too but
+    // replaced by the mirror.
+    for (std::size_t e = 0; e < point_count; ++e) {
+        const int point = points[e];
+        const PointBlock& pk = points_[point];
+        const double* q = pk.n22;
+        const std::size_t p0 = pairs_->begin(point);
+        const int count = static_cast<int>(pairs_->end(point) - p0);
+        const std::uint8_t* images = pairs_->image.get() + p0;
+        const PairBlock* blocks = pair_blocks_.get() + p0;
+        const int i1 = static_cast<int>(pair_of(point, image) - p0);
+
+        const PairBlock& blk1 = blocks[i1];
+        double hl[3], hs[3];
+        times_inverse(blk1.g_line, q, hl);
+        times_inverse(blk1.g_samp, q, hs);
         const double ml = dot3(hl, pk.u2);
         const double ms = dot3(hs, pk.u2);
-        double* u = u1 + kParams * images[i];
-        for (int r = 0; r < Basis; ++r) u[r] -= blk.basis[r] * ml;
-        for (int r = 0; r < Basis; ++r) u[Basis + r] -= blk.basis[r] * ms;
-    }
+        const double* b1 = blk1.basis;
+        for (int r = 0; r < Basis; ++r) u[r] -= b1[r] * ml;
+        for (int r = 0; r < Basis; ++r) u[Basis + r] -= b1[r] * ms;
 
-    // Block (j1, j2) for i2 >= i1: row r of j1's line half is
-    // b1_r * [b2 dLL, b2 dLS], of its sample half b1_r * [b2 dSL, b2 dSS],
-    // each a contiguous run of kParams elements. Within the diagonal block
-    // the part below the diagonal is written too but replaced by the mirror.
-    const int n = order_;
-    double* a = n11_.get();
-    for (int i1 = 0; i1 < count; ++i1) {
-        const double* hl = h + 6 * i1;
-        const double* hs = hl + 3;
-        const double* b1 = blocks[i1].basis;
-        double* rows = a + static_cast<std::size_t>(kParams) * images[i1] * n;
         for (int i2 = i1; i2 < count; ++i2) {
             const PairBlock& blk = blocks[i2];
             const double dll = dot3(hl, blk.g_line);
@@ -235,8 +248,16 @@ void ReducedNormalEquations<Basis>::back_substitute(int point) {
 
 template <int Basis>
 void ReducedNormalEquations<Basis>::solve() {
-    form_direct_image_part();
-    for (int k = 0; k < pairs_->point_count; ++k) eliminate_point(k);
+    const int point_count = pairs_->point_count;
+#pragma omp parallel num_threads(threads_) if (threads_ > 1)
+    {
+#pragma omp for schedule(static)
+        for (int k = 0; k < point_count; ++k) invert_in_place(points_[k].n22, 3);
+        // The images with the most work (the lowest, whose rows reach the
+        // most others) first.
+#pragma omp for schedule(dynamic, 1)
+        for (int j = 0; j < image_count_; ++j) reduce_image(j);
+    }
 
     const int n = order_;
     double* a = n11_.get();
@@ -245,27 +266,30 @@ void ReducedNormalEquations<Basis>::solve() {
             a[static_cast<std::size_t>(c) * n + r] = a[static_cast<std::size_t>(r) * n + c];
 
     std::copy(u1_.get(), u1_.get() + n, x1_.get());
-    solve_with_scratch(a, x1_.get(), n, solve_scratch_.get());
+    solve_with_scratch(a, x1_.get(), n, solve_scratch_.get(), threads_);
 
-    for (int k = 0; k < pairs_->point_count; ++k) back_substitute(k);
+#pragma omp parallel for schedule(static) num_threads(threads_) if (threads_ > 1)
+    for (int k = 0; k < point_count; ++k) back_substitute(k);
 }
 
 template <int Basis>
 void ReducedNormalEquations<Basis>::invert_reduced() {
-    invert_in_place(n11_.get(), order_);
+    invert_in_place(n11_.get(), order_, threads_);
 }
 
 // Q22_k = N22_k^-1 + N22_k^-1 (N12_k^T Q11 N12_k) N22_k^-1, with N12_k and
 // Q11 restricted to the images the point is measured in.
 template <int Basis>
-VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::point_cofactor(int point, double q22[9]) {
+VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::point_cofactor(int point,
+                                                                     double q22[9]) const {
+    constexpr int kSlice = kParams * kMaxBlockImages;
     const PointBlock& pk = points_[point];
     const std::size_t p0 = pairs_->begin(point);
     const int count = static_cast<int>(pairs_->end(point) - p0);
     const int width = kParams * count;
-    double* n12 = n12_slice_.get();  // width x 3
-    double* b = b_slice_.get();      // 3 x width
-    int* index = slice_index_.get();
+    double n12[3 * kSlice];  // width x 3
+    double b[3 * kSlice];    // 3 x width
+    int index[kSlice];
 
     for (int i = 0; i < count; ++i) {
         const PairBlock& blk = pair_blocks_[p0 + i];

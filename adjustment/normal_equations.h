@@ -17,6 +17,15 @@
 // parameters form a dense system, solved and inverted without pivoting. The
 // results are those of the dense partitioned solution to rounding, in memory
 // linear in the measurements and time linear in the points.
+//
+// Threads: the measurements of different points may be added concurrently,
+// and solve() spreads its work over threads so that every element of every
+// sum still receives its terms one at a time in point order: the point parts
+// are per point, the image parts are split by image (the rows of N11 and U1
+// that belong to an image are formed and reduced by one task, which visits
+// that image's points in ascending order), and the dense solution splits the
+// rows of each elimination step. The results are the same bits for any
+// number of threads, those of a sequential pass through the points.
 #ifndef VORRASK_ADJUSTMENT_NORMAL_EQUATIONS_H
 #define VORRASK_ADJUSTMENT_NORMAL_EQUATIONS_H
 
@@ -47,14 +56,24 @@ public:
     // false when it cannot be obtained.
     bool allocate(int image_count, const MeasuredPairs& pairs);
 
+    // The number of threads solve() and the cofactors may use (default 1).
+    void set_threads(int threads) { threads_ = threads > 1 ? threads : 1; }
+
     // Empties the system. Every pair must then receive exactly one
     // measurement before the next solve.
     void clear();
 
+    // Touches only the pair and the point: calls for different points may
+    // run at the same time. The image part is summed by solve().
     void add_measurement(int point, std::size_t pair, const MeasurementRows<Basis>& rows);
 
-    // One observation of coordinate 0, 1 or 2 (lat, lon, h) of a point.
+    // One observation of coordinate 0, 1 or 2 (lat, lon, h) of a point, added
+    // after the point's measurements.
     void add_coordinate_row(int point, int coordinate, double weight, double v);
+
+    // The sum of the squared misclosures of all measurement rows, line then
+    // sample, in pair order.
+    double squared_misclosures() const;
 
     // Eliminates the points, solves for the image parameters and back
     // substitutes the point corrections.
@@ -71,14 +90,16 @@ public:
     // inverse of the full normal matrix (the cofactor of parameter i).
     double image_cofactor(int i) const { return n11_[static_cast<std::size_t>(i) * order_ + i]; }
     // After invert_reduced: the point's 3 x 3 block of the inverse of the
-    // full normal matrix, row-major.
-    void point_cofactor(int point, double q22[9]);
+    // full normal matrix, row-major. Calls may run at the same time.
+    void point_cofactor(int point, double q22[9]) const;
 
 private:
     struct PairBlock {
         double basis[Basis];
         double g_line[3];
         double g_samp[3];
+        double v_line;
+        double v_samp;
     };
     struct PointBlock {
         double n22[9];  // inverted in place by solve()
@@ -86,26 +107,25 @@ private:
         double x[3];
     };
 
-    void form_direct_image_part();
-    void eliminate_point(int point);
+    void reduce_image(int image);
     void back_substitute(int point);
+    // The pair of `point` in `image` (the point is measured there).
+    std::size_t pair_of(int point, int image) const;
 
     const MeasuredPairs* pairs_ = nullptr;
     int image_count_ = 0;
     int order_ = 0;  // kParams * image_count
+    int threads_ = 1;
     std::unique_ptr<PairBlock[]> pair_blocks_;
     std::unique_ptr<PointBlock[]> points_;
-    std::unique_ptr<double[]> basis_sums_;  // per image: sum of b b^T (Basis x Basis)
-    std::unique_ptr<double[]> n11_;         // order x order, reduced by solve()
+    // Image j's points, ascending: image_points_[image_first_[j] ..
+    // image_first_[j + 1]).
+    std::unique_ptr<std::size_t[]> image_first_;
+    std::unique_ptr<int[]> image_points_;
+    std::unique_ptr<double[]> n11_;  // order x order, reduced by solve()
     std::unique_ptr<double[]> u1_;
     std::unique_ptr<double[]> x1_;
     std::unique_ptr<double[]> solve_scratch_;  // order x order
-    // Per point, at most kMaxBlockImages pairs: h = g^T N22^-1 of both rows,
-    // and the dense n12 slice with its parameter indices for the precision.
-    std::unique_ptr<double[]> h_;
-    std::unique_ptr<double[]> n12_slice_;
-    std::unique_ptr<double[]> b_slice_;
-    std::unique_ptr<int[]> slice_index_;
 };
 
 }  // namespace vorrask::detail

@@ -1,19 +1,23 @@
 // Both block adjustments on synthetic blocks of (images, points, images per
-// point): seconds per call, the library's peak scratch memory during the
-// call, and the process's peak resident size (which includes the caller's
-// point records, 2352 bytes each). Run one block per process for a
-// meaningful peak_rss_MB, e.g. --benchmark_filter='Affine/64/100000'.
+// point, noise): seconds per call with the library's default thread count
+// (VORRASK_THREADS where set), the library's peak scratch memory during the
+// call (heap taken beyond what was held before it), and the process's peak
+// resident size (which includes the caller's point records, 2352 bytes
+// each); then the thread scaling of the large affine block.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
 #include "fixtures/synthetic_block.h"
 #include "rfm/vorrask.h"
+#include "vorrask/point_record.hpp"
+#include "vorrask/threads.hpp"
 
 // Every heap allocation of the program is counted, to see the scratch
 // memory an adjustment takes.
@@ -107,8 +111,8 @@ double peak_rss_mb() {
 }
 
 // Args: images, points, fewest and most images per point, one control
-// point in `control_every`.
-void BM_Adjustment(benchmark::State& state, Kind kind) {
+// point in `control_every`, noise in thousandths of a pixel.
+fixtures::BlockOptions block_options(const benchmark::State& state, Kind kind) {
     fixtures::BlockOptions o;
     o.images = static_cast<int>(state.range(0));
     o.points = static_cast<int>(state.range(1));
@@ -116,7 +120,13 @@ void BM_Adjustment(benchmark::State& state, Kind kind) {
     o.max_images_per_point = static_cast<int>(state.range(3));
     o.control_every = static_cast<int>(state.range(4));
     o.correction = kind == kShift ? fixtures::TrueCorrection::shift : fixtures::TrueCorrection::affine;
-    o.noise_px = 0.5;
+    o.noise_px = static_cast<double>(state.range(5)) / 1000.0;
+    return o;
+}
+
+// The library's default thread count (VORRASK_THREADS where set).
+void BM_Adjustment(benchmark::State& state, Kind kind) {
+    const fixtures::BlockOptions o = block_options(state, kind);
     fixtures::Block b = fixtures::make_block(o);
 
     // What a call changes in the points, to start every call alike.
@@ -154,7 +164,7 @@ void BM_Adjustment(benchmark::State& state, Kind kind) {
     }
     std::size_t pairs = 0;
     for (const POINT_STRUCT& p : b.points)
-        for (int j = 0; j < o.images; ++j) pairs += p.sample[j] != POINT_MISSING;
+        for (int j = 0; j < o.images; ++j) pairs += vorrask::is_measured(p, j);
     state.counters["measurements"] = static_cast<double>(pairs);
     state.counters["sigma0"] = sigma0;
     state.counters["scratch_MB"] = scratch / (1024.0 * 1024.0);
@@ -162,16 +172,58 @@ void BM_Adjustment(benchmark::State& state, Kind kind) {
 }
 
 void blocks(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"images", "points", "min", "max", "ctl"});
-    b->Args({3, 300, 2, 3, 10});
-    b->Args({30, 20000, 7, 9, 15});
-    b->Args({64, 25000, 3, 5, 20});
-    b->Args({64, 50000, 3, 5, 20});
-    b->Args({64, 100000, 3, 5, 20});
+    b->ArgNames({"images", "points", "min", "max", "ctl", "noise_mpx"});
+    b->Args({3, 300, 2, 3, 10, 500});
+    b->Args({30, 20000, 7, 9, 15, 500});
+    b->Args({64, 25000, 3, 5, 20, 500});
+    b->Args({64, 50000, 3, 5, 20, 500});
+    b->Args({64, 100000, 3, 5, 20, 500});
+    // Shaped like real blocks: about 7 views per point, 0.3 px noise.
+    b->Args({30, 20000, 6, 8, 15, 300});
+    b->Args({64, 100000, 6, 8, 20, 300});
     b->Unit(benchmark::kMillisecond)->MinTime(1.0);
+}
+
+// Thread scaling of the affine adjustment: each iteration runs the block
+// with one thread and with the argument's count; the counters give the
+// wall time of the latter and the speed-up in the same run.
+void BM_AdjustmentThreads(benchmark::State& state) {
+    const fixtures::BlockOptions o = block_options(state, kAffine);
+    const int threads = static_cast<int>(state.range(6));
+    const fixtures::Block block = fixtures::make_block(o);
+    CLASS_RFM rfm;
+    double t_one = 0.0, t_many = 0.0, sigma0 = 0.0;
+    std::vector<_rpc_2> rpc;
+    std::vector<POINT_STRUCT> points;
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            state.PauseTiming();
+            rpc = block.rpc;
+            points = block.points;
+            vorrask::set_thread_count(pass == 0 ? 1 : threads);
+            state.ResumeTiming();
+            const auto t0 = std::chrono::steady_clock::now();
+            rfm.BlockAdjustmentRMF_Affine(o.images, rpc.data(), o.points, points.data(), &sigma0);
+            (pass == 0 ? t_one : t_many) +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+    }
+    vorrask::set_thread_count(0);
+    state.counters["wall_s"] = t_many / static_cast<double>(state.iterations());
+    state.counters["x_vs_1_thread"] = t_one / t_many;
+    state.counters["sigma0"] = sigma0;
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Adjustment, Shift, kShift)->Apply(blocks);
 BENCHMARK_CAPTURE(BM_Adjustment, Affine, kAffine)->Apply(blocks);
+BENCHMARK(BM_AdjustmentThreads)
+    ->ArgNames({"images", "points", "min", "max", "ctl", "noise_mpx", "threads"})
+    ->Args({64, 100000, 6, 8, 20, 300, 1})
+    ->Args({64, 100000, 6, 8, 20, 300, 2})
+    ->Args({64, 100000, 6, 8, 20, 300, 4})
+    ->Args({64, 100000, 6, 8, 20, 300, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);

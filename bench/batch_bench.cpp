@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "fixtures/realistic_rpc.h"
@@ -16,6 +15,7 @@
 #include "rfm/vorrask.h"
 #include "vorrask/batch.hpp"
 #include "vorrask/threads.hpp"
+#include "simulator/random.h"
 
 #if defined(VORRASK_BENCH_GDAL)
 #include <gdal.h>
@@ -44,8 +44,8 @@ const Points& points() {
     static const Points p = [] {
         Points p;
         p.rpc = fixtures::forward_view();
-        std::mt19937_64 rng(5);
-        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        vtool::Random rng(5);
+        auto u = [](vtool::Random& r) { return r.uniform(-1.0, 1.0); };
         CLASS_RFM rfm;
         for (std::size_t i = 0; i < kPoints; ++i) {
             p.lon.push_back(p.rpc.LONG_OFF + p.rpc.LONG_SCALE * u(rng));

@@ -8,6 +8,7 @@
 #include "coords/national.h"
 #include "coords/tm.h"
 #include "coords/utm.h"
+#include "rfm/lanes_io.h"
 #include "vorrask/coords.hpp"
 
 namespace vorrask {
@@ -86,7 +87,10 @@ int from_wgs84(const MapSide& m, double lon, double lat, double h, double* x, do
 
 double CoordSystem::central_meridian() const {
     if (kind == Kind::Wgs84 || !valid()) return std::numeric_limits<double>::quiet_NaN();
-    return set_up(*this).tm.CENTRAL_MERIDIAN * detail::kRadToDeg;
+    // The meridians are whole degrees; the set-up holds them in radians.
+    constexpr double kMicrodegrees = 1e6;
+    return std::round(set_up(*this).tm.CENTRAL_MERIDIAN * detail::kRadToDeg * kMicrodegrees) /
+           kMicrodegrees;
 }
 
 struct Conversion::Impl {
@@ -117,16 +121,74 @@ int Conversion::convert(double x, double y, double z, double* ox, double* oy, do
     return from_wgs84(impl_->target, lon, lat, h, ox, oy, oz);
 }
 
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Four points through a map side to WGS84 and from WGS84 to a map side:
+// the national grids' latitude iterations run side by side, the rest point
+// by point; every point gets the bits of to_wgs84 and from_wgs84.
+void to_wgs84_4(const MapSide& m, const double* x, const double* y, const double* z,
+                double* lon, double* lat, double* h, int* r) {
+    if (m.kind == CoordSystem::Kind::National) {
+        detail::national_to_wgs84_4(m.tm, detail::kTmSilent, m.datum, x, y, z, lon, lat, h, r);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) r[k] = to_wgs84(m, x[k], y[k], z[k], &lon[k], &lat[k], &h[k]);
+}
+
+void from_wgs84_4(const MapSide& m, const double* lon, const double* lat, const double* h,
+                  double* x, double* y, double* z, int* r) {
+    if (m.kind == CoordSystem::Kind::National) {
+        double e[4], n[4], height[4];
+        detail::wgs84_to_national_4(m.tm, detail::kTmSilent, m.datum, lon, lat, h, e, n, height,
+                                    r);
+        for (int k = 0; k < 4; ++k)
+            if (r[k] == detail::kTmOk) x[k] = e[k], y[k] = n[k], z[k] = height[k];
+        return;
+    }
+    for (int k = 0; k < 4; ++k) r[k] = from_wgs84(m, lon[k], lat[k], h[k], &x[k], &y[k], &z[k]);
+}
+
+}  // namespace
+
+// Points per block of an array conversion spread over the library's threads.
+constexpr std::size_t kConversionBlock = 1024;
+
 void Conversion::convert(std::size_t n, const double* x, const double* y, const double* z,
                          double* ox, double* oy, double* oz, int* status) const {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t i = 0; i < n; ++i) {
-        double a = kNaN, b = kNaN, c = kNaN;
-        const int r = convert(x[i], y[i], z[i], &a, &b, &c);
-        if (r != kConverted) a = b = c = kNaN;
-        ox[i] = a, oy[i] = b, oz[i] = c;
-        if (status) status[i] = r;
-    }
+    const Impl& c = *impl_;
+    detail::for_blocks(n, kConversionBlock, [&](std::size_t begin, std::size_t count) {
+        std::size_t i = begin;
+        for (; i + 4 <= begin + count; i += 4) {
+            // Inputs are read before any output is written: they may be the
+            // same arrays.
+            double in[3][4], geo[3][4], out[3][4];
+            int r1[4], r2[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                in[0][k] = x[i + k], in[1][k] = y[i + k], in[2][k] = z[i + k];
+                geo[0][k] = geo[1][k] = geo[2][k] = kNaN;
+                out[0][k] = out[1][k] = out[2][k] = kNaN;
+            }
+            to_wgs84_4(c.source, in[0], in[1], in[2], geo[0], geo[1], geo[2], r1);
+            from_wgs84_4(c.target, geo[0], geo[1], geo[2], out[0], out[1], out[2], r2);
+            for (int k = 0; k < 4; ++k) {
+                const int r = r1[k] != kConverted ? r1[k] : r2[k];
+                const bool ok = r == kConverted;
+                ox[i + k] = ok ? out[0][k] : kNaN;
+                oy[i + k] = ok ? out[1][k] : kNaN;
+                oz[i + k] = ok ? out[2][k] : kNaN;
+                if (status) status[i + k] = r;
+            }
+        }
+        for (; i < begin + count; ++i) {
+            double a = kNaN, b = kNaN, cc = kNaN;
+            const int r = convert(x[i], y[i], z[i], &a, &b, &cc);
+            if (r != kConverted) a = b = cc = kNaN;
+            ox[i] = a, oy[i] = b, oz[i] = cc;
+            if (status) status[i] = r;
+        }
+    });
 }
 
 }  // namespace vorrask

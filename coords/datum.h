@@ -38,6 +38,17 @@ int wgs84_to_national(const TM_PARAMETER_RECORD& tm, const TmMessages& messages,
                       const DatumStep& d, double lon, double lat, double h, double* easting,
                       double* northing, double* height);
 
+// Four points (arrays of four) at once, each with the bits and the
+// unwritten outputs it gets alone; result[k] is point k's code.
+void national_to_wgs84_4(const TM_PARAMETER_RECORD& tm, const TmMessages& messages,
+                         const DatumStep& d, const double* easting, const double* northing,
+                         const double* height, double* lon, double* lat, double* h,
+                         int* result);
+void wgs84_to_national_4(const TM_PARAMETER_RECORD& tm, const TmMessages& messages,
+                         const DatumStep& d, const double* lon, const double* lat,
+                         const double* h, double* easting, double* northing, double* height,
+                         int* result);
+
 }  // namespace vorrask::detail
 
 #endif

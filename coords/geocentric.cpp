@@ -36,49 +36,76 @@ void geodetic_to_geocentric(const ELLIPSOID_RECORD& e, double lon, double lat, d
 // back two passes later the passes alternate between two states for good,
 // the tolerance is never met again, and the last of the passes is known:
 // the loop stops there with the very state the full count would reach.
-void geocentric_to_geodetic(const ELLIPSOID_RECORD& e, double X, double Y, double Z,
-                            double* lon, double* lat, double* h) {
+//
+// K points go through the passes side by side, each on its own: the
+// independent chains of the lanes overlap in the processor, and every lane
+// computes exactly what a lone point would.
+template <int K>
+void geodetic_lanes(const ELLIPSOID_RECORD& e, const double* X, const double* Y,
+                    const double* Z, double* lon, double* lat, double* h) {
     const double a = e.SEMI_MAJOR;
     const double es = e.ECC_SQ;
 
-    const double lambda = std::atan2(Y, X);
-    const double p = std::sqrt(X * X + Y * Y);
-    double phi = std::atan(Z / p);
-    double height = std::sqrt(X * X + Y * Y + Z * Z) - a;
-    double sin_phi = std::sin(phi);
-
-    // The state two passes back (only meaningful from the second pass on).
-    double phi_before = phi;
-    double phi_new = phi;
-    double height_new = height;
-    for (int pass = 0; pass < kGeodeticMaxPasses; ++pass) {
-        const double N = a / std::sqrt(1.0 - es * (sin_phi * sin_phi));
-        phi_new = std::atan((Z + es * N * sin_phi) / p);
-        const double sin_new = std::sin(phi_new);
-        height_new = p * std::cos(phi_new) + Z * sin_new -
-                     a * std::sqrt(1.0 - es * (sin_new * sin_new));
-        // A difference that is not a number ends the passes.
-        const bool moving = std::fabs(phi_new - phi) >= kGeodeticTolerance ||
-                            std::fabs(height_new - height) >= kGeodeticTolerance;
-        if (moving && pass >= 1 && phi_new == phi_before) {
-            // Passes pass+1 .. max-1 remain; an odd number of them ends on
-            // the other state of the pair.
-            if ((kGeodeticMaxPasses - 1 - pass) % 2 == 1) {
-                phi_new = phi;
-                height_new = height;
-            }
-            break;
-        }
-        phi_before = phi;
-        phi = phi_new;
-        height = height_new;
-        sin_phi = sin_new;
-        if (!moving) break;
+    double p[K], phi[K], height[K], sin_phi[K], phi_before[K], phi_new[K], height_new[K];
+    bool done[K];
+    int left = K;
+    for (int k = 0; k < K; ++k) {
+        lon[k] = std::atan2(Y[k], X[k]) * kRadToDeg;
+        p[k] = std::sqrt(X[k] * X[k] + Y[k] * Y[k]);
+        phi[k] = std::atan(Z[k] / p[k]);
+        height[k] = std::sqrt(X[k] * X[k] + Y[k] * Y[k] + Z[k] * Z[k]) - a;
+        sin_phi[k] = std::sin(phi[k]);
+        // The state two passes back (only meaningful from the second pass on).
+        phi_before[k] = phi_new[k] = phi[k];
+        height_new[k] = height[k];
+        done[k] = false;
     }
+    for (int pass = 0; pass < kGeodeticMaxPasses && left > 0; ++pass) {
+        for (int k = 0; k < K; ++k) {
+            if (done[k]) continue;
+            const double N = a / std::sqrt(1.0 - es * (sin_phi[k] * sin_phi[k]));
+            phi_new[k] = std::atan((Z[k] + es * N * sin_phi[k]) / p[k]);
+            const double sin_new = std::sin(phi_new[k]);
+            height_new[k] = p[k] * std::cos(phi_new[k]) + Z[k] * sin_new -
+                            a * std::sqrt(1.0 - es * (sin_new * sin_new));
+            // A difference that is not a number ends the passes.
+            const bool moving = std::fabs(phi_new[k] - phi[k]) >= kGeodeticTolerance ||
+                                std::fabs(height_new[k] - height[k]) >= kGeodeticTolerance;
+            if (moving && pass >= 1 && phi_new[k] == phi_before[k]) {
+                // Passes pass+1 .. max-1 remain; an odd number of them ends
+                // on the other state of the pair.
+                if ((kGeodeticMaxPasses - 1 - pass) % 2 == 1) {
+                    phi_new[k] = phi[k];
+                    height_new[k] = height[k];
+                }
+                done[k] = true;
+                --left;
+                continue;
+            }
+            phi_before[k] = phi[k];
+            phi[k] = phi_new[k];
+            height[k] = height_new[k];
+            sin_phi[k] = sin_new;
+            if (!moving) {
+                done[k] = true;
+                --left;
+            }
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        lat[k] = phi_new[k] * kRadToDeg;
+        h[k] = height_new[k];
+    }
+}
 
-    *lon = lambda * kRadToDeg;
-    *lat = phi_new * kRadToDeg;
-    *h = height_new;
+void geocentric_to_geodetic(const ELLIPSOID_RECORD& e, double X, double Y, double Z,
+                            double* lon, double* lat, double* h) {
+    geodetic_lanes<1>(e, &X, &Y, &Z, lon, lat, h);
+}
+
+void geocentric_to_geodetic4(const ELLIPSOID_RECORD& e, const double* X, const double* Y,
+                             const double* Z, double* lon, double* lat, double* h) {
+    geodetic_lanes<4>(e, X, Y, Z, lon, lat, h);
 }
 
 int Geodetic_2_Geocentric(int index, double lon, double lat, double h, double* X, double* Y,

@@ -15,6 +15,9 @@ void geodetic_to_geocentric(const ELLIPSOID_RECORD& e, double lon, double lat, d
                             double* X, double* Y, double* Z);
 void geocentric_to_geodetic(const ELLIPSOID_RECORD& e, double X, double Y, double Z,
                             double* lon, double* lat, double* h);
+// Four points (arrays of four) at once, each with the bits it gets alone.
+void geocentric_to_geodetic4(const ELLIPSOID_RECORD& e, const double* X, const double* Y,
+                             const double* Z, double* lon, double* lat, double* h);
 
 // Returns 1, or 0 with the outputs unwritten when the catalogue does not
 // assign index.

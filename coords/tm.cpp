@@ -36,17 +36,6 @@ constexpr double kInfinityTolerance = 1e-10;
 constexpr double kFootpointTolerance = 1e-10;
 constexpr int kFootpointSteps = 7;
 
-// Meridian-distance series coefficients (powers of e^2).
-constexpr double kC0Quarter = 0.25;
-constexpr double kC0Sixteenth = 0.0625;
-constexpr double kC0Four = 1.25;
-constexpr double kC1Factor = 0.375;
-constexpr double kC1Quarter = 0.25;
-constexpr double kC1Inner = 0.46875;
-constexpr double kC2Factor = 0.05859375;
-constexpr double kC2Inner = 0.75;
-constexpr double kC3Factor = 0.011393229166666666;  // 35 / 3072
-
 // Reciprocals of the series denominators in the forward.
 constexpr double kSixth = 0.16666666666666666;
 constexpr double kTwentieth = 0.05;
@@ -116,10 +105,15 @@ TM_PARAMETER_RECORD tm_parameter_from_axes(double semi_major, double semi_minor,
     const double ratio = semi_minor / semi_major;
     const double es = 1.0 - ratio * ratio;
     p.ECC_SQ = es;
-    p.MERIDIAN_C0 = 1.0 - kC0Quarter * es * (1.0 + kC0Sixteenth * es * (3.0 + kC0Four * es));
-    p.MERIDIAN_C1 = kC1Factor * es * (1.0 + kC1Quarter * es * (1.0 + kC1Inner * es));
-    p.MERIDIAN_C2 = kC2Factor * es * es * (1.0 + kC2Inner * es);
-    p.MERIDIAN_C3 = kC3Factor * es * es * es;
+    // The meridian distance's series in e^2, nested:
+    //   C0 = 1 - e^2/4 - 3 e^4/64 - 5 e^6/256,  C1 = 3/8 (e^2 + e^4/4 + 15 e^6/128),
+    //   C2 = 15/256 (e^4 + 3 e^6/4),            C3 = 35/3072 e^6.
+    // Multiplying or dividing by a power of two is exact, so 5 es / 4 has the
+    // bits of 1.25 es; 35.0 / 3072 is folded into one constant first.
+    p.MERIDIAN_C0 = 1.0 - es / 4 * (1.0 + es / 16 * (3.0 + 5 * es / 4));
+    p.MERIDIAN_C1 = 3 * es / 8 * (1.0 + es / 4 * (1.0 + 15 * es / 32));
+    p.MERIDIAN_C2 = 15 * es / 256 * es * (1.0 + 3 * es / 4);
+    p.MERIDIAN_C3 = 35.0 / 3072 * es * es * es;
     p.MERIDIAN_ORIGIN = semi_major * Meridian_Distance(p.MERIDIAN_C0, p.MERIDIAN_C1,
                                                        p.MERIDIAN_C2, p.MERIDIAN_C3,
                                                        origin_latitude);

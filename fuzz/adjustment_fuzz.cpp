@@ -16,6 +16,7 @@
 #include "fixtures/synthetic_block.h"
 #include "fuzz_input.h"
 #include "rfm/vorrask.h"
+#include "vorrask/correction.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ void require(bool condition) {
 }
 
 void mask_writable(std::vector<_rpc_2>& rpc, std::vector<POINT_STRUCT>& points) {
-    for (_rpc_2& r : rpc) r.CL0 = r.CLS = r.CLL = r.CS0 = r.CSS = r.CSL = 0;
+    for (_rpc_2& r : rpc) vorrask::ImageCorrection::clear(r);
     for (POINT_STRUCT& p : points) {
         p.lat = p.lon = p.h = p.sigma_lat = p.sigma_lon = p.sigma_h = 0;
         p.gross_error = 0;

@@ -22,6 +22,9 @@ void require(bool condition) {
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 void require_same(const vtool::Block& a, const vtool::Block& b) {
+    require(a.images.size() == b.images.size());
+    for (std::size_t i = 0; i < a.images.size(); ++i)
+        require(a.images[i].index == b.images[i].index && a.images[i].file == b.images[i].file);
     require(a.points.size() == b.points.size());
     require(a.measurements.size() == b.measurements.size());
     for (std::size_t i = 0; i < a.points.size(); ++i) {

@@ -27,15 +27,9 @@ VORRASK_AVX_CLONES LatLon single_ray_intersection(const _rpc_2& rpc, double samp
     ModelLanes lanes;
     prepare_lanes(rpc, &lanes);
     for (int pass = 0; pass < kIntersectionPasses; ++pass) {
-        const double lat = x.at[pass][0], lon = x.at[pass][1];
-        const ModelAt m = model_at(lanes, normalise(rpc, lat, lon, h), HeightColumn::kWithout);
-        double n[kPlanimetricUnknowns * kPlanimetricUnknowns] = {};
-        double b[kPlanimetricUnknowns] = {};
-        add_equation(n, b, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
-        add_equation(n, b, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
-        solve_fixed<kPlanimetricUnknowns>(n, b);
-        x.at[pass + 1][0] = lat + b[0];
-        x.at[pass + 1][1] = lon + b[1];
+        const LatLon next = single_ray_pass(lanes, rpc, obs, h, {x.at[pass][0], x.at[pass][1]});
+        x.at[pass + 1][0] = next.lat;
+        x.at[pass + 1][1] = next.lon;
         const int j = x.earlier_visit(pass + 1);
         if (j >= 0) {
             last = repeated_estimate(j, pass + 1, kIntersectionPasses);

@@ -3,6 +3,8 @@
 #ifndef VORRASK_INTERSECTION_SINGLE_RAY_H
 #define VORRASK_INTERSECTION_SINGLE_RAY_H
 
+#include "intersection/single_ray_steps.h"
+#include "rfm/linalg.h"
 #include "rfm/model.h"
 #include "rfm/vorrask.h"
 
@@ -22,6 +24,20 @@ LatLon single_ray_start(const _rpc_2& rpc, const Observation& obs, double h);
 // start, and the Gauss-Newton passes with the height held at h. Degenerate
 // records give non-finite values; nothing is reported.
 LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, double h);
+
+// One Gauss-Newton pass of the intersection at height h from the estimate x:
+// the pass single_ray_intersection repeats. Callers that know a close
+// estimate (a point of the same ray at a nearby height) start from it.
+__attribute__((always_inline)) inline LatLon single_ray_pass(const ModelLanes& lanes, const _rpc_2& rpc, const Observation& obs,
+                              double h, const LatLon& x) {
+    const ModelAt m = model_at(lanes, normalise(rpc, x.lat, x.lon, h), HeightColumn::kWithout);
+    double n[kPlanimetricUnknowns * kPlanimetricUnknowns] = {};
+    double b[kPlanimetricUnknowns] = {};
+    add_equation(n, b, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
+    add_equation(n, b, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
+    solve_fixed<kPlanimetricUnknowns>(n, b);
+    return {x.lat + b[0], x.lon + b[1]};
+}
 
 }  // namespace vorrask::detail
 

@@ -97,10 +97,6 @@ bool fit_cross_term(const std::vector<detail::Normalised>& grid, const std::vect
     return detail::fit_numerator(terms, ratio, den_own, q);
 }
 
-bool correction_is_zero(const _rpc_2& r) {
-    return r.CS0 == 0 && r.CSS == 0 && r.CSL == 0 && r.CL0 == 0 && r.CLS == 0 && r.CLL == 0;
-}
-
 std::string source_of(const RpcModel& m) { return m.source.empty() ? "model" : m.source; }
 
 }  // namespace
@@ -148,9 +144,9 @@ RpcModel fold_correction(const RpcModel& model, FoldReport* report) {
             f.LINE_NUM_COEFF[k] = (1 + r.CLL) * r.LINE_NUM_COEFF[k] + kl * ql[k];
         }
     }
-    f.CS0 = f.CSS = f.CSL = f.CL0 = f.CLS = f.CLL = 0;
+    ImageCorrection::clear(f);
     // The image-to-ground model does not carry the correction.
-    if (out.has_image_to_ground && !correction_is_zero(r)) {
+    if (out.has_image_to_ground && !ImageCorrection::of(r).is_zero()) {
         out.has_image_to_ground = false;
         out.image_to_ground = ImageToGround();
     }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "rfm/model.h"
-#include "vorrask/threads.hpp"
+#include "rfm/thread_share.h"
 
 namespace vorrask::detail {
 
@@ -55,8 +55,7 @@ constexpr std::size_t kLocateBlock = 512;
 template <class Work>
 void for_blocks(std::size_t n, std::size_t block, const Work& work) {
     const long blocks = static_cast<long>((n + block - 1) / block);
-    int threads = vorrask::thread_count();
-    if (threads > blocks) threads = static_cast<int>(blocks);
+    const int threads = threads_for(n + block - 1, block);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
     for (long b = 0; b < blocks; ++b) {
         const std::size_t begin = static_cast<std::size_t>(b) * block;

@@ -6,38 +6,74 @@
 
 namespace vorrask::detail {
 
-void invert_in_place(double* a, int n) {
-    for (int k = 0; k < n; ++k) {
-        double* row_k = a + static_cast<long>(k) * n;
-        const double p = row_k[k];
-        // 1. the pivot column, negated and divided by the pivot
-        for (int i = 0; i < n; ++i)
-            if (i != k) a[static_cast<long>(i) * n + k] = -a[static_cast<long>(i) * n + k] / p;
-        // 2. the reciprocal of the pivot
-        row_k[k] = 1.0 / p;
-        // 3. the rest of the matrix, with the pivot row still as it was
-        for (int i = 0; i < n; ++i) {
-            if (i == k) continue;
-            double* row_i = a + static_cast<long>(i) * n;
-            const double f = row_i[k];
-            for (int j = 0; j < n; ++j)
-                if (j != k) row_i[j] = row_i[j] + f * row_k[j];
+namespace {
+
+// Orders from which the dense steps are worth splitting over threads.
+constexpr int kThreadedOrder = 96;
+
+// Per step k: each row i != k takes its pivot-column element, negated and
+// divided by the pivot, and adds that multiple of row k (still as it was);
+// then row k gets the reciprocal of the pivot and is multiplied by it. The
+// rows i != k are independent within a step.
+inline void invert_row(double* a, int n, int k, int i, double p) {
+    const double* row_k = a + static_cast<long>(k) * n;
+    double* row_i = a + static_cast<long>(i) * n;
+    row_i[k] = -row_i[k] / p;
+    const double f = row_i[k];
+    for (int j = 0; j < k; ++j) row_i[j] = row_i[j] + f * row_k[j];
+    for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] + f * row_k[j];
+}
+
+inline void invert_pivot_row(double* a, int n, int k, double p) {
+    double* row_k = a + static_cast<long>(k) * n;
+    row_k[k] = 1.0 / p;
+    const double r = row_k[k];
+    for (int j = 0; j < k; ++j) row_k[j] = row_k[j] * r;
+    for (int j = k + 1; j < n; ++j) row_k[j] = row_k[j] * r;
+}
+
+}  // namespace
+
+void invert_in_place(double* a, int n, int threads) {
+    if (n <= 0) return;
+    if (threads <= 1 || n < kThreadedOrder) {
+        for (int k = 0; k < n; ++k) {
+            const double p = a[static_cast<long>(k) * n + k];
+            for (int i = 0; i < n; ++i)
+                if (i != k) invert_row(a, n, k, i, p);
+            invert_pivot_row(a, n, k, p);
         }
-        // 4. the pivot row, times the reciprocal
-        const double r = row_k[k];
-        for (int j = 0; j < n; ++j)
-            if (j != k) row_k[j] = row_k[j] * r;
+        return;
+    }
+#pragma omp parallel num_threads(threads)
+    for (int k = 0; k < n; ++k) {
+        const double p = a[static_cast<long>(k) * n + k];
+#pragma omp for schedule(static)
+        for (int i = 0; i < n; ++i)
+            if (i != k) invert_row(a, n, k, i, p);
+#pragma omp single
+        invert_pivot_row(a, n, k, p);
     }
 }
 
-void solve_with_scratch(const double* a, double* b, int n, double* scratch) {
+void solve_with_scratch(const double* a, double* b, int n, double* scratch, int threads) {
     if (n < 1) return;
     if (n == 1) {
         b[0] = b[0] / a[0];
         return;
     }
     std::copy(a, a + static_cast<long>(n) * n, scratch);
-    detail::eliminate_and_substitute(scratch, b, n);
+    if (threads <= 1 || n < kThreadedOrder) {
+        detail::eliminate_and_substitute(scratch, b, n);
+        return;
+    }
+#pragma omp parallel num_threads(threads)
+    for (int k = 0; k < n - 1; ++k) {
+        const double r = 1.0 / scratch[static_cast<long>(k) * n + k];
+#pragma omp for schedule(static)
+        for (int i = k + 1; i < n; ++i) detail::eliminate_row(scratch, b, n, k, i, r);
+    }
+    detail::substitute(scratch, b, n);
 }
 
 bool solve(const double* a, double* b, int n) {

@@ -10,8 +10,10 @@ namespace vorrask::detail {
 
 // Replaces the n x n row-major matrix a by its inverse (Gauss-Jordan, pivots
 // on the diagonal in natural order). A zero pivot gives non-finite values.
-// Does nothing for n <= 0.
-void invert_in_place(double* a, int n);
+// Does nothing for n <= 0. Large systems split the rows of each step over up
+// to `threads` threads, with the same operations on every element (so the
+// same bits for any count).
+void invert_in_place(double* a, int n, int threads = 1);
 
 // Solves a x = b by Gaussian elimination on a copy of a and back
 // substitution; b receives x, a is left unchanged. Does nothing for n < 1.
@@ -20,8 +22,10 @@ void invert_in_place(double* a, int n);
 bool solve(const double* a, double* b, int n);
 
 // As solve, with a caller-provided scratch array of n * n doubles (for
-// callers that must take all their memory before they start writing).
-void solve_with_scratch(const double* a, double* b, int n, double* scratch);
+// callers that must take all their memory before they start writing), and
+// for large systems the rows of each elimination step split over up to
+// `threads` threads (the same bits for any count).
+void solve_with_scratch(const double* a, double* b, int n, double* scratch, int threads = 1);
 
 // Orders up to this one keep the scratch copy on the stack.
 constexpr int kSmallOrder = 18;
@@ -32,25 +36,36 @@ namespace detail {
 // known when compiling (the same operations, unrolled). T is double, or a
 // vector of doubles holding one independent system per lane (the same
 // operations in every lane, so each lane gets the bits of the double form).
+// Step k of the elimination on row i > k, r = 1 / s_kk.
+template <class T>
+inline void eliminate_row(T* s, T* b, int n, int k, int i, const T& r) {
+    const T* row_k = s + static_cast<long>(k) * n;
+    T* row_i = s + static_cast<long>(i) * n;
+    const T sik = row_i[k];
+    for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] - row_k[j] * sik * r;
+    b[i] = b[i] - r * sik * b[k];
+}
+
+// Back substitution after the elimination.
 template <class T, class Order>
-inline void eliminate_and_substitute(T* s, T* b, Order order) {
+inline void substitute(const T* s, T* b, Order order) {
     const int n = order;
-    for (int k = 0; k < n - 1; ++k) {
-        const T* row_k = s + static_cast<long>(k) * n;
-        const T r = 1.0 / row_k[k];
-        for (int i = k + 1; i < n; ++i) {
-            T* row_i = s + static_cast<long>(i) * n;
-            const T sik = row_i[k];
-            for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] - row_k[j] * sik * r;
-            b[i] = b[i] - r * sik * b[k];
-        }
-    }
     b[n - 1] = b[n - 1] / s[static_cast<long>(n - 1) * n + (n - 1)];
     for (int i = n - 2; i >= 0; --i) {
         const T* row_i = s + static_cast<long>(i) * n;
         for (int j = i + 1; j < n; ++j) b[i] -= row_i[j] * b[j];
         b[i] = b[i] / row_i[i];
     }
+}
+
+template <class T, class Order>
+inline void eliminate_and_substitute(T* s, T* b, Order order) {
+    const int n = order;
+    for (int k = 0; k < n - 1; ++k) {
+        const T r = 1.0 / s[static_cast<long>(k) * n + k];
+        for (int i = k + 1; i < n; ++i) eliminate_row(s, b, n, k, i, r);
+    }
+    substitute(s, b, order);
 }
 }  // namespace detail
 

@@ -12,6 +12,7 @@
 #define VORRASK_RFM_MODEL_H
 
 #include "rfm/vorrask.h"
+#include "vorrask/correction.hpp"
 
 namespace vorrask::detail {
 
@@ -137,8 +138,7 @@ inline void model_pixels_lanes(const _rpc_2& r, const T& q_samp, const T& q_line
 template <class T>
 inline void correction_lanes(const _rpc_2& r, const T& samp, const T& line, T* c_samp,
                              T* c_line) {
-    *c_samp = (1 + r.CSS) * samp + r.CSL * line + r.CS0;
-    *c_line = (1 + r.CLL) * line + r.CLS * samp + r.CL0;
+    ImageCorrection::of(r).apply(samp, line, c_samp, c_line);
 }
 
 inline ImagePoint model_pixels(const _rpc_2& r, const Ratios& q) {
@@ -147,7 +147,7 @@ inline ImagePoint model_pixels(const _rpc_2& r, const Ratios& q) {
     return p;
 }
 
-// The image-space affine correction of a model point.
+// The record's image-space correction of a model point.
 inline ImagePoint apply_correction(const _rpc_2& r, const ImagePoint& m) {
     ImagePoint c;
     correction_lanes(r, m.samp, m.line, &c.samp, &c.line);
@@ -347,9 +347,8 @@ struct Observation {
 template <class T>
 inline void observation_lanes(const _rpc_2& r, const T& sample, const T& line, T* samp_n,
                               T* line_n) {
-    const double d = (1 + r.CLL) * (1 + r.CSS) - r.CSL * r.CLS;
-    const T samp_rpc = ((1 + r.CLL) * (sample - r.CS0) - r.CSL * (line - r.CL0)) / d;
-    const T line_rpc = ((1 + r.CSS) * (line - r.CL0) - r.CLS * (sample - r.CS0)) / d;
+    T samp_rpc, line_rpc;
+    ImageCorrection::of(r).invert(sample, line, &samp_rpc, &line_rpc);
     *samp_n = (samp_rpc - r.SAMP_OFF) / r.SAMP_SCALE;
     *line_n = (line_rpc - r.LINE_OFF) / r.LINE_SCALE;
 }

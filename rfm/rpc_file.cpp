@@ -10,6 +10,7 @@
 
 #include "rfm/file_write.h"
 #include "rfm/message.h"
+#include "vorrask/correction.hpp"
 
 
 namespace vorrask::detail {
@@ -117,7 +118,7 @@ bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc) {
         for (int k = 0; k < 20; ++k)
             if (!scan_value(in, &block[k], false)) return false;
 
-    r.CL0 = r.CLS = r.CLL = r.CS0 = r.CSS = r.CSL = 0;
+    vorrask::ImageCorrection::clear(r);
     std::string_view keyword;
     if (in.word(&keyword) && keyword == kCorrectionKeyword) {
         // A short or partly unreadable section sets what it holds; each scan
@@ -144,7 +145,17 @@ void append_fixed(std::string& out, double value, int precision, int width) {
 
 }  // namespace
 
-std::string format_rpc_text(const _rpc_2& r) {
+std::string format_rpc_text(const _rpc_2& r, RpcNumbers numbers) {
+    // Fixed decimals as the legacy writer has them, or the shortest text
+    // that reads back as the same double.
+    auto append = [numbers](std::string& out, double value, int precision, int width) {
+        if (numbers == RpcNumbers::kFixed) return append_fixed(out, value, precision, width);
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+        const std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+        if (length < static_cast<std::size_t>(width)) out.append(width - length, ' ');
+        out.append(buffer, length);
+    };
     struct HeaderLine {
         const char* key;  // padded to 14 characters
         double value;
@@ -160,7 +171,7 @@ std::string format_rpc_text(const _rpc_2& r) {
     out.reserve(8192);
     for (const HeaderLine& line : header) {
         out += line.key;
-        append_fixed(out, line.value, 20, 30);
+        append(out, line.value, 20, 30);
         out += ' ';
         out += line.unit;
         out += '\n';
@@ -177,7 +188,7 @@ std::string format_rpc_text(const _rpc_2& r) {
             out += block.key;
             out += std::to_string(k + 1);
             out += ' ';
-            append_fixed(out, block.c[k], 25, 30);
+            append(out, block.c[k], 25, 30);
             out += '\n';
         }
     }
@@ -191,21 +202,12 @@ std::string format_rpc_text(const _rpc_2& r) {
                        {"CS0    ", r.CS0}, {"CSS    ", r.CSS}, {"CSL    ", r.CSL}};
     for (const auto& line : correction) {
         out += line.key;
-        append_fixed(out, line.value, 20, 0);
+        append(out, line.value, 20, 0);
         out += '\n';
     }
     return out;
 }
 
-namespace {
-
-// The whole file in memory; false when it cannot be opened or read (a
-// missing file, a directory, a read error).
-enum class ReadOutcome { kRead, kCannotRead, kTooLarge };
-
-// The whole file in memory, up to kMaxRpcFileBytes: an RPC file is a few
-// kilobytes, and an endless source such as a device must not take the
-// host's memory.
 ReadOutcome read_whole_file(const char* path, std::string* content) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return ReadOutcome::kCannotRead;
@@ -227,9 +229,6 @@ ReadOutcome read_whole_file(const char* path, std::string* content) {
     std::fclose(f);
     return outcome;
 }
-
-
-}  // namespace
 
 }  // namespace vorrask::detail
 

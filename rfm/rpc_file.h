@@ -17,9 +17,21 @@ namespace vorrask::detail {
 // untouched) when a mandatory number is missing.
 bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc);
 
+// How the layout writes its numbers: with the fixed decimals of
+// WriteRPCParameters, or in the shortest text that reads back as the same
+// double (small coefficients lose digits in fixed decimals).
+enum class RpcNumbers { kFixed, kShortest };
+
 // The file as WriteRPCParameters writes it: 100 lines, the correction
 // section included. Numbers are formatted independently of the locale.
-std::string format_rpc_text(const _rpc_2& rpc);
+std::string format_rpc_text(const _rpc_2& rpc, RpcNumbers numbers = RpcNumbers::kFixed);
+
+// The whole file in memory, up to kMaxRpcFileBytes: an RPC file is a few
+// kilobytes, and an endless source such as a device must not take the
+// host's memory. kCannotRead: it cannot be opened or read (a missing file,
+// a directory, a read error).
+enum class ReadOutcome { kRead, kCannotRead, kTooLarge };
+ReadOutcome read_whole_file(const char* path, std::string* content);
 
 // Files larger than this are not RPC files (which are a few kilobytes).
 constexpr std::size_t kMaxRpcFileBytes = std::size_t(16) << 20;

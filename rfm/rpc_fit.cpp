@@ -157,8 +157,8 @@ RpcFitError rpc_fit_error(const _rpc_2& rpc, const std::vector<RpcFitPoint>& che
     RpcFitError e;
     double sum = 0;
     for (const RpcFitPoint& c : check) {
-        const ImagePoint m =
-            apply_correction(rpc, model_pixels(rpc, ratios(rpc, normalise(rpc, c.lat, c.lon, c.h))));
+        const Normalised n = normalise(rpc, c.lat, c.lon, c.h);
+        const ImagePoint m = apply_correction(rpc, model_pixels(rpc, ratios(rpc, n)));
         const double d = std::hypot(m.samp - c.sample, m.line - c.line);
         sum += d * d;
         e.max_px = std::max(e.max_px, std::isfinite(d) ? d : 1e300);

@@ -4,7 +4,8 @@
 #   - build: CMake, g++, pugixml (XML containers), GDAL (the optional raster
 #     and DEM component), OpenMP comes with g++;
 #   - tests and benchmarks: GoogleTest, Google Benchmark, and the peers the
-#     results are compared with (PROJ and its grids, GeographicLib, Ceres);
+#     results are compared with (PROJ and its grids, GeographicLib, Ceres),
+#     hyperfine for the command-line benchmarks (bench/text_pipelines.sh);
 #   - Python module: pybind11 and numpy for Debian's /usr/bin/python3, pytest,
 #     Dask and distributed;
 #   - fuzzing: clang and libclang-rt-dev (libFuzzer and clang's sanitizer
@@ -12,7 +13,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-dev
   libpugixml-dev libgdal-dev gdal-bin
-  libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev
+  libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev hyperfine
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed)
 missing=()
 for p in "${packages[@]}"; do

@@ -37,11 +37,13 @@ Dem::Dem(int columns, int rows, std::vector<double> heights, PixelConvention con
     block_rows_ = (rows + kBlock - 1) / kBlock;
     block_max_.assign(static_cast<std::size_t>(block_columns_) * block_rows_,
                       -std::numeric_limits<double>::infinity());
+    block_full_.assign(block_max_.size(), 1);
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < columns; ++i) {
             const double z = cell(i, j);
-            double& m = block_max_[static_cast<std::size_t>(j / kBlock) * block_columns_ + i / kBlock];
-            if (z > m) m = z;  // false for NaN
+            const std::size_t b = static_cast<std::size_t>(j / kBlock) * block_columns_ + i / kBlock;
+            if (z > block_max_[b]) block_max_[b] = z;  // false for NaN
+            if (std::isnan(z)) block_full_[b] = 0;
         }
 }
 
@@ -92,9 +94,12 @@ DemHeight Dem::height(double lon, double lat) const {
     return height_at_grid(x, y);
 }
 
-double Dem::max_height(double x0, double y0, double x1, double y1) const {
+double Dem::max_height(double x0, double y0, double x1, double y1, bool* complete) const {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (complete) *complete = false;
     if (!(x0 <= x1 && y0 <= y1)) return nan;
+    const GridDomain domain(*this);
+    bool full = x0 >= domain.x0 && x1 <= domain.x1 && y0 >= domain.y0 && y1 <= domain.y1;
     // Cells whose centres lie in the box, clipped to the grid.
     const double i0 = std::max(0.0, std::ceil(x0)), i1 = std::min(columns_ - 1.0, std::floor(x1));
     const double j0 = std::max(0.0, std::ceil(y0)), j1 = std::min(rows_ - 1.0, std::floor(y1));
@@ -103,8 +108,12 @@ double Dem::max_height(double x0, double y0, double x1, double y1) const {
     const int c0 = static_cast<int>(j0) / kBlock, c1 = static_cast<int>(j1) / kBlock;
     double m = -std::numeric_limits<double>::infinity();
     for (int c = c0; c <= c1; ++c)
-        for (int b = b0; b <= b1; ++b)
-            m = std::max(m, block_max_[static_cast<std::size_t>(c) * block_columns_ + b]);
+        for (int b = b0; b <= b1; ++b) {
+            const std::size_t k = static_cast<std::size_t>(c) * block_columns_ + b;
+            m = std::max(m, block_max_[k]);
+            full = full && block_full_[k];
+        }
+    if (complete) *complete = full;
     return std::isinf(m) ? nan : m;
 }
 

@@ -14,9 +14,11 @@
 #include <cmath>
 #include <limits>
 
+#include "rfm/instruction_sets.h"
 #include "terrain/patch.h"
 #include "terrain/ray.h"
 #include "vorrask/terrain.hpp"
+#include "vorrask/threads.hpp"
 
 namespace vorrask {
 
@@ -25,7 +27,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A located height is on the bilinear surface to this (metres).
-constexpr double kHeightTolerance = 1e-6;
+constexpr double kHeightTolerance = 1e-8;
 // The reprojection of a located point is checked against this (pixels).
 constexpr double kPixelTolerance = 1e-6;
 // The march starts this far (metres) above the top of the terrain, so that
@@ -33,6 +35,9 @@ constexpr double kPixelTolerance = 1e-6;
 constexpr double kTopMargin = 0.01;
 // Cells of margin around the chord's box when taking the top of the terrain.
 constexpr double kBoxMargin = 2.0;
+// The stretch of track (in cells) over which the march looks for terrain
+// that could reach the ray before it steps cell by cell.
+constexpr double kStretchCells = 8.0;
 
 // An exact ray point with the terrain under it.
 struct Sample {
@@ -42,7 +47,7 @@ struct Sample {
     bool ok() const { return p.ok && z.status == DemStatus::Ok; }
 };
 
-Sample sample_at(const Ray& ray, const Dem& dem, double h) {
+Sample sample_at(Ray& ray, const Dem& dem, double h) {
     Sample s;
     s.p = ray.at(h);
     if (s.p.ok) s.z = dem.height_at_grid(s.p.x, s.p.y);
@@ -160,16 +165,31 @@ ChordScan scan_chord(const Dem& dem, const GridDomain& domain, const RayPoint& p
     return out;
 }
 
-LocatedPoint located(const Sample& s) {
-    return {s.p.lon, s.p.lat, s.p.h, LocateStatus::Located};
-}
+// The located point: the ray's point at the crossing's height.
+// The ray's track between two heights boxed from the straight line through
+// its ends, with a margin.
+struct TrackBox {
+    RayPoint top, bottom;
+    double margin;
+
+    double max_height(const Dem& dem, double h0, double h1, bool* complete) const {
+        const double w0 = (h0 - bottom.h) / (top.h - bottom.h);
+        const double w1 = (h1 - bottom.h) / (top.h - bottom.h);
+        const double xa = bottom.x + w0 * (top.x - bottom.x), ya = bottom.y + w0 * (top.y - bottom.y);
+        const double xb = bottom.x + w1 * (top.x - bottom.x), yb = bottom.y + w1 * (top.y - bottom.y);
+        return dem.max_height(std::min(xa, xb) - margin, std::min(ya, yb) - margin,
+                              std::max(xa, xb) + margin, std::max(ya, yb) + margin, complete);
+    }
+};
+
+LocatedPoint located(const Sample& s) { return {s.p.lon, s.p.lat, s.p.h, LocateStatus::Located}; }
 
 LocatedPoint failed(LocateStatus status) { return {kNaN, kNaN, kNaN, status}; }
 
 // Refines a crossing bracketed by exact samples above (f > 0) and below
 // (f <= 0): secant steps from the chord's root, bisection where a step
 // would leave the bracket or the bracket stops shrinking.
-LocatedPoint refine(const Ray& ray, const Dem& dem, Sample above, Sample below, double h_guess,
+LocatedPoint refine(Ray& ray, const Dem& dem, Sample above, Sample below, double h_guess,
                     double dfdh) {
     if (below.f >= -kHeightTolerance) return located(below);
     double x = h_guess;
@@ -204,21 +224,32 @@ bool reprojects(const _rpc_2& rpc, const LocatedPoint& p, double sample, double 
     return std::fabs(s - sample) < kPixelTolerance && std::fabs(l - line) < kPixelTolerance;
 }
 
-LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, double sample, double line) {
+// Built for AVX too, as the model's evaluations (inlined) dominate.
+VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, double sample,
+                                           double line) {
     const double scale = std::fabs(rpc.HEIGHT_SCALE);
     const double h_top = rpc.HEIGHT_OFF + scale, h_bottom = rpc.HEIGHT_OFF - scale;
     if (!std::isfinite(sample) || !std::isfinite(line) || !(scale > 0) || !std::isfinite(h_top))
         return failed(LocateStatus::NoCrossing);
-    const Ray ray(rpc, dem, sample, line);
+    Ray ray(rpc, dem, sample, line);
     const RayPoint top = ray.at(h_top), bottom = ray.at(h_bottom);
     if (!top.ok || !bottom.ok) return failed(LocateStatus::NoCrossing);
 
+    // The track as the straight line through its ends, with a margin for
+    // its bend (measured at the middle) and for the bilinear footprint.
+    const RayPoint middle = ray.at(0.5 * (h_top + h_bottom));
+    if (!middle.ok) return failed(LocateStatus::NoCrossing);
+    const double bend = std::max(std::fabs(middle.x - 0.5 * (top.x + bottom.x)),
+                                 std::fabs(middle.y - 0.5 * (top.y + bottom.y)));
+    const double margin = kBoxMargin + 2 * bend;
+    const TrackBox track{top, bottom, margin};
+
     // The top of the terrain in the region the ray crosses.
     const GridDomain domain(dem);
-    const double bx0 = std::min(top.x, bottom.x) - kBoxMargin;
-    const double bx1 = std::max(top.x, bottom.x) + kBoxMargin;
-    const double by0 = std::min(top.y, bottom.y) - kBoxMargin;
-    const double by1 = std::max(top.y, bottom.y) + kBoxMargin;
+    const double bx0 = std::min(top.x, bottom.x) - margin;
+    const double bx1 = std::max(top.x, bottom.x) + margin;
+    const double by0 = std::min(top.y, bottom.y) - margin;
+    const double by1 = std::max(top.y, bottom.y) + margin;
     if (bx1 < domain.x0 || bx0 > domain.x1 || by1 < domain.y0 || by0 > domain.y1)
         return failed(LocateStatus::OffDem);
     const double z_max = dem.max_height(bx0, by0, bx1, by1);
@@ -235,6 +266,17 @@ LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, double sample, double
     if (!s0.ok()) return failed(status_of(s0));
     if (s0.f <= 0) return failed(LocateStatus::NoCrossing);  // the terrain rises above h_top
     while (s0.p.h > h_bottom) {
+        // Where the ray stays above the highest cell under the next stretch
+        // of its track (every cell there with a value), skip to where it
+        // comes down to that height.
+        const double h_stretch = std::max(s0.p.h - kStretchCells * step, h_bottom);
+        bool complete = false;
+        const double m = track.max_height(dem, s0.p.h, h_stretch, &complete);
+        if (complete && m + kTopMargin < s0.p.h) {
+            s0 = sample_at(ray, dem, std::max(m + kTopMargin, h_stretch));
+            if (!s0.ok()) return failed(status_of(s0));
+            continue;
+        }
         double h1 = std::max(s0.p.h - step, h_bottom);
         Sample s1 = sample_at(ray, dem, h1);
         // Where the track bends, shorten the step to keep it within one cell.
@@ -251,6 +293,24 @@ LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, double sample, double
             if (scan.kind == ChordScan::kUnknown) return failed(scan.unknown);
             const double dh = s1.p.h - s0.p.h;  // negative
             auto h_of = [&](double t) { return t >= 1 ? s1.p.h : s0.p.h + dh * t; };
+            // Newton from the chord's root, whose slope it takes: the root
+            // is off by the chord's tiny error only, so one or two steps
+            // reach the tolerance. Otherwise the bracketed refinement.
+            {
+                const double lo = h_of(scan.t_below), hi = h_of(scan.t_above);
+                double x = h_of(scan.t_root);
+                const double dfdh = scan.dfdt / dh;
+                for (int k = 0; k < 3 && dfdh != 0 && x >= lo && x <= hi; ++k) {
+                    const Sample t = sample_at(ray, dem, x);
+                    if (!t.ok()) break;
+                    if (std::fabs(t.f) <= kHeightTolerance) {
+                        LocatedPoint p = located(t);
+                        if (!reprojects(rpc, p, sample, line)) return failed(LocateStatus::NoCrossing);
+                        return p;
+                    }
+                    x -= t.f / dfdh;
+                }
+            }
             Sample above = s0;
             if (scan.t_above > 0) {
                 const Sample a = sample_at(ray, dem, h_of(scan.t_above));
@@ -294,7 +354,11 @@ LocatedPoint locate_on_dem(const _rpc_2& rpc, const Dem& dem, double sample, dou
 void locate_on_dem(const _rpc_2& rpc, const Dem& dem, std::size_t n, const double* sample,
                    const double* line, double* lon, double* lat, double* h,
                    LocateStatus* status) {
-    for (std::size_t k = 0; k < n; ++k) {
+    // Points are independent: any split over threads gives the same results.
+    const int threads = thread_count();
+    const long count = static_cast<long>(n);
+#pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (threads > 1 && count > 256)
+    for (long k = 0; k < count; ++k) {
         const LocatedPoint p = detail::locate_one(rpc, dem, sample[k], line[k]);
         lon[k] = p.lon;
         lat[k] = p.lat;

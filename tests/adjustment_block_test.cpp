@@ -9,6 +9,7 @@
 
 #include "fixtures/synthetic_block.h"
 #include "rfm/vorrask.h"
+#include "vorrask/point_record.hpp"
 
 namespace {
 
@@ -50,12 +51,14 @@ BlockOptions noisy_block(TrueCorrection c) {
     return o;
 }
 
-double centre_line_shift(const fixtures::Correction& c) { return c[0] + (c[1] + c[2]) * kCentre; }
-double centre_sample_shift(const fixtures::Correction& c) { return c[3] + (c[4] + c[5]) * kCentre; }
-double centre_line_shift(const _rpc_2& r) { return centre_line_shift(fixtures::Correction{r.CL0, r.CLS, r.CLL, r.CS0, r.CSS, r.CSL}); }
-double centre_sample_shift(const _rpc_2& r) {
-    return centre_sample_shift(fixtures::Correction{r.CL0, r.CLS, r.CLL, r.CS0, r.CSS, r.CSL});
+double centre_line_shift(const fixtures::Correction& c) {
+    return c.cl0 + (c.cls + c.cll) * kCentre;
 }
+double centre_sample_shift(const fixtures::Correction& c) {
+    return c.cs0 + (c.css + c.csl) * kCentre;
+}
+double centre_line_shift(const _rpc_2& r) { return centre_line_shift(fixtures::Correction::of(r)); }
+double centre_sample_shift(const _rpc_2& r) { return centre_sample_shift(fixtures::Correction::of(r)); }
 
 double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -74,8 +77,8 @@ TEST(BlockAdjustment, ExactShiftDataGiveBackTheShiftsAndMoveNothing) {
         ASSERT_EQ(adjust(a, b, &sigma0), 1);
         EXPECT_EQ(sigma0, 0.0);
         for (std::size_t j = 0; j < b.rpc.size(); ++j) {
-            EXPECT_EQ(b.rpc[j].CL0, b.correction[j][0]) << j;
-            EXPECT_EQ(b.rpc[j].CS0, b.correction[j][3]) << j;
+            EXPECT_EQ(b.rpc[j].CL0, b.correction[j].cl0) << j;
+            EXPECT_EQ(b.rpc[j].CS0, b.correction[j].cs0) << j;
             EXPECT_EQ(b.rpc[j].CLS, 0.0);
             EXPECT_EQ(b.rpc[j].CLL, 0.0);
             EXPECT_EQ(b.rpc[j].CSS, 0.0);
@@ -107,16 +110,16 @@ TEST(BlockAdjustment, ExactAffineDataGiveBackAllSixParameters) {
     EXPECT_LT(sigma0, 1e-6);
     for (std::size_t j = 0; j < b.rpc.size(); ++j) {
         const auto& c = b.correction[j];
-        EXPECT_NEAR(b.rpc[j].CL0, c[0], 1e-6) << j;
-        EXPECT_NEAR(b.rpc[j].CLS, c[1], 1e-10) << j;
-        EXPECT_NEAR(b.rpc[j].CLL, c[2], 1e-10) << j;
-        EXPECT_NEAR(b.rpc[j].CS0, c[3], 1e-6) << j;
-        EXPECT_NEAR(b.rpc[j].CSS, c[4], 1e-10) << j;
-        EXPECT_NEAR(b.rpc[j].CSL, c[5], 1e-10) << j;
+        EXPECT_NEAR(b.rpc[j].CL0, c.cl0, 1e-6) << j;
+        EXPECT_NEAR(b.rpc[j].CLS, c.cls, 1e-10) << j;
+        EXPECT_NEAR(b.rpc[j].CLL, c.cll, 1e-10) << j;
+        EXPECT_NEAR(b.rpc[j].CS0, c.cs0, 1e-6) << j;
+        EXPECT_NEAR(b.rpc[j].CSS, c.css, 1e-10) << j;
+        EXPECT_NEAR(b.rpc[j].CSL, c.csl, 1e-10) << j;
     }
     // Tie points reach their true coordinates from approximate ones.
     for (std::size_t k = 0; k < b.points.size(); ++k) {
-        if (b.points[k].kind != 1) continue;
+        if (!vorrask::is_tie(b.points[k])) continue;
         EXPECT_NEAR(b.points[k].lat, b.truth[k].lat, 1e-10) << k;
         EXPECT_NEAR(b.points[k].lon, b.truth[k].lon, 1e-10) << k;
         EXPECT_NEAR(b.points[k].h, b.truth[k].h, 1e-5) << k;
@@ -148,7 +151,7 @@ TEST(BlockAdjustment, NoisyDataGiveSigma0NearTheNoiseAndTiePointsNearTheTruth) {
         int ties = 0;
         for (std::size_t k = 0; k < b.points.size(); ++k) {
             const POINT_STRUCT& p = b.points[k];
-            if (p.kind != 1) continue;
+            if (!vorrask::is_tie(p)) continue;
             ++ties;
             const fixtures::Ground& t = b.truth[k];
             before_error.push_back(std::hypot(before.points[k].lat - t.lat, before.points[k].lon - t.lon));
@@ -168,8 +171,8 @@ TEST(BlockAdjustment, ControlPointMeasuredNowhereGetsSigma0TimesItsWeightedSigma
     for (Adjustment a : {Adjustment::shift, Adjustment::affine}) {
         Block b = fixtures::make_block(noisy_block(TrueCorrection::shift));
         POINT_STRUCT& p = b.points[1];
-        for (int j = 0; j < 64; ++j) fixtures::remove_measurement(p, j);
-        p.kind = 0;
+        for (int j = 0; j < vorrask::kMaxBlockImages; ++j) fixtures::remove_measurement(p, j);
+        p.kind = vorrask::kControlPoint;
         p.sigma_lat = 2e-6;
         p.sigma_lon = 3e-6;
         p.sigma_h = 0.5;
@@ -190,12 +193,12 @@ TEST(BlockAdjustment, ImageWithoutControlPointsIsAdjustedThroughTiePoints) {
     o.seed = 3;
     Block b = fixtures::make_block(o);
     for (POINT_STRUCT& p : b.points)
-        if (p.kind == 0) fixtures::remove_measurement(p, 2);
+        if (vorrask::is_control(p)) fixtures::remove_measurement(p, 2);
     double sigma0 = -1.0;
     ASSERT_EQ(adjust(Adjustment::shift, b, &sigma0), 1);
     EXPECT_LT(sigma0, 1e-6);
-    EXPECT_NEAR(b.rpc[2].CL0, b.correction[2][0], 1e-6);
-    EXPECT_NEAR(b.rpc[2].CS0, b.correction[2][3], 1e-6);
+    EXPECT_NEAR(b.rpc[2].CL0, b.correction[2].cl0, 1e-6);
+    EXPECT_NEAR(b.rpc[2].CS0, b.correction[2].cs0, 1e-6);
 }
 
 TEST(BlockAdjustment, SingleImageBlockChangesNoCoordinates) {
@@ -208,7 +211,7 @@ TEST(BlockAdjustment, SingleImageBlockChangesNoCoordinates) {
         o.control_every = 2;
         o.noise_px = 0.3;
         Block b = fixtures::make_block(o);
-        b.points[3].kind = 2;
+        b.points[3].kind = vorrask::kCheckPoint;
         const Block before = b;
         double sigma0 = -1.0;
         ASSERT_EQ(adjust(a, b, &sigma0), 1);
@@ -263,10 +266,10 @@ TEST(BlockAdjustment, CorrectionsOnEntryPlayNoPart) {
 TEST(BlockAdjustment, KindsDecideWhichCoordinatesAreWrittenBack) {
     for (Adjustment a : {Adjustment::shift, Adjustment::affine}) {
         Block b = fixtures::make_block(noisy_block(TrueCorrection::shift));
-        b.points[5].kind = 2;
+        b.points[5].kind = vorrask::kCheckPoint;
         b.points[6].kind = -3;
-        ASSERT_EQ(b.points[0].kind, 0);
-        ASSERT_EQ(b.points[7].kind, 1);
+        ASSERT_EQ(b.points[0].kind, vorrask::kControlPoint);
+        ASSERT_EQ(b.points[7].kind, vorrask::kTiePoint);
         const Block before = b;
         double sigma0 = -1.0;
         ASSERT_EQ(adjust(a, b, &sigma0), 1);

@@ -4,12 +4,13 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "adjustment/measured_pairs.h"
 #include "adjustment/normal_equations.h"
 #include "rfm/linalg.h"
+#include "vorrask/point_record.hpp"
+#include "simulator/random.h"
 
 namespace {
 
@@ -36,13 +37,12 @@ struct SmallSystem {
     std::vector<CoordinateRow> coordinates;
 
     explicit SmallSystem(unsigned seed) {
-        std::mt19937_64 rng(seed);
-        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        vtool::Random rng(seed);
+        auto unit = [](vtool::Random& r) { return r.uniform(-1.0, 1.0); };
         records.resize(points);
         for (int k = 0; k < points; ++k) {
             POINT_STRUCT& p = records[k];
-            std::memset(&p, 0, sizeof(p));
-            for (int j = 0; j < 64; ++j) p.sample[j] = p.line[j] = POINT_MISSING;
+            p = vorrask::blank_point();
             // Points 0..2 in all images, the others in two of them.
             for (int j = 0; j < images; ++j)
                 if (k < 3 || j != k % images) p.sample[j] = p.line[j] = 0.0;
@@ -170,11 +170,7 @@ TEST(ReducedNormalEquations, AffineRowsMatchDenseSolutionAndInverse) {
 
 TEST(ReducedNormalEquations, PointWithOnlyCoordinateRowsHasTheInverseWeights) {
     // A point measured nowhere: its cofactor is diag(1 / w).
-    std::vector<POINT_STRUCT> records(2);
-    for (auto& p : records) {
-        std::memset(&p, 0, sizeof(p));
-        for (int j = 0; j < 64; ++j) p.sample[j] = p.line[j] = POINT_MISSING;
-    }
+    std::vector<POINT_STRUCT> records(2, vorrask::blank_point());
     records[0].sample[0] = records[0].line[0] = 1.0;
     MeasuredPairs pairs;
     ASSERT_TRUE(vorrask::detail::find_measured_pairs(records.data(), 2, 1, pairs));

@@ -14,6 +14,7 @@
 #include "fixtures/realistic_rpc.h"
 #include "fixtures/synthetic_block.h"
 #include "rfm/vorrask.h"
+#include "vorrask/point_record.hpp"
 
 // Failure injection for the library's scratch allocations, which all go
 // through the non-throwing array form: when armed, the n-th one fails.
@@ -69,19 +70,13 @@ BlockOptions small_noisy_block() {
 int point_in_all_three(const Block& b) {
     for (std::size_t k = 1; k < b.points.size(); ++k) {
         const POINT_STRUCT& p = b.points[k];
-        if (p.kind == 1 && p.sample[0] != POINT_MISSING && p.sample[1] != POINT_MISSING &&
-            p.sample[2] != POINT_MISSING)
+        if (vorrask::is_tie(p) && vorrask::is_measured(p, 0) && vorrask::is_measured(p, 1) &&
+            vorrask::is_measured(p, 2))
             return static_cast<int>(k);
     }
     return -1;
 }
 
-POINT_STRUCT unmeasured_point() {
-    POINT_STRUCT p;
-    std::memset(&p, 0, sizeof(p));
-    for (int j = 0; j < 64; ++j) fixtures::remove_measurement(p, j);
-    return p;
-}
 
 }  // namespace
 
@@ -103,7 +98,7 @@ TEST(PointRecord, OnlyTheExactMarkerInEitherCoordinateMeansNotMeasured) {
         {100.0, -99998.999999, true},
     };
     for (const Case& c : cases) {
-        std::vector<POINT_STRUCT> p(1, unmeasured_point());
+        std::vector<POINT_STRUCT> p(1, vorrask::blank_point());
         p[0].sample[1] = c.sample;
         p[0].line[1] = c.line;
         vorrask::detail::MeasuredPairs pairs;
@@ -113,7 +108,7 @@ TEST(PointRecord, OnlyTheExactMarkerInEitherCoordinateMeansNotMeasured) {
 }
 
 TEST(PointRecord, MeasurementsBeyondTheImageCountAreIgnored) {
-    std::vector<POINT_STRUCT> p(2, unmeasured_point());
+    std::vector<POINT_STRUCT> p(2, vorrask::blank_point());
     for (int j = 0; j < 64; ++j) p[0].sample[j] = p[0].line[j] = 10.0 * j;
     p[1].sample[0] = p[1].line[0] = 1.0;
     p[1].sample[2] = p[1].line[2] = 1.0;
@@ -195,11 +190,11 @@ TEST(InitialPass, FlagsOnlyDistancesMoreThanThirtyPixelsFromTheMean) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int n = static_cast<int>(c.distances.size());
-        std::vector<POINT_STRUCT> points(n + 1, unmeasured_point());
+        std::vector<POINT_STRUCT> points(n + 1, vorrask::blank_point());
         double sum = 0.0;
         for (int k = 0; k < n; ++k) {
             POINT_STRUCT& p = points[k];
-            p.kind = 0;
+            p.kind = vorrask::kControlPoint;
             p.lat = 34.2512 + 0.001 * k;
             p.lon = 108.9487 - 0.001 * k;
             p.h = 300.0;
@@ -211,7 +206,7 @@ TEST(InitialPass, FlagsOnlyDistancesMoreThanThirtyPixelsFromTheMean) {
             sum += c.distances[k];
         }
         // A tie point far off does not take part.
-        points[n].kind = 1;
+        points[n].kind = vorrask::kTiePoint;
         points[n].sample[1] = points[n].line[1] = 0.0;
 
         _rpc_2 rpc = bare;
@@ -232,12 +227,12 @@ TEST(InitialPass, FlagsOnlyDistancesMoreThanThirtyPixelsFromTheMean) {
 TEST(InitialPass, ImageWithoutControlPointsStartsAtZeroAndFlagsNothing) {
     CLASS_RFM rfm;
     _rpc_2 rpc = fixtures::realistic_rpc();
-    std::vector<POINT_STRUCT> points(3, unmeasured_point());
-    points[0].kind = 1;
+    std::vector<POINT_STRUCT> points(3, vorrask::blank_point());
+    points[0].kind = vorrask::kTiePoint;
     points[0].sample[0] = points[0].line[0] = 1e6;
-    points[1].kind = 2;
+    points[1].kind = vorrask::kCheckPoint;
     points[1].sample[0] = points[1].line[0] = -1e6;
-    points[2].kind = 0;  // a control point, but measured in another image
+    points[2].kind = vorrask::kControlPoint;  // a control point, but measured in another image
     points[2].sample[1] = points[2].line[1] = 1e6;
     std::vector<double> scratch(3);
     const vorrask::detail::MeanMisfit mean = vorrask::detail::initial_pass(rfm, rpc, 0, points.data(), 3, scratch.data());
@@ -260,7 +255,7 @@ TEST(BlockAdjustmentRecord, GrossErrorFlagsAreTheSameForBothAndNeverCleared) {
     std::vector<int> chosen;
     for (std::size_t k = 0; k < block.points.size(); ++k) {
         POINT_STRUCT& p = block.points[k];
-        if (p.kind != 0 || p.sample[0] == POINT_MISSING) continue;
+        if (!vorrask::is_control(p) || !vorrask::is_measured(p, 0)) continue;
         if (chosen.size() < 4) {
             double s, l;
             rfm.BackProjectionRMF(block.rpc[0], &s, &l, p.lon, p.lat, p.h);
@@ -274,7 +269,7 @@ TEST(BlockAdjustmentRecord, GrossErrorFlagsAreTheSameForBothAndNeverCleared) {
     ASSERT_EQ(chosen.size(), 4u);
     // A flag set by the caller on a tie point stays.
     int tie = 1;
-    while (block.points[tie].kind != 1) ++tie;
+    while (!vorrask::is_tie(block.points[tie])) ++tie;
     block.points[tie].gross_error = 1;
 
     for (Adjustment a : {Adjustment::shift, Adjustment::affine}) {

@@ -10,6 +10,8 @@
 #include "rfm/linalg.h"
 #include "rfm/model.h"
 #include "rfm/vorrask.h"
+#include "vorrask/correction.hpp"
+#include "vorrask/point_record.hpp"
 
 namespace {
 
@@ -18,10 +20,6 @@ struct Result {
     std::vector<POINT_STRUCT> points;
     double sigma0 = 0.0;
 };
-
-bool measured(const POINT_STRUCT& p, int j) {
-    return p.sample[j] != POINT_MISSING && p.line[j] != POINT_MISSING;
-}
 
 Result reference(const fixtures::Block& block, bool affine) {
     Result out{block.rpc, block.points, 0.0};
@@ -42,12 +40,12 @@ Result reference(const fixtures::Block& block, bool affine) {
     }
     std::vector<double> par(ni, 0.0);
     for (int j = 0; j < ni_images; ++j) {
-        rpc[j].CL0 = rpc[j].CLS = rpc[j].CLL = rpc[j].CS0 = rpc[j].CSS = rpc[j].CSL = 0.0;
+        vorrask::ImageCorrection::clear(rpc[j]);
         double sds = 0, sdl = 0, sd = 0;
         int n = 0;
         std::vector<double> d(np, 0.0);
         for (int k = 0; k < np; ++k) {
-            if (pts[k].kind != 0 || !measured(pts[k], j)) continue;
+            if (!vorrask::is_control(pts[k]) || !vorrask::is_measured(pts[k], j)) continue;
             double s, l;
             rfm.BackProjectionRMF(rpc[j], &s, &l, pts[k].lon, pts[k].lat, pts[k].h);
             const double ds = pts[k].sample[j] - s, dl = pts[k].line[j] - l;
@@ -56,7 +54,8 @@ Result reference(const fixtures::Block& block, bool affine) {
         }
         if (n > 0) {
             for (int k = 0; k < np; ++k)
-                if (pts[k].kind == 0 && measured(pts[k], j) && std::fabs(d[k] - sd / n) > 30.0)
+                if (vorrask::is_control(pts[k]) && vorrask::is_measured(pts[k], j) &&
+                    std::fabs(d[k] - sd / n) > 30.0)
                     pts[k].gross_error = 1;
             par[m * j] = sdl / n;                     // line shift or CL0
             par[m * j + (affine ? 3 : 1)] = sds / n;  // sample shift or CS0
@@ -78,7 +77,7 @@ Result reference(const fixtures::Block& block, bool affine) {
         };
         for (int k = 0; k < np; ++k)
             for (int j = 0; j < ni_images; ++j) {
-                if (!measured(pts[k], j)) continue;
+                if (!vorrask::is_measured(pts[k], j)) continue;
                 const _rpc_2& r = rpc[j];
                 const vorrask::detail::ModelAt at = vorrask::detail::model_at(r, est[3 * k], est[3 * k + 1], est[3 * k + 2]);
                 const double line_rpc = at.value.line * r.LINE_SCALE + r.LINE_OFF;
@@ -111,7 +110,7 @@ Result reference(const fixtures::Block& block, bool affine) {
                 add(samp, 1.0, vs);
             }
         for (int k = 0; k < np; ++k) {
-            if (pts[k].kind != 0) continue;
+            if (!vorrask::is_control(pts[k])) continue;
             const double record[3] = {pts[k].lat, pts[k].lon, pts[k].h};
             const double sigma[3] = {pts[k].sigma_lat, pts[k].sigma_lon, pts[k].sigma_h};
             const double factor[3] = {10.0, 10.0, 100.0};
@@ -130,7 +129,7 @@ Result reference(const fixtures::Block& block, bool affine) {
 
     if (ni_images >= 2)
         for (int k = 0; k < np; ++k)
-            if (pts[k].kind == 1) pts[k].lat = est[3 * k], pts[k].lon = est[3 * k + 1], pts[k].h = est[3 * k + 2];
+            if (vorrask::is_tie(pts[k])) pts[k].lat = est[3 * k], pts[k].lon = est[3 * k + 1], pts[k].h = est[3 * k + 2];
     vorrask::detail::invert_in_place(n_full.data(), order);
     for (int k = 0; k < np; ++k) {
         const int q = ni + 3 * k;
@@ -142,8 +141,7 @@ Result reference(const fixtures::Block& block, bool affine) {
     for (int j = 0; j < ni_images; ++j) {
         const double* p = &par[m * j];
         if (affine) {
-            rpc[j].CL0 = p[0], rpc[j].CLS = p[1], rpc[j].CLL = p[2];
-            rpc[j].CS0 = p[3], rpc[j].CSS = p[4], rpc[j].CSL = p[5];
+            vorrask::ImageCorrection::from_array(p).write_to(rpc[j]);
         } else {
             rpc[j].CL0 = p[0], rpc[j].CS0 = p[1];
         }
@@ -167,10 +165,10 @@ TEST(BlockAdjustmentReference, BothAdjustmentsEqualTheDenseTranscriptionToRoundi
     o.noise_px = 0.7;
     o.seed = 5;
     fixtures::Block block = fixtures::make_block(o);
-    block.points[4].kind = 2;
+    block.points[4].kind = vorrask::kCheckPoint;
     // One gross error, so that the flags are compared too.
     block.points[3].sample[0] += 80.0;
-    block.points[3].kind = 0;
+    block.points[3].kind = vorrask::kControlPoint;
     block.points[3].sigma_lat = block.points[3].sigma_lon = 1e-6;
     block.points[3].sigma_h = 0.1;
     ASSERT_TRUE(block.points[3].sample[0] != POINT_MISSING + 80.0);

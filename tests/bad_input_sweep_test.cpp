@@ -24,6 +24,7 @@
 #include "fixtures/stereo.h"
 #include "fixtures/synthetic_block.h"
 #include "rfm/vorrask.h"
+#include "vorrask/point_record.hpp"
 
 namespace {
 
@@ -743,13 +744,16 @@ void add_adjustment_rows(std::vector<Row>& rows) {
             {"NothingMeasured",
              [](fixtures::Block& b) {
                  for (POINT_STRUCT& p : b.points)
-                     for (int j = 0; j < 64; ++j) fixtures::remove_measurement(p, j);
+                     for (int j = 0; j < vorrask::kMaxBlockImages; ++j)
+                         vorrask::remove_measurement(p, j);
              },
              unmeasured},
             {"MissingMarkerEverywhere",
              [](fixtures::Block& b) {
                  for (POINT_STRUCT& p : b.points) {
-                     for (int j = 0; j < 64; ++j) p.sample[j] = p.line[j] = POINT_MISSING;
+                     const std::int16_t kind = p.kind;
+                     p = vorrask::blank_point();
+                     p.kind = kind;
                      p.lat = p.lon = p.h = POINT_MISSING;
                      p.sigma_lat = p.sigma_lon = p.sigma_h = POINT_MISSING;
                  }
@@ -758,17 +762,17 @@ void add_adjustment_rows(std::vector<Row>& rows) {
             {"ZeroControlSigmas",
              [](fixtures::Block& b) {
                  for (POINT_STRUCT& p : b.points)
-                     if (p.kind == 0) p.sigma_lat = p.sigma_lon = p.sigma_h = 0;
+                     if (vorrask::is_control(p)) p.sigma_lat = p.sigma_lon = p.sigma_h = 0;
              }},
             {"NaNMeasurement",
              [](fixtures::Block& b) {
                  for (int j = 0; j < 3; ++j)
-                     if (b.points[5].sample[j] != POINT_MISSING) b.points[5].sample[j] = kNaN;
+                     if (vorrask::is_measured(b.points[5], j)) b.points[5].sample[j] = kNaN;
              }},
             {"InfiniteTieCoordinates",
              [](fixtures::Block& b) {
                  for (POINT_STRUCT& p : b.points)
-                     if (p.kind == 1) p.lat = kInf;
+                     if (vorrask::is_tie(p)) p.lat = kInf;
              }},
             {"HugeLongitudes",
              [](fixtures::Block& b) {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "rfm/vorrask.h"
 #include "vorrask/batch.hpp"
 #include "vorrask/threads.hpp"
+#include "simulator/random.h"
 
 namespace {
 
@@ -69,15 +69,14 @@ public:
         static const double edges[] = {kNaN,    -kNaN,   kInf,     -kInf,   0.0,      -0.0,
                                        1e300,   -1e300,  1e-310,   -5e-324, 1.7e308,  1e154,
                                        1e-154,  -1e154,  1.0,      -1.0};
-        const double u = uniform_(rng_);
-        if (u < 0.03) return edges[rng_() % (sizeof(edges) / sizeof(edges[0]))];
+        const double u = rng_.uniform();
+        if (u < 0.03) return edges[rng_.next() % (sizeof(edges) / sizeof(edges[0]))];
         if (u < 0.05) return offset;  // normalised exactly 0
-        return offset + scale * (3.0 * uniform_(rng_) - 1.5);
+        return offset + scale * (3.0 * rng_.uniform() - 1.5);
     }
 
 private:
-    std::mt19937_64 rng_;
-    std::uniform_real_distribution<double> uniform_{0.0, 1.0};
+    vtool::Random rng_;
 };
 
 void expect_same_bits(const std::vector<double>& actual, const std::vector<double>& expected,

@@ -81,6 +81,23 @@ TEST(ConversionObject, GivesTheLegacyBitsOverWholeZones) {
             EXPECT_NEAR(lat, g.y[i], 1e-4);
         }
         EXPECT_EQ(mismatches, 0);
+
+        // The arrays (four points side by side, a tail of one) give the
+        // bits of the points.
+        const std::size_t n = g.x.size();
+        std::vector<double> e(n), nn(n), h(n), lon(n), lat(n), hh(n);
+        forward.convert(n, g.x.data(), g.y.data(), g.z.data(), e.data(), nn.data(), h.data());
+        inverse.convert(n, e.data(), nn.data(), h.data(), lon.data(), lat.data(), hh.data());
+        long array_mismatches = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double pe, pn, ph, plon, plat, phh;
+            forward.convert(g.x[i], g.y[i], g.z[i], &pe, &pn, &ph);
+            inverse.convert(e[i], nn[i], h[i], &plon, &plat, &phh);
+            array_mismatches += !same_bits(e[i], pe) + !same_bits(nn[i], pn) +
+                                !same_bits(h[i], ph) + !same_bits(lon[i], plon) +
+                                !same_bits(lat[i], plat) + !same_bits(hh[i], phh);
+        }
+        EXPECT_EQ(array_mismatches, 0);
     }
 }
 

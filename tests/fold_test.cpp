@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "rfm/rpc_fit.h"
 #include "vorrask/fold.hpp"
 #include "vorrask/rpc_model.hpp"
+#include "simulator/random.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ double random_point_error(const vorrask::RpcModel& m, const _rpc_2& folded) {
         if (g.min_lat < g.max_lat) lat[0] = g.min_lat, lat[1] = g.max_lat;
         if (g.min_h < g.max_h) h[0] = g.min_h, h[1] = g.max_h;
     }
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> u(0, 1);
+    vtool::Random rng(7);
+    auto u = [](vtool::Random& r) { return r.uniform(0.0, 1.0); };
     CLASS_RFM rfm;
     double worst = 0;
     for (int i = 0; i < 2000; ++i) {

@@ -14,16 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "fixtures/realistic_rpc.h"
 #include "fixtures/stereo.h"
+#include "intersection/single_ray.h"
 #include "rfm/linalg.h"
 #include "rfm/model.h"
 #include "rfm/vorrask.h"
+#include "simulator/random.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct Convergence {
     }
 };
 
-// ---- single ray, all 20 passes ---------------------------------------------
+// ---- single ray, all 20 passes from the library's start ---------------------
 
 void add2(double* n, double* b, double a_lat, double a_lon, double v) {
     n[0] += a_lat * a_lat;
@@ -60,23 +61,11 @@ void add2(double* n, double* b, double a_lat, double a_lon, double v) {
     b[1] += a_lon * v;
 }
 
-void add_first_order(const _rpc_2& r, const double* num, const double* den, double x, double h,
-                     double* n, double* b) {
-    const double e0 = num[0] - x * den[0], e1 = num[1] - x * den[1];
-    const double e2 = num[2] - x * den[2], e3 = num[3] - x * den[3];
-    const double a_lat = e2 / r.LAT_SCALE, a_lon = e1 / r.LONG_SCALE, a_h = e3 / r.HEIGHT_SCALE;
-    add2(n, b, a_lat, a_lon,
-         a_lat * r.LAT_OFF + a_lon * r.LONG_OFF - e0 - a_h * (h - r.HEIGHT_OFF));
-}
-
 void reference_single_ray(const _rpc_2& r, double sample, double line, double h, double* lon,
                           double* lat, Convergence* conv) {
     const vorrask::detail::Observation obs = vorrask::detail::normalised_observation(r, sample, line);
-    double n[4] = {}, b[2] = {};
-    add_first_order(r, r.LINE_NUM_COEFF, r.LINE_DEN_COEFF, obs.line_n, h, n, b);
-    add_first_order(r, r.SAMP_NUM_COEFF, r.SAMP_DEN_COEFF, obs.samp_n, h, n, b);
-    vorrask::detail::solve(n, b, 2);
-    double la = b[0], lo = b[1];
+    const vorrask::detail::LatLon start = vorrask::detail::single_ray_start(r, obs, h);
+    double la = start.lat, lo = start.lon;
     conv->note(-1, {la, lo});
     for (int pass = 0; pass < kPasses; ++pass) {
         const vorrask::detail::ModelAt m = vorrask::detail::model_at(r, la, lo, h);
@@ -136,13 +125,10 @@ int reference_space(int count, const _rpc_2* rpc, double* sample, double* line, 
     return std::fabs(sigma) <= 1000.0 ? 1 : 0;
 }
 
-// A small deterministic generator for measurement noise.
+// Measurement noise, uniform in [-amplitude, amplitude).
 struct Noise {
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    double next(double amplitude) {  // uniform in [-amplitude, amplitude)
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return amplitude * (2.0 * static_cast<double>(state >> 11) / 9007199254740992.0 - 1.0);
-    }
+    vtool::Random random{1};
+    double next(double amplitude) { return random.uniform(-amplitude, amplitude); }
 };
 
 std::vector<_rpc_2> record_set(int count, bool corrected) {

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "rfm/vorrask.h"
 #include "tool_process.h"
@@ -23,20 +24,35 @@ using tooltest::Result;
 using tooltest::Scratch;
 using tooltest::write_file;
 
-// Each line of text with `pattern` replaced by `replacement` where the
-// line starts with `prefix` (at most `limit` lines).
-std::string edit_lines(const std::string& text, const std::string& prefix, const std::regex& pattern,
-                       const std::string& replacement, int limit = 1 << 30) {
+// Every line of text, split at `separator`, passed to edit (which may
+// change its fields), and joined again.
+std::string edit_lines(const std::string& text, char separator,
+                       const std::function<void(std::vector<std::string>&)>& edit) {
     std::istringstream in(text);
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        if (limit > 0 && line.rfind(prefix, 0) == 0) {
-            line = std::regex_replace(line, pattern, replacement);
-            --limit;
+        std::vector<std::string> fields(1);  // empty fields kept, also the last
+        for (char ch : line) {
+            if (ch != separator) fields.back() += ch;
+            else if (separator != ' ' || !fields.back().empty()) fields.emplace_back();
         }
-        out += line + "\n";
+        if (line.empty() || line[0] == '#') {
+            out += line + "\n";
+            continue;
+        }
+        edit(fields);
+        for (size_t i = 0; i < fields.size(); ++i) out += (i ? std::string(1, separator) : "") + fields[i];
+        out += "\n";
     }
     return out;
+}
+
+// The first control point's field i set to value.
+std::string with_first_control_field(const std::string& block, size_t i, const std::string& value) {
+    bool done = false;
+    return edit_lines(block, ',', [&](std::vector<std::string>& f) {
+        if (!done && f.size() > i && f[0] == "point" && f[2] == "control") f[i] = value, done = true;
+    });
 }
 
 class ToolAdjustInput : public testing::Test {
@@ -90,14 +106,15 @@ TEST_F(ToolAdjustInput, RpcRecordsNoRealOneHoldsAreRefusedNamingFileAndField) {
         {"LAT_OFF:", "nan", "field LAT_OFF nan: expected a latitude offset from -90 to 90 degrees"},
         {"LINE_OFF:", "-inf", "field LINE_OFF -inf: expected a line offset within +-1e8 pixels"},
         {"SAMP_SCALE:", "0", "field SAMP_SCALE 0: expected a non-zero sample scale within +-1e8 pixels"},
-        {"SAMP_NUM_COEFF_3 ", "1e308", "field SAMP_NUM_COEFF_3 1e+308: expected a coefficient within +-1e6"},
-        {"CSL ", "nan", "field CSL nan: expected a correction term within +-100"},
+        {"SAMP_NUM_COEFF_3", "1e308", "field SAMP_NUM_COEFF_3 1e+308: expected a coefficient within +-1e6"},
+        {"CSL", "nan", "field CSL nan: expected a correction term within +-100"},
     };
     const std::string original = read_file(s().path("blk/image1.rpc"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        write_file(s().path("in/image1.rpc"),
-                   edit_lines(original, c.key, std::regex("[-+0-9.eE]+( |$)"), std::string(c.value) + "$1", 1));
+        write_file(s().path("in/image1.rpc"), edit_lines(original, ' ', [&](std::vector<std::string>& f) {
+                       if (f.size() >= 2 && f[0] == c.key) f[1] = c.value;
+                   }));
         expect_refused(adjust(), std::string("in/image1.rpc: ") + c.message);
     }
 }
@@ -105,16 +122,14 @@ TEST_F(ToolAdjustInput, RpcRecordsNoRealOneHoldsAreRefusedNamingFileAndField) {
 TEST_F(ToolAdjustInput, StandardDeviationsWhoseWeightsOverflowAreRefused) {
     const std::string block = read_file(s().path("blk/block.csv"));
     // The first control point's sigma_lat, then its sigma_h.
-    write_file(s().path("in/block.csv"),
-               edit_lines(block, "point,C", std::regex(",([^,]*),([^,]*),([^,]*)$"), ",1e-300,$2,$3", 1));
+    write_file(s().path("in/block.csv"), with_first_control_field(block, 6, "1e-300"));
     Result r = adjust();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("field sigma_lat \"1e-300\": expected a positive standard deviation in degrees "
                          "of at least 1e-12 (smaller ones overflow the weights)"),
               std::string::npos)
         << r.err;
-    write_file(s().path("in/block.csv"),
-               edit_lines(block, "point,C", std::regex(",([^,]*)$"), ",1e-200", 1));
+    write_file(s().path("in/block.csv"), with_first_control_field(block, 8, "1e-200"));
     r = adjust();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("field sigma_h \"1e-200\": expected a positive standard deviation in metres "
@@ -128,8 +143,9 @@ TEST_F(ToolAdjustInput, ASolutionThatIsNotFiniteWritesNothing) {
     // Every measurement of image 1 at one pixel: its affine correction has
     // no unique solution.
     write_file(s().path("in/block.csv"),
-               edit_lines(read_file(s().path("blk/block.csv")), "measurement,",
-                          std::regex("^(measurement,[^,]*,1),.*"), "$1,5000,5000"));
+               edit_lines(read_file(s().path("blk/block.csv")), ',', [](std::vector<std::string>& f) {
+                   if (f.size() == 5 && f[0] == "measurement" && f[2] == "1") f[3] = f[4] = "5000";
+               }));
     const Result r = adjust();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("in/block.csv: the adjustment has no finite solution ("), std::string::npos) << r.err;
@@ -138,8 +154,10 @@ TEST_F(ToolAdjustInput, ASolutionThatIsNotFiniteWritesNothing) {
 }
 
 TEST_F(ToolAdjustInput, ABlockWithoutControlPointsFloatsOnlyWhenAskedTo) {
-    write_file(s().path("in/block.csv"), edit_lines(read_file(s().path("blk/block.csv")), "point,",
-                                                    std::regex(",control,"), ",tie,"));
+    write_file(s().path("in/block.csv"),
+               edit_lines(read_file(s().path("blk/block.csv")), ',', [](std::vector<std::string>& f) {
+                   if (f.size() > 2 && f[0] == "point" && f[2] == "control") f[2] = "tie";
+               }));
     expect_refused(adjust(), "in/block.csv: no control points: the block would float (its ground position "
                              "follows the tie points' start values, off by kilometres); add control "
                              "points, or give --floating to adjust it as a floating block");
@@ -179,8 +197,8 @@ protected:
         return files;
     }
     static double sigma0(const std::string& summary) {
-        std::smatch m;
-        return std::regex_search(summary, m, std::regex("sigma0 ([0-9.]+) px")) ? std::stod(m[1]) : NAN;
+        const size_t at = summary.find("sigma0 ");
+        return at == std::string::npos ? NAN : std::strtod(summary.c_str() + at + 7, nullptr);
     }
 
 private:

@@ -246,6 +246,8 @@ TEST_F(ToolBlock, TheJsonReportHoldsWhatTheFilesAndTheSummarySay) {
         EXPECT_EQ(std::system(parse.c_str()), 0) << json;
     }
     EXPECT_EQ(json_value(json, "model"), "\"affine\"");
+    EXPECT_EQ(json_value(json, "floating"), "false");
+    EXPECT_EQ(json_value(json, "sigma0_far_above_noise"), "false");
     // sigma0 as the summary prints it, to its four decimals.
     char printed[32];
     std::snprintf(printed, sizeof(printed), "sigma0 %.4f px", num(json_value(json, "sigma0_px")));

@@ -69,6 +69,12 @@ TEST_F(ToolOutputDir, AFolderHoldingAnInputIsRefusedAndKeptAsItWas) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(fs::is_symlink(s().path("linked/block.csv")));
     EXPECT_EQ(snapshot(s().path("blk")), before);
+    // A report file that is an input, by another name.
+    const Result report = s().run("adjust --model shift blk/image0.rpc blk/image1.rpc --points blk/block.csv "
+                                  "--out fine --report-json ./blk/../blk/block.csv");
+    EXPECT_EQ(report.status, 2);
+    EXPECT_NE(report.err.find("is blk/block.csv, an input of this run"), std::string::npos) << report.err;
+    EXPECT_EQ(snapshot(s().path("blk")), before);
 }
 
 TEST_F(ToolOutputDir, OnlyWhatTheSameCommandWroteIsReplaced) {

@@ -260,8 +260,33 @@ TEST_F(ToolPipeline, ConvertGivesKnownCoordinates) {
     EXPECT_EQ(mm.out, direct.out);
 }
 
-}  // namespace
-#endif
+TEST_F(ToolPipeline, ConvertTakesEpsgCodesAndWarnsFarOutsideTheZone) {
+    // EPSG names of the same systems give the same bytes; an easting of
+    // 500000 is written as such, not as 5e+05.
+    const Result epsg = scratch.run("convert --from EPSG:4326 --to EPSG:32750", "117 -10 0\n");
+    const Result named = scratch.run("convert --from wgs84 --to utm:-50", "117 -10 0\n");
+    ASSERT_EQ(epsg.status, 0) << epsg.err;
+    EXPECT_EQ(epsg.out, named.out);
+    EXPECT_EQ(epsg.out.rfind("500000 ", 0), 0u) << epsg.out;
+    EXPECT_EQ(epsg.err, "");
+    const Result gk = scratch.run("convert --from wgs84 --to EPSG:4534", "117 30\n");
+    EXPECT_EQ(gk.status, 2);
+    EXPECT_NE(gk.err.find("national grids have no EPSG equivalent"), std::string::npos) << gk.err;
+    // 3 and 5 degrees from the meridian are fine; 5.5 and 9 are counted, in
+    // both directions.
+    const Result far = scratch.run("convert --from wgs84 --to utm:33",
+                                   "18 45\n20 45\n20.5 45\n24 45\n");
+    ASSERT_EQ(far.status, 0) << far.err;
+    EXPECT_NE(far.err.find("warning: 2 of 4 points lie more than 5 degrees from the central "
+                           "meridian of utm:33"),
+              std::string::npos)
+        << far.err;
+    const std::vector<std::string> w = words_of(far.out);
+    ASSERT_EQ(w.size(), 12u);
+    const Result back = scratch.run("convert --from utm:33 --to wgs84",
+                                    w[9] + " " + w[10] + "\n" + w[0] + " " + w[1] + "\n");
+    EXPECT_NE(back.err.find("warning: 1 of 2 points"), std::string::npos) << back.err;
+}
 
 TEST_F(ToolPipeline, VersionNamesTheLibraryAndTheComponentsBuilt) {
     const Result r = scratch.run("--version");
@@ -271,3 +296,7 @@ TEST_F(ToolPipeline, VersionNamesTheLibraryAndTheComponentsBuilt) {
     EXPECT_NE(r.out.find("GDAL component: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Python module: "), std::string::npos) << r.out;
 }
+
+}  // namespace
+#endif
+

@@ -11,8 +11,6 @@ namespace vtool {
 
 namespace {
 
-const char* const kFields[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
-
 std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -36,7 +34,8 @@ std::string json_number(double v) { return std::isfinite(v) ? format_number(v, -
 std::string fields(const double v[6]) {
     std::string out = "{";
     for (int f = 0; f < 6; ++f)
-        out += std::string(f ? ", " : "") + json_string(kFields[f]) + ": " + json_number(v[f]);
+        out += std::string(f ? ", " : "") + json_string(vorrask::ImageCorrection::kNames[f]) +
+               ": " + json_number(v[f]);
     return out + "}";
 }
 
@@ -68,11 +67,16 @@ std::string report_json(const AdjustResult& r) {
     std::ostringstream out;
     out << "{\n  \"model\": " << json_string(model_name(r.model))
         << ",\n  \"sigma0_px\": " << json_number(r.sigma0)
+        << ",\n  \"expected_noise_px\": " << json_number(r.options.expected_noise_px)
+        << ",\n  \"sigma0_far_above_noise\": "
+        << (r.sigma0 > kSigma0WarningRatio * r.options.expected_noise_px ? "true" : "false")
+        << ",\n  \"floating\": " << (r.control_points == 0 ? "true" : "false")
         << ",\n  \"points\": " << r.points.size() << ",\n  \"images\": [";
     for (size_t j = 0; j < r.images.size(); ++j) {
         const ImageResult& im = r.images[j];
-        const Correction& c = im.correction;
-        const double value[6] = {c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl};
+        const vorrask::ImageCorrection& c = im.correction;
+        double value[6];
+        c.to_array(value);
         const double* sigma = j < r.correction_sigma.size() ? r.correction_sigma[j].data() : nullptr;
         const double none[6] = {NAN, NAN, NAN, NAN, NAN, NAN};
         out << (j ? "," : "") << "\n    {\"index\": " << j << ", \"file\": " << json_string(im.path)

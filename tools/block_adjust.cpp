@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,24 +12,15 @@
 #include "rpc_inputs.h"
 #include "adjust_report.h"
 #include "svg_plot.h"
+#include "vorrask/point_record.hpp"
 #include "vorrask/record_checks.hpp"
 
 namespace vtool {
 
 namespace {
 
-// Correction parameters per image of each model.
-size_t parameters_per_image(CorrectionModel model) {
-    return model == CorrectionModel::shift ? 2 : 6;
-}
-// Measurements an image needs so that its parameters are determined: a
-// shift needs one point, an affine correction three (not on one line).
-size_t least_measurements(CorrectionModel model) {
-    return model == CorrectionModel::shift ? 1 : 3;
-}
-
 _rpc_2 without_correction(_rpc_2 rpc) {
-    rpc.CL0 = rpc.CLS = rpc.CLL = rpc.CS0 = rpc.CSS = rpc.CSL = 0;
+    vorrask::ImageCorrection::clear(rpc);
     return rpc;
 }
 
@@ -65,11 +55,13 @@ void check_finite(const std::vector<_rpc_2>& corrected, const std::vector<POINT_
     };
     if (!std::isfinite(sigma0)) fail("sigma0", sigma0);
     for (size_t j = 0; j < corrected.size(); ++j) {
-        const Correction c = correction_of(corrected[j]);
-        const double values[6] = {c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl};
-        static const char* const kNames[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
-        for (int k = 0; k < 6; ++k)
-            if (!std::isfinite(values[k])) fail(kNames[k] + std::string(" of image ") + std::to_string(j), values[k]);
+        double values[vorrask::ImageCorrection::kCount];
+        vorrask::ImageCorrection::of(corrected[j]).to_array(values);
+        for (int k = 0; k < vorrask::ImageCorrection::kCount; ++k)
+            if (!std::isfinite(values[k]))
+                fail(vorrask::ImageCorrection::kNames[k] + std::string(" of image ") +
+                         std::to_string(j),
+                     values[k]);
     }
     for (size_t k = 0; k < records.size(); ++k) {
         const POINT_STRUCT& r = records[k];
@@ -83,7 +75,7 @@ void check_finite(const std::vector<_rpc_2>& corrected, const std::vector<POINT_
 }  // namespace
 
 const char* model_name(CorrectionModel model) {
-    return model == CorrectionModel::shift ? "shift" : "affine";
+    return model == CorrectionModel::Shift ? "shift" : "affine";
 }
 
 AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
@@ -102,10 +94,10 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
     std::vector<POINT_STRUCT> records(block.points.size());
     for (size_t k = 0; k < records.size(); ++k) {
         POINT_STRUCT& r = records[k];
-        std::memset(&r, 0, sizeof(r));
-        for (size_t j = 0; j < kMaxImages; ++j) r.sample[j] = r.line[j] = POINT_MISSING;
+        r = vorrask::blank_point();
         const BlockPoint& p = block.points[k];
-        r.kind = p.kind == PointKind::control ? 0 : 1;  // check points are estimated
+        // Check points are estimated like tie points and compared afterwards.
+        r.kind = p.kind == PointKind::control ? vorrask::kControlPoint : vorrask::kTiePoint;
         r.lat = p.lat, r.lon = p.lon, r.h = p.h;
         r.sigma_lat = p.sigma_lat, r.sigma_lon = p.sigma_lon, r.sigma_h = p.sigma_h;
     }
@@ -140,7 +132,7 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
         std::vector<_rpc_2> images;
         std::vector<double> s, l;
         for (size_t j = 0; j < n_images; ++j)
-            if (records[k].sample[j] != POINT_MISSING) {
+            if (vorrask::is_measured(records[k], static_cast<int>(j))) {
                 images.push_back(bare[j]);
                 s.push_back(records[k].sample[j]);
                 l.push_back(records[k].line[j]);
@@ -154,18 +146,19 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
         records[k].lat = lat, records[k].lon = lon, records[k].h = h;
     }
     for (size_t j = 0; j < n_images; ++j)
-        if (per_image[j] < least_measurements(model))
+        if (per_image[j] < static_cast<size_t>(vorrask::least_measurements(model)))
             throw WorkError(block_name + ": image " + std::to_string(j) + " (" + rpc_paths[j] +
                             ") has " + std::to_string(per_image[j]) +
                             " measurements: expected at least " +
-                            std::to_string(least_measurements(model)) + " for the " +
+                            std::to_string(vorrask::least_measurements(model)) + " for the " +
                             model_name(model) + " model");
     if (controls == 0 && !options.floating)
         throw WorkError(block_name + ": no control points: the block would float (its ground "
                         "position follows the tie points' start values, off by kilometres); "
                         "add control points, or give --floating to adjust it as a floating block");
     const size_t rows = 2 * block.measurements.size() + 3 * controls;
-    const size_t unknowns = parameters_per_image(model) * n_images + 3 * records.size();
+    const size_t unknowns =
+        static_cast<size_t>(vorrask::correction_parameters(model)) * n_images + 3 * records.size();
     if (rows <= unknowns)
         throw WorkError(block_name + ": " + std::to_string(rows) + " observations for " +
                         std::to_string(unknowns) +
@@ -177,8 +170,7 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
     result.control_points = controls;
     result.corrected = rpcs;
     vorrask::AdjustOptions run;
-    run.model = model == CorrectionModel::shift ? vorrask::CorrectionModel::Shift
-                                                    : vorrask::CorrectionModel::Affine;
+    run.model = model;
     run.on_iteration = on_iteration;
     vorrask::AdjustOutcome outcome;
     if (!vorrask::adjust_block(static_cast<int>(n_images), result.corrected.data(),
@@ -211,7 +203,7 @@ AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
         ImageResult img;
         img.path = rpc_paths[j];
         img.out_name = names[j];
-        img.correction = correction_of(result.corrected[j]);
+        img.correction = vorrask::ImageCorrection::of(result.corrected[j]);
         img.measurements = per_image[j];
         img.rms_before = rms(before[j], per_image[j]);
         img.rms_after = rms(after[j], per_image[j]);
@@ -251,7 +243,7 @@ std::string summary_text(const AdjustResult& result) {
            "sample = CS0 + (1+CSS)*samp + CSL*line\n"
         << "image         CL0          CLS          CLL          CS0          CSS          CSL\n";
     for (size_t j = 0; j < result.images.size(); ++j) {
-        const Correction& c = result.images[j].correction;
+        const vorrask::ImageCorrection& c = result.images[j].correction;
         std::snprintf(line, sizeof(line), "%5zu  %10.4f  %11.4e  %11.4e  %11.4f  %11.4e  %11.4e\n",
                       j, c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl);
         out << line;

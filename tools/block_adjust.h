@@ -12,12 +12,12 @@
 #include <vorrask/adjustment.hpp>
 
 #include "block_file.h"
-#include "correction.h"
+#include "vorrask/correction.hpp"
 #include "vorrask.h"
 
 namespace vtool {
 
-enum class CorrectionModel { shift, affine };
+using vorrask::CorrectionModel;
 
 const char* model_name(CorrectionModel model);
 
@@ -25,7 +25,7 @@ const char* model_name(CorrectionModel model);
 struct ImageResult {
     std::string path;        // the input RPC file
     std::string out_name;    // its corrected file's name in the output
-    Correction correction;   // estimated
+    vorrask::ImageCorrection correction;  // estimated
     size_t measurements = 0;
     double rms_before = 0;   // pixels, without the correction
     double rms_after = 0;    // pixels, with it
@@ -51,7 +51,7 @@ struct AdjustOptions {
 constexpr double kSigma0WarningRatio = 3.0;
 
 struct AdjustResult {
-    CorrectionModel model = CorrectionModel::shift;
+    CorrectionModel model = CorrectionModel::Shift;
     AdjustOptions options;
     size_t control_points = 0;
     double sigma0 = 0;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +87,63 @@ long Args::get_int(const std::string& name, long fallback, long min, long max) c
     return v;
 }
 
+namespace {
+
+// Decimal text whose digits make an integer m of at most 2^53 and whose
+// scale is a power of ten of at most 22: m and the power are exact doubles,
+// so one multiplication or division gives the correctly rounded value, the
+// one from_chars gives (Clinger's fast path). Other text is left to
+// from_chars: returns false without looking further.
+bool exact_decimal(const char* first, const char* last, double* value) {
+    constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t kMaxExact = std::uint64_t(1) << 53;
+    constexpr int kMaxDigits = 19;  // an uint64 holds them all
+    const char* p = first;
+    const bool negative = p != last && *p == '-';
+    if (negative) ++p;
+    std::uint64_t m = 0;
+    int digits = 0;       // significant digits taken into m
+    int scale = 0;        // value = m * 10^scale
+    bool any = false;
+    for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+        any = true;
+        if (m == 0 && *p == '0') continue;
+        if (++digits > kMaxDigits) return false;
+        m = m * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p != last && *p == '.') {
+        for (++p; p != last && *p >= '0' && *p <= '9'; ++p) {
+            any = true;
+            --scale;
+            if (m == 0 && *p == '0') continue;
+            if (++digits > kMaxDigits) return false;
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+        }
+    }
+    if (!any) return false;
+    if (p != last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool exp_negative = false;
+        if (p != last && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+        int e = 0, exp_digits = 0;
+        for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+            if (++exp_digits > 4) return false;
+            e = e * 10 + (*p - '0');
+        }
+        if (exp_digits == 0) return false;
+        scale += exp_negative ? -e : e;
+    }
+    if (p != last || m > kMaxExact || scale < -22 || scale > 22) return false;
+    double v = static_cast<double>(m);
+    v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+    *value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
 bool parse_double(std::string_view text, double* value) {
     if (text.empty()) return false;
     // from_chars rejects a leading '+', which people do write.
@@ -94,8 +152,10 @@ bool parse_double(std::string_view text, double* value) {
     if (*first == '+') ++first;
     if (first == last || (*first == '-' && text[0] == '+')) return false;
     double v = 0;
-    const auto res = std::from_chars(first, last, v);
-    if (res.ec != std::errc() || res.ptr != last || !std::isfinite(v)) return false;
+    if (!exact_decimal(first, last, &v)) {
+        const auto res = std::from_chars(first, last, v);
+        if (res.ec != std::errc() || res.ptr != last || !std::isfinite(v)) return false;
+    }
     *value = v;
     return true;
 }
@@ -115,7 +175,14 @@ bool parse_long(const std::string& text, long* value) {
 
 char* write_number(char* first, char* last, double value, int precision) {
     std::to_chars_result res;
-    if (precision < 0)
+    // The shortest digits that read back to the same double; in plain
+    // decimals where coordinates live (an easting of 500000 is not 5e+05),
+    // in exponent form for the very small and very large.
+    constexpr double kPlainFrom = 1e-4, kPlainTo = 1e15;
+    const double magnitude = std::fabs(value);
+    if (precision < 0 && (magnitude == 0 || (magnitude >= kPlainFrom && magnitude < kPlainTo)))
+        res = std::to_chars(first, last, value, std::chars_format::fixed);
+    else if (precision < 0)
         res = std::to_chars(first, last, value);
     else
         res = std::to_chars(first, last, value, std::chars_format::fixed, precision);

@@ -62,8 +62,8 @@ const char kHelp[] =
 
 CorrectionModel model_option(const Args& args) {
     const std::string m = args.get("model");
-    if (m == "shift") return CorrectionModel::shift;
-    if (m == "affine") return CorrectionModel::affine;
+    if (m == "shift") return CorrectionModel::Shift;
+    if (m == "affine") return CorrectionModel::Affine;
     throw UsageError("--model \"" + m + "\": expected shift or affine");
 }
 
@@ -88,6 +88,7 @@ int run_adjust(const Arguments& argv) {
     const std::string points_path = args.get("points");
     std::vector<std::string> inputs = args.positional();
     inputs.push_back(points_path);
+    if (args.has("report-json")) refuse_input_as_output("--report-json", args.get("report-json"), inputs);
     StagedDir out(args.get("out"), "adjust", inputs);
     const std::vector<vorrask::RpcModel> models =
         read_models(args.positional(), 1, read_options(args));

@@ -1,4 +1,5 @@
 // vorrask convert: WGS84, UTM and the national grids, like cs2cs.
+#include <cmath>
 #include <iostream>
 
 #include "cli.h"
@@ -26,6 +27,9 @@ const char kHelp[] =
     "  cn2050-3:ZONE   national grid, datum 2050, 3-degree zones 24..46\n"
     "  cn2049-6:ZONE   national grid, datum 2049, 6-degree zones 13..23\n"
     "  cn2049-3:ZONE   national grid, datum 2049, 3-degree zones 24..46\n"
+    "  EPSG:4326, EPSG:4979 for wgs84; EPSG:326ZZ, EPSG:327ZZ for utm:ZZ, utm:-ZZ\n"
+    "                  (the national grids have no EPSG code with the same datum\n"
+    "                  shift)\n"
     "National eastings carry the zone number in their millions. Map to map\n"
     "goes through wgs84.\n"
     "\n"
@@ -34,8 +38,19 @@ const char kHelp[] =
     "                  to the same number)\n"
     "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
     "                  the output is the same for any N\n"
+    "  --quiet         no count of the lines done on standard error (shown only\n"
+    "                  on a terminal, for large inputs)\n"
     "Points that cannot be converted are written as nan and counted on\n"
-    "standard error.\n";
+    "standard error, and so are points more than 5 degrees from the central\n"
+    "meridian, where the series departs from the exact projection by more\n"
+    "than a millimetre.\n";
+
+// Longitude difference beyond the span where the series is accurate.
+bool far_from_meridian(double lon, double meridian) {
+    if (!std::isfinite(lon) || std::isnan(meridian)) return false;
+    const double d = std::remainder(lon - meridian, 360.0);
+    return std::fabs(d) > vorrask::CoordSystem::kAccurateSpanDegrees;
+}
 
 vorrask::CoordSystem system_option(const Args& args, const char* name) {
     const std::string text = args.get(name);
@@ -49,7 +64,7 @@ vorrask::CoordSystem system_option(const Args& args, const char* name) {
 }  // namespace
 
 int run_convert(const Arguments& argv) {
-    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {}});
+    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {"quiet"}});
     if (args.help()) {
         std::cout << kHelp;
         return kExitOk;
@@ -72,12 +87,39 @@ int run_convert(const Arguments& argv) {
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = "the converted points";
+    spec.progress = progress_name("convert", args.has("quiet"));
+    // Points far from a map system's central meridian, where the series is
+    // no longer exact to the millimetre: the longitude is the input's when
+    // it is geographic, else the output's (or, map to map, the source's and
+    // the target's through wgs84).
+    const vorrask::CoordSystem& map_side = to.kind == vorrask::CoordSystem::Kind::Wgs84 ? from : to;
+    const double meridian = map_side.central_meridian();
+    const bool geographic_in = from.kind == vorrask::CoordSystem::Kind::Wgs84;
+    const vorrask::Conversion to_wgs84(from, vorrask::CoordSystem::wgs84());
     spec.map = [&](std::size_t n, const double* x, const double* y, const double* z,
                    double* const* out) {
         conversion.convert(n, x, y, z, out[0], out[1], out[2]);
-        return std::size_t(0);
+        if (std::isnan(meridian)) return std::size_t(0);
+        std::size_t far = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double lon = x[i], lat = 0, h = 0;
+            if (!geographic_in && to_wgs84.convert(x[i], y[i], z[i], &lon, &lat, &h) != 1) continue;
+            if (far_from_meridian(lon, meridian) ||
+                (from.kind != vorrask::CoordSystem::Kind::Wgs84 &&
+                 to.kind != vorrask::CoordSystem::Kind::Wgs84 &&
+                 far_from_meridian(lon, from.central_meridian())))
+                ++far;
+        }
+        return far;
     };
     const PipelineTotals totals = run_text_pipeline(in, spec);
+    if (totals.outside > 0)
+        std::cerr << "vorrask: warning: " << totals.outside << " of " << totals.points
+                  << " points lie more than " << vorrask::CoordSystem::kAccurateSpanDegrees
+                  << " degrees from the central meridian of "
+                  << (to.kind == vorrask::CoordSystem::Kind::Wgs84 ? from.name() : to.name())
+                  << ", far outside the zone: the Transverse Mercator series is off by more "
+                     "than a millimetre there (a centimetre at 7 degrees)\n";
     if (totals.not_finite > 0)
         std::cerr << "vorrask: warning: " << totals.not_finite << " of " << totals.points
                   << " points have no finite result in " << to.name() << " (written as nan)\n";

@@ -106,7 +106,6 @@ const char kReading[] =
     "  statistical weight, which holds them almost fixed.\n";
 
 std::string correction_table(const AdjustResult& r, const Truth& truth) {
-    static const char* const kNames[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
     std::string out;
     char line[256];
     std::snprintf(line, sizeof(line), "%s adjustment: sigma0 %.3f px\n", model_name(r.model),
@@ -114,17 +113,19 @@ std::string correction_table(const AdjustResult& r, const Truth& truth) {
     out += line;
     out += "  image  parameter       injected          found\n";
     for (size_t j = 0; j < r.images.size(); ++j) {
-        const Correction& f = r.images[j].correction;
-        const Correction& i = truth.injected[j];
-        const double found[6] = {f.cl0, f.cls, f.cll, f.cs0, f.css, f.csl};
-        const double injected[6] = {i.cl0, i.cls, i.cll, i.cs0, i.css, i.csl};
+        const vorrask::ImageCorrection& f = r.images[j].correction;
+        const vorrask::ImageCorrection& i = truth.injected[j];
+        double found[6], injected[6];
+        f.to_array(found);
+        i.to_array(injected);
         for (int k = 0; k < 6; ++k) {
-            if (r.model == CorrectionModel::shift && k != 0 && k != 3) continue;
-            const bool shift = k == 0 || k == 3;
+            using P = vorrask::ImageCorrection;
+            const bool shift = k == P::CL0 || k == P::CS0;
+            if (r.model == CorrectionModel::Shift && !shift) continue;
             std::snprintf(line, sizeof(line),
                           shift ? "  %5zu  %-9s %14.4f %14.4f  px\n"
                                 : "  %5zu  %-9s %14.4e %14.4e\n",
-                          j, kNames[k], injected[k], found[k]);
+                          j, vorrask::ImageCorrection::kNames[k], injected[k], found[k]);
             out += line;
         }
     }
@@ -177,7 +178,7 @@ int run_demo(const Arguments& argv) {
 
     const CheckErrors before = check_errors(rpcs, block, truth);
     std::string errors = error_row("RPCs as delivered", before);
-    for (CorrectionModel model : {CorrectionModel::shift, CorrectionModel::affine}) {
+    for (CorrectionModel model : {CorrectionModel::Shift, CorrectionModel::Affine}) {
         const AdjustResult r = adjust_block(paths, rpcs, block, block_in.name, model);
         const fs::path dir = fs::path(out.path()) / model_name(model);
         fs::create_directory(dir);

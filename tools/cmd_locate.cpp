@@ -8,6 +8,7 @@ namespace {
 const char kHelp[] =
     "usage: vorrask locate RPC [--height H] [--in FILE] [--precision N]\n"
     "                      [--pixel rpc|gdal] [--threads N] [--format NAME]\n"
+    "       vorrask locate RPC --dem DEM [--geoid-offset N] [options above]\n"
     "\n"
     "Intersects the rays of image points of RPC with the surface of height h\n"
     "(SingleRayIntersectionRMF, with the file's correction). Reads\n"
@@ -25,7 +26,17 @@ const char kHelp[] =
     "  --pixel rpc     pixel centres at whole numbers, from 0 (default)\n"
     "  --pixel gdal    GDAL's convention: pixel corners (the library's + 0.5)\n"
     "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
-    "                  the output is the same for any N\n";
+    "                  the output is the same for any N\n"
+    "  --quiet         no count of the lines done on standard error (shown only\n"
+    "                  on a terminal, for large inputs)\n"
+    "  --dem DEM       locate on the terrain: the first point of the DEM (any\n"
+    "                  single-band raster GDAL reads) that each ray meets;\n"
+    "                  writes \"lon lat h\", nan for points without one (counted\n"
+    "                  on standard error); heights are not read\n"
+    "  --geoid-offset N  add N metres to the DEM's heights instead of a geoid\n"
+    "                  conversion (by default heights above a geoid the DEM\n"
+    "                  declares are made ellipsoidal through PROJ where it has\n"
+    "                  the grid, else taken as given; standard error says which)\n";
 }  // namespace
 
 int run_locate(const Arguments& argv) {

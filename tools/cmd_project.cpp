@@ -24,7 +24,9 @@ const char kHelp[] =
     "  --pixel rpc     pixel centres at whole numbers, from 0 (default)\n"
     "  --pixel gdal    GDAL's convention: pixel corners, sample and line + 0.5\n"
     "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
-    "                  the output is the same for any N\n";
+    "                  the output is the same for any N\n"
+    "  --quiet         no count of the lines done on standard error (shown only\n"
+    "                  on a terminal, for large inputs)\n";
 }  // namespace
 
 int run_project(const Arguments& argv) {

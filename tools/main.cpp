@@ -55,7 +55,7 @@ void version(std::ostream& out) {
     out << "GDAL component: not built (raster containers and DEM files unavailable)\n";
 #endif
 #if defined(VORRASK_TOOL_PYTHON)
-    out << "Python module: built for " << VORRASK_TOOL_PYTHON << "\n";
+    out << "Python module: built (import vorrask)\n";
 #else
     out << "Python module: not built\n";
 #endif

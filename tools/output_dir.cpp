@@ -134,6 +134,17 @@ void remove_stale_staging(const fs::path& parent) {
 }
 }  // namespace
 
+void refuse_input_as_output(const std::string& option, const std::string& path,
+                            const std::vector<std::string>& inputs) {
+    std::error_code ec;
+    for (const std::string& input : inputs) {
+        if (input.empty() || input == "-") continue;
+        if (canonical_of(path) == canonical_of(input) || fs::equivalent(path, input, ec))
+            throw UsageError(option + " " + path + ": is " + input +
+                             ", an input of this run (vorrask never overwrites its inputs)");
+    }
+}
+
 bool is_staging_name(const std::string& name, long* pid) {
     if (name.size() < 8 || name[0] != '.') return false;
     const std::string random = name.substr(name.size() - 6);

@@ -41,6 +41,11 @@ private:
     bool committed_ = false;
 };
 
+// UsageError when the file `path` that `option` writes is one of the inputs
+// (the same file under any name).
+void refuse_input_as_output(const std::string& option, const std::string& path,
+                            const std::vector<std::string>& inputs);
+
 // True when `name` is a staging name of this scheme next to an output
 // directory, and sets *pid to the process that made it (0 for the scheme of
 // earlier versions, which carries none).

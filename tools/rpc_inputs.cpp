@@ -8,6 +8,8 @@
 #include <vorrask/gdal.hpp>
 #endif
 
+#include <vorrask/record_checks.hpp>
+
 #include "cli.h"
 
 namespace vtool {
@@ -86,7 +88,20 @@ vorrask::RpcModel read_model(const std::string& path, const vorrask::ReadOptions
                             "; reading RPC models from rasters needs GDAL, which this vorrask "
                             "was built without (give the raster's RPC sidecar file instead)");
 #endif
-        throw WorkError(e.what());
+        // The project's layout reads any number a scan takes; where the
+        // reader refuses one that is not finite, the record check says what
+        // the field should hold, as the commands said before they read
+        // every container.
+        const std::string what = e.what();
+        if (what.find("is not a finite number") != std::string::npos &&
+            what.find(" holds ") == std::string::npos) {
+            _rpc_2 legacy;
+            if (CLASS_RFM().ReadRPCParameters(path.c_str(), &legacy)) {
+                const std::string problem = vorrask::rpc_record_problem(legacy);
+                if (!problem.empty()) throw WorkError(path + ": field " + problem);
+            }
+        }
+        throw WorkError(what);
     }
 }
 
@@ -100,9 +115,9 @@ std::vector<vorrask::RpcModel> read_models(const std::vector<std::string>& paths
     if (paths.size() < min_count)
         throw UsageError("expected at least " + std::to_string(min_count) + " RPC file" +
                          (min_count == 1 ? "" : "s") + ", got " + std::to_string(paths.size()));
-    if (paths.size() > kMaxImages)
-        throw UsageError("at most " + std::to_string(kMaxImages) + " RPC files, got " +
-                         std::to_string(paths.size()));
+    if (paths.size() > static_cast<size_t>(vorrask::kMaxBlockImages))
+        throw UsageError("at most " + std::to_string(vorrask::kMaxBlockImages) +
+                         " RPC files, got " + std::to_string(paths.size()));
     std::vector<vorrask::RpcModel> models;
     models.reserve(paths.size());
     for (const std::string& path : paths) models.push_back(read_model(path, options));

@@ -11,13 +11,11 @@
 #include <vorrask/rpc_model.hpp>
 
 #include "vorrask.h"
+#include "vorrask/point_record.hpp"
 
 namespace vtool {
 
 class Args;
-
-// Most images a point record holds measurements for.
-constexpr size_t kMaxImages = 64;
 
 // The option every command that reads RPC files takes, and its help line.
 constexpr const char* kFormatOption = "format";
@@ -36,7 +34,7 @@ vorrask::RpcModel read_model(const std::string& path, const vorrask::ReadOptions
 _rpc_2 read_rpc_record(const std::string& path, const vorrask::ReadOptions& options = {});
 
 // Reads every path in order; UsageError when there are fewer than
-// `min_count` or more than kMaxImages.
+// `min_count` or more than a block can hold (vorrask::kMaxBlockImages).
 std::vector<vorrask::RpcModel> read_models(const std::vector<std::string>& paths,
                                            size_t min_count,
                                            const vorrask::ReadOptions& options = {});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "dem_locate.h"
 #include "rpc_batch.h"
 #include "rpc_inputs.h"
 #include "text_pipeline.h"
@@ -44,7 +45,9 @@ void report(const PipelineTotals& totals, RpcDirection direction) {
 }  // namespace
 
 int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
-    const Args args(argv, {{"in", "height", "precision", "threads", "pixel", kFormatOption}, {}});
+    const Args args(argv, {{"in", "height", "precision", "threads", "pixel", "dem", "geoid-offset",
+                            kFormatOption},
+                           {"quiet"}});
     if (args.help()) {
         std::cout << command.help << kFormatHelp;
         return kExitOk;
@@ -67,6 +70,8 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = command.output_name;
+    spec.progress = progress_name(
+        command.direction == RpcDirection::Project ? "project" : "locate", args.has("quiet"));
     if (command.direction == RpcDirection::Project) {
         spec.map = [&](std::size_t n, const double* lon, const double* lat, const double* h,
                        double* const* out) {
@@ -100,7 +105,29 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
             return away;
         };
     }
-    report(run_text_pipeline(in, spec), command.direction);
+    std::shared_ptr<DemLocate> dem;
+    if (args.has("dem") || args.has("geoid-offset")) {
+        if (command.direction != RpcDirection::Locate || !args.has("dem"))
+            throw UsageError("--dem DEM is an option of locate; --geoid-offset goes with it");
+        dem = open_dem_locate(rpc, args.get("dem", ""), args.has("geoid-offset"),
+                              args.get_double("geoid-offset", 0.0));
+        spec.outputs = 3;
+        spec.third_has_default = true;  // heights are the DEM's
+        ChunkMapping on_dem = dem_locate_mapping(rpc, dem);
+        spec.map = [gdal, on_dem](std::size_t n, const double* sample, const double* line,
+                                  const double* h, double* const* out) {
+            std::vector<double> s(sample, sample + n), l(line, line + n);
+            if (gdal)
+                for (std::size_t i = 0; i < n; ++i) s[i] -= kGdalPixelOffset, l[i] -= kGdalPixelOffset;
+            return on_dem(n, s.data(), l.data(), h, out);
+        };
+    }
+    const PipelineTotals totals = run_text_pipeline(in, spec);
+    if (dem) {
+        report_dem_locate(*dem);
+        return kExitOk;
+    }
+    report(totals, command.direction);
     return kExitOk;
 }
 

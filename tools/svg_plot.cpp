@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "geodesy.h"
+
 namespace vtool {
 
 namespace {
@@ -15,7 +17,6 @@ constexpr double kTitleHeight = 30;   // above the frame
 constexpr double kLegendHeight = 90;  // below the frame: axis title, scale bar, legends
 constexpr double kLongestArrow = 50;  // canvas pixels of the largest residual
 constexpr int kGridCells = 16;        // cells across the image's width in the dense form
-constexpr double kPi = 3.14159265358979323846;
 
 const ArrowStyle kStyles[] = {ArrowStyle::control, ArrowStyle::tie, ArrowStyle::check,
                               ArrowStyle::flagged};

@@ -1,5 +1,10 @@
 #include "text_pipeline.h"
 
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <istream>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +26,8 @@ namespace {
 
 // A chunk of about this many bytes is the unit of work; a block read at
 // once holds a few of them per thread.
-constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
-constexpr std::size_t kChunksPerThread = 4;
+constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+constexpr std::size_t kChunksPerThread = 2;
 
 // A line of a chunk: passed through as it is, or a point whose rest of the
 // line follows the numbers.
@@ -34,8 +40,9 @@ struct LineRecord {
 // message (without file and line) and its line within the chunk. The
 // buffers are kept from block to block.
 struct ChunkResult {
-    std::string out;
-    std::size_t out_size = 0;  // bytes of out in use
+    std::unique_ptr<char[]> out;  // not initialised: every byte used is written
+    std::size_t out_capacity = 0;
+    std::size_t out_size = 0;     // bytes of out in use
     long lines = 0;  // lines handled (up to the refused one)
     long points = 0;
     long outside = 0;
@@ -111,18 +118,24 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
 
     // Every line is written straight into the buffer, which grows when a
     // line might not fit.
-    std::string& text = result->out;
-    if (text.size() < chunk.size() * 2) text.resize(chunk.size() * 2);
+    if (result->out_capacity < chunk.size() * 2) {
+        result->out_capacity = chunk.size() * 2;
+        result->out.reset(new char[result->out_capacity]);
+    }
     const std::size_t number_room = spec.outputs * (kNumberRoom + 1);
-    char* p = &text[0];
+    char* p = result->out.get();
     std::size_t point = 0;
     double values[3];
     for (const LineRecord& r : records) {
-        std::size_t used = static_cast<std::size_t>(p - text.data());
+        const std::size_t used = static_cast<std::size_t>(p - result->out.get());
         const std::size_t need = number_room + r.text.size() + 2;
-        if (text.size() - used < need) {
-            text.resize(std::max(text.size() * 2, used + need));
-            p = &text[0] + used;
+        if (result->out_capacity - used < need) {
+            const std::size_t capacity = std::max(result->out_capacity * 2, used + need);
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            std::copy(result->out.get(), p, grown.get());
+            result->out = std::move(grown);
+            result->out_capacity = capacity;
+            p = result->out.get() + used;
         }
         if (!r.point) {
             p = std::copy(r.text.begin(), r.text.end(), p);
@@ -139,7 +152,7 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
         *p++ = '\n';
         ++point;
     }
-    result->out_size = static_cast<std::size_t>(p - text.data());
+    result->out_size = static_cast<std::size_t>(p - result->out.get());
 }
 
 void write_all(const char* p, std::size_t left, const std::string& what) {
@@ -156,19 +169,55 @@ void write_all(const char* p, std::size_t left, const std::string& what) {
     }
 }
 
-// Reads until `data` holds at least `want` bytes or the input ends; false
-// at the end of the input.
-bool read_more(Input& in, std::string& data, std::size_t want) {
-    std::istream& s = *in.stream;
-    while (data.size() < want && s) {
-        const std::size_t old = data.size();
-        data.resize(want);
-        s.read(&data[old], static_cast<std::streamsize>(want - old));
-        data.resize(old + static_cast<std::size_t>(s.gcount()));
+// The input in blocks of whole lines: a block ends at the last line end
+// read, and a line longer than a block makes the block grow until its end
+// comes. At the end of the input the last line needs no line end.
+class BlockReader {
+public:
+    BlockReader(Input& in, std::size_t block_bytes) : in_(in), block_bytes_(block_bytes) {}
+
+    // The next block into `block`; false when the input is exhausted.
+    bool next(std::string& block) {
+        block.swap(carry_);
+        carry_.clear();
+        std::size_t size = block.size();  // the carry holds no line end
+        if (more_) {
+            std::size_t want = block.size() + block_bytes_;
+            for (;;) {
+                const std::size_t searched = block.size();
+                more_ = read_more(block, want);
+                const std::size_t last = std::string_view(block).substr(searched).rfind('\n');
+                if (last != std::string_view::npos) size = searched + last + 1;
+                if (!more_) size = block.size();
+                if (!more_ || last != std::string_view::npos) break;
+                want = block.size() + block_bytes_;
+            }
+        }
+        carry_.assign(block, size, std::string::npos);
+        block.resize(size);
+        return !block.empty();
     }
-    if (s.bad()) throw WorkError(in.name + ": read error");
-    return static_cast<bool>(s);
-}
+
+private:
+    // Reads until `data` holds `want` bytes or the input ends; false at the
+    // end of the input.
+    bool read_more(std::string& data, std::size_t want) {
+        std::istream& s = *in_.stream;
+        while (data.size() < want && s) {
+            const std::size_t old = data.size();
+            data.resize(want);
+            s.read(&data[old], static_cast<std::streamsize>(want - old));
+            data.resize(old + static_cast<std::size_t>(s.gcount()));
+        }
+        if (s.bad()) throw WorkError(in_.name + ": read error");
+        return static_cast<bool>(s);
+    }
+
+    Input& in_;
+    std::size_t block_bytes_;
+    std::string carry_;
+    bool more_ = true;
+};
 
 // Cuts a block of whole lines into chunks of about kChunkBytes.
 std::vector<std::string_view> cut_chunks(std::string_view block) {
@@ -186,66 +235,135 @@ std::vector<std::string_view> cut_chunks(std::string_view block) {
     return chunks;
 }
 
+
+// One block of input and what its chunks gave.
+struct Block {
+    std::string text;
+    std::vector<std::string_view> chunks;
+    std::vector<ChunkResult> results;  // reused from block to block
+
+    void cut() {
+        chunks = cut_chunks(text);
+        if (results.size() < chunks.size()) results.resize(chunks.size());
+    }
+};
+
+// Writes the chunks' output in order and adds up their counts; the first
+// refused line throws its message.
+// Lines done, rewritten in place at most a few times a second, from the
+// first large input on.
+class Progress {
+public:
+    explicit Progress(const std::string& name) : name_(name) {}
+    ~Progress() {
+        if (shown_) std::fputs("\n", stderr);
+    }
+    void update(long lines) {
+        if (name_.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            last_ = now;
+            return;
+        }
+        if (now - last_ < std::chrono::milliseconds(kIntervalMs)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\r%s: %ld lines", name_.c_str(), lines);
+        std::fflush(stderr);
+    }
+
+private:
+    static constexpr int kIntervalMs = 250;
+    std::string name_;
+    bool started_ = false, shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
+                 PipelineTotals* totals, long* line_base, Progress* progress) {
+    progress->update(*line_base);
+    for (std::size_t i = 0; i < block.chunks.size(); ++i) {
+        const ChunkResult& r = block.results[i];
+        if (r.failure) std::rethrow_exception(r.failure);
+        write_all(r.out.get(), r.out_size, spec.output_name);
+        totals->points += r.points;
+        totals->outside += r.outside;
+        totals->not_finite += r.not_finite;
+        if (r.refused) {
+            const long line_no = *line_base + r.refused_line;
+            if (r.refusal.empty())
+                throw WorkError(describe_field_error(in.name, line_no, r.field_error));
+            throw WorkError(in.name + ":" + std::to_string(line_no) + ": " + r.refusal);
+        }
+        *line_base += r.lines;
+    }
+}
+
 }  // namespace
 
+// The blocks go through three stages at once: while the chunks of one block
+// are mapped (OpenMP tasks), the thread that made them writes the block
+// before and reads the block after.
 PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
     const int threads = std::max(1, spec.threads);
-    const std::size_t block_bytes = kChunkBytes * kChunksPerThread * static_cast<std::size_t>(threads);
+    BlockReader reader(in, kChunkBytes * kChunksPerThread * static_cast<std::size_t>(threads));
     PipelineTotals totals;
     long line_base = 0;
-    std::string data;
-    std::vector<ChunkResult> results;  // per chunk of a block, reused
-    bool more = true;
-    while (more || !data.empty()) {
-        // A block ends at the last line end read; a line longer than a block
-        // makes the block grow until its end comes. At the end of the input
-        // the last line needs no line end.
-        std::size_t block_size = data.size();
-        if (more) {
-            std::size_t want = data.size() + block_bytes;
-            for (;;) {
-                const std::size_t searched = data.size();
-                more = read_more(in, data, want);
-                const std::size_t last = std::string_view(data).substr(searched).rfind('\n');
-                if (last != std::string_view::npos) block_size = searched + last + 1;
-                if (!more) block_size = data.size();
-                if (!more || last != std::string_view::npos) break;
-                want = data.size() + block_bytes;
-            }
-        }
-        const std::vector<std::string_view> chunks =
-            cut_chunks(std::string_view(data.data(), block_size));
+    Block blocks[2];
+    std::exception_ptr failure;
+    Progress progress(spec.progress);
 
-        if (results.size() < chunks.size()) results.resize(chunks.size());
-        const long count = static_cast<long>(chunks.size());
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (count > 1)
-        for (long i = 0; i < count; ++i) {
+    bool have = reader.next(blocks[0].text);
+    blocks[0].cut();
+    // The library's batch paths called from the tasks run on their thread
+    // alone: the chunks are the parallel work.
+    omp_set_max_active_levels(1);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+#pragma omp single
+    {
+        int current = 0;
+        bool pending = false;  // the other block waits to be written
+        while ((have || pending) && !failure) {
+            Block& now = blocks[current];
+            Block& other = blocks[1 - current];
+            if (have) {
+                for (std::size_t i = 0; i < now.chunks.size(); ++i) {
+                    ChunkResult* result = &now.results[i];
+                    const std::string_view chunk = now.chunks[i];
+#pragma omp task firstprivate(result, chunk) shared(spec)
+                    {
+                        try {
+                            process_chunk(chunk, spec, result);
+                        } catch (...) {
+                            result->failure = std::current_exception();
+                        }
+                    }
+                }
+            }
+            bool next = false;
             try {
-                process_chunk(chunks[static_cast<std::size_t>(i)], spec, &results[static_cast<std::size_t>(i)]);
+                if (pending) write_block(other, in, spec, &totals, &line_base, &progress);
+                if (have) {
+                    next = reader.next(other.text);
+                    other.cut();
+                }
             } catch (...) {
-                results[static_cast<std::size_t>(i)].failure = std::current_exception();
+                failure = std::current_exception();
             }
+#pragma omp taskwait
+            pending = have;
+            have = next;
+            current = 1 - current;
         }
-
-        for (long i = 0; i < count; ++i) {
-            ChunkResult& r = results[static_cast<std::size_t>(i)];
-            if (r.failure) std::rethrow_exception(r.failure);
-            write_all(r.out.data(), r.out_size, spec.output_name);
-            totals.points += r.points;
-            totals.outside += r.outside;
-            totals.not_finite += r.not_finite;
-            if (r.refused) {
-                const long line_no = line_base + r.refused_line;
-                if (r.refusal.empty())
-                    throw WorkError(describe_field_error(in.name, line_no, r.field_error));
-                throw WorkError(in.name + ":" + std::to_string(line_no) + ": " + r.refusal);
-            }
-            line_base += r.lines;
-        }
-        data.erase(0, block_size);
     }
+    if (failure) std::rethrow_exception(failure);
     finish_standard_output(spec.output_name);
     return totals;
+}
+
+std::string progress_name(const std::string& command, bool quiet) {
+    return !quiet && isatty(STDERR_FILENO) ? command : std::string();
 }
 
 }  // namespace vtool

@@ -32,6 +32,7 @@ struct PipelineSpec {
     int precision = -1;             // see format_number
     int threads = 1;
     std::string output_name;        // what standard output receives, for messages
+    std::string progress;           // non-empty: lines done shown on standard error under this name
     ChunkMapping map;
 };
 
@@ -46,6 +47,10 @@ struct PipelineTotals {
 // field, after the lines before it were written. A write that fails throws
 // WorkError("standard output: cannot write OUTPUT_NAME: reason").
 PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec);
+
+// The progress name a command gives its pipeline: the command's name when
+// standard error is a terminal and --quiet was not given, else empty.
+std::string progress_name(const std::string& command, bool quiet);
 
 }  // namespace vtool
 

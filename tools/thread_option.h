@@ -11,7 +11,7 @@ constexpr long kMaxThreads = 1024;
 
 // --threads N (1..kMaxThreads) when given, else the library's count (the
 // environment variable VORRASK_THREADS where it holds a positive number,
-// else the machine's cores).
+// else the machine's cores). The library's batch paths then use it too.
 int thread_option(const Args& args);
 
 }  // namespace vtool

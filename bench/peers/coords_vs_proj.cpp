@@ -5,8 +5,10 @@
 // PROJ / object (above 1: the object is faster). The legacy per-call entry
 // points (set-up on every call) are timed beside them.
 //
-//   coords_vs_proj [POINTS] [ROUNDS]        (VORRASK_THREADS is not used:
-//                                            every figure is one thread)
+//   coords_vs_proj [POINTS] [ROUNDS]
+//
+// The race is on one thread; the objects' thread scaling (1, 2, 4, 8) and
+// the count VORRASK_THREADS gives follow.
 #include <proj.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "vorrask.h"
 #include "vorrask/coords.hpp"
+#include "vorrask/threads.hpp"
 
 namespace {
 
@@ -91,6 +94,8 @@ int main(int argc, char** argv) {
     const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     PJ_CONTEXT* ctx = proj_context_create();
+    const int environment_threads = vorrask::thread_count();
+    vorrask::set_thread_count(1);
 
     // National grid: datum 2050 (Krassovsky), 6 degree zone 20 (117 E).
     const char* national_pipeline =
@@ -179,7 +184,19 @@ int main(int argc, char** argv) {
         };
         race("  inverse", inv, n, rounds);
         const double proj_inv = inv[1].best - copies[0].best;
-        std::printf("  inverse ratio PROJ / object: %.2fx\n\n", proj_inv / inv[0].best);
+        std::printf("  inverse ratio PROJ / object: %.2fx\n", proj_inv / inv[0].best);
+
+        std::printf("  object forward on threads:");
+        double one = 0;
+        for (int threads : {1, 2, 4, 8, environment_threads}) {
+            vorrask::set_thread_count(threads);
+            double best = 1e300;
+            for (int r = 0; r < rounds; ++r) best = std::min(best, seconds(fwd[0].run));
+            if (threads == 1) one = best;
+            std::printf("  %d: %.1f ns (%.2fx)", threads, 1e9 * best / n, one / best);
+        }
+        vorrask::set_thread_count(1);
+        std::printf("\n\n");
     }
     proj_destroy(national_proj);
     proj_destroy(utm_proj);

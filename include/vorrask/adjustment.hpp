@@ -9,11 +9,10 @@
 #include <functional>
 #include <vector>
 
+#include "correction.hpp"
 #include "vorrask.h"
 
 namespace vorrask {
-
-enum class CorrectionModel { Shift, Affine };
 
 // Reported after each of the adjustment's iterations.
 struct AdjustIteration {

@@ -77,7 +77,9 @@ public:
     // One point; returns a ConversionStatus (outputs unwritten unless 1).
     int convert(double x, double y, double z, double* ox, double* oy, double* oz) const;
     // Arrays; a point that cannot be converted gets NaN outputs. status
-    // (one per point) may be null. Outputs may be their own inputs.
+    // (one per point) may be null. Outputs may be their own inputs. Spread
+    // over the library's threads (threads.hpp); the results do not depend
+    // on their number.
     void convert(std::size_t n, const double* x, const double* y, const double* z, double* ox,
                  double* oy, double* oz, int* status = nullptr) const;
 

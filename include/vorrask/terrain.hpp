@@ -97,7 +97,9 @@ public:
     // The highest cell with a value whose centre lies within the grid box
     // [x0, x1] x [y0, y1] (or close to it: the answer may come from a few
     // cells around the box, never from fewer), NaN where there is none.
-    double max_height(double x0, double y0, double x1, double y1) const;
+    // complete (where given): whether the box lies inside the grid and every
+    // cell consulted has a value.
+    double max_height(double x0, double y0, double x1, double y1, bool* complete = nullptr) const;
 
 protected:
     // heights: rows * columns values, row by row from row 0; NaN for no data.
@@ -113,10 +115,12 @@ private:
     std::vector<double> heights_;
     std::string heights_note_;
     GeoExtent extent_{};
-    // Maxima of blocks of kBlock x kBlock cells (NaN for blocks without data).
-    static constexpr int kBlock = 16;
+    // Maxima of blocks of kBlock x kBlock cells (-inf for blocks without
+    // data), and whether each block has a value in every cell.
+    static constexpr int kBlock = 8;
     int block_columns_ = 0, block_rows_ = 0;
     std::vector<double> block_max_;
+    std::vector<char> block_full_;
 };
 
 // A DEM on a geographic (WGS84 longitude/latitude) grid held in memory.

@@ -2,24 +2,33 @@
 // the arrays, adjusted by the library, and read back into arrays.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bindings.h"
 #include "vorrask/adjustment.hpp"
+#include "vorrask/correction.hpp"
+#include "vorrask/point_record.hpp"
 
 namespace vorrask_py {
 
 namespace {
 
-constexpr int kMaxImages = 64;  // POINT_STRUCT holds 64 measurements
+// A singular block or overflowing weights leave infinities or NaNs in the
+// solution: refused, naming the first.
+void require_finite(double v, const std::string& what) {
+    if (!std::isfinite(v))
+        throw vorrask::Error("the adjustment has no finite solution (" + what + " is " +
+                             std::to_string(v) +
+                             "): the block is singular or its weights overflow");
+}
 
 py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t>& kind,
                  const Doubles& lat, const Doubles& lon, const Doubles& h,
                  const Doubles& sigma_lat, const Doubles& sigma_lon, const Doubles& sigma_h,
                  const Doubles& sample, const Doubles& line, bool affine) {
     const py::ssize_t m = static_cast<py::ssize_t>(models.size());
-    if (m < 1 || m > kMaxImages)
+    if (m < 1 || m > vorrask::kMaxBlockImages)
         throw py::value_error("models: expected 1 to 64 models, got " + std::to_string(m));
     const py::ssize_t n = kind.size();
     if (kind.ndim() != 1 || n < 1) throw py::value_error("kind: expected a 1-D array of points");
@@ -33,8 +42,7 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     for (const Model& model : models) rpcs.push_back(model.rpc());
     for (py::ssize_t k = 0; k < n; ++k) {
         POINT_STRUCT& p = points[static_cast<std::size_t>(k)];
-        std::memset(&p, 0, sizeof(p));
-        for (int j = 0; j < kMaxImages; ++j) p.sample[j] = p.line[j] = POINT_MISSING;
+        p = vorrask::blank_point();
         for (py::ssize_t j = 0; j < m; ++j) {
             const double s = sample.data()[k * m + j], l = line.data()[k * m + j];
             if (std::isnan(s) || std::isnan(l)) continue;
@@ -42,7 +50,8 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
         }
         // Control points are held by their sigmas; tie and check points are
         // estimated and written back.
-        p.kind = kind.data()[k] == 0 ? 0 : 1;
+        p.kind = kind.data()[k] == vorrask::kControlPoint ? vorrask::kControlPoint
+                                                          : vorrask::kTiePoint;
         p.lat = lat.data()[k], p.lon = lon.data()[k], p.h = h.data()[k];
         p.sigma_lat = sigma_lat.data()[k], p.sigma_lon = sigma_lon.data()[k];
         p.sigma_h = sigma_h.data()[k];
@@ -57,6 +66,23 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
                                    points.data(), options, &outcome);
     }
     if (!ok) throw vorrask::Error("the block adjustment failed");
+    require_finite(outcome.sigma0, "sigma0");
+    using vorrask::ImageCorrection;
+    for (py::ssize_t j = 0; j < m; ++j) {
+        double c[ImageCorrection::kCount];
+        ImageCorrection::of(rpcs[static_cast<std::size_t>(j)]).to_array(c);
+        for (int k = 0; k < ImageCorrection::kCount; ++k)
+            require_finite(c[k], std::string(ImageCorrection::kNames[k]) + " of image " +
+                                     std::to_string(j));
+    }
+    for (py::ssize_t k = 0; k < n; ++k) {
+        const POINT_STRUCT& p = points[static_cast<std::size_t>(k)];
+        const double v[6] = {p.lat, p.lon, p.h, p.sigma_lat, p.sigma_lon, p.sigma_h};
+        static const char* const kNames[6] = {"lat", "lon", "h", "sigma_lat", "sigma_lon",
+                                              "sigma_h"};
+        for (int i = 0; i < 6; ++i)
+            require_finite(v[i], std::string(kNames[i]) + " of point " + std::to_string(k));
+    }
 
     py::list corrected;
     for (py::ssize_t j = 0; j < m; ++j) {
@@ -91,6 +117,18 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
 }  // namespace
 
 void bind_block(py::module_& mod) {
+    using vorrask::CorrectionModel;
+    py::dict models;
+    for (auto [name, model] : {std::pair<const char*, CorrectionModel>{"shift", CorrectionModel::Shift},
+                               {"affine", CorrectionModel::Affine}})
+        models[name] = py::make_tuple(model == CorrectionModel::Affine,
+                                      vorrask::correction_parameters(model),
+                                      vorrask::least_measurements(model));
+    mod.attr("CORRECTION_MODELS") = models;  // name: (affine, parameters, least measurements)
+    py::tuple keys(static_cast<std::size_t>(vorrask::ImageCorrection::kCount));
+    for (int k = 0; k < vorrask::ImageCorrection::kCount; ++k)
+        keys[static_cast<std::size_t>(k)] = vorrask::ImageCorrection::kNames[k];
+    mod.attr("CORRECTION_KEYS") = keys;
     mod.def("adjust", &adjust, py::arg("models"), py::arg("kind"), py::arg("lat"),
             py::arg("lon"), py::arg("h"), py::arg("sigma_lat"), py::arg("sigma_lon"),
             py::arg("sigma_h"), py::arg("sample"), py::arg("line"), py::arg("affine"));

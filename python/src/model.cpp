@@ -6,6 +6,9 @@
 
 #include "bindings.h"
 #include "legacy_io.h"
+#ifdef VORRASK_PY_HAVE_GDAL
+#include "vorrask/gdal.hpp"
+#endif
 #include "vorrask/fold.hpp"
 #include "vorrask/record_checks.hpp"
 #include "vorrask/rpc_model.hpp"
@@ -177,16 +180,57 @@ Model folded(const Model& model) {
     return make_model(std::move(m));
 }
 
-Model read_model(const std::string& path, const std::string& format) {
+// The sidecar containers (text and XML).
+vorrask::RpcModel read_sidecar(const std::string& path, const std::string& format) {
     if (!format.empty() && parse_format(format) != vorrask::RpcFormat::Vorrask)
-        throw py::value_error("reading format \"" + format + "\" is not available in this build");
+        throw vorrask::Error(path + ": reading format \"" + format +
+                             "\" is not available in this build");
+    vorrask::RpcModel m;
+    m.rpc = legacy_read(path);
+    m.format = vorrask::RpcFormat::Vorrask;
+    m.source = path;
+    return m;
+}
+
+bool have_gdal() {
+#ifdef VORRASK_PY_HAVE_GDAL
+    return vorrask::gdal::available();
+#else
+    return false;
+#endif
+}
+
+vorrask::RpcModel read_raster(const std::string& path) {
+#ifdef VORRASK_PY_HAVE_GDAL
+    if (have_gdal()) return vorrask::gdal::read_raster_rpc(path);
+#endif
+    throw vorrask::Error(path + ": reading RPC models from rasters needs the GDAL component, "
+                         "which this build lacks");
+}
+
+// A named format is read as that; otherwise the sidecar readers try the
+// content, and a raster GDAL opens is the last resort.
+Model read_model(const std::string& path, const std::string& format) {
+    if (!format.empty()) parse_format(format);
     vorrask::RpcModel m;
     {
         py::gil_scoped_release unlocked;
-        m.rpc = legacy_read(path);
+        if (format == "gdal") {
+            m = read_raster(path);
+        } else {
+            try {
+                m = read_sidecar(path, format);
+            } catch (const vorrask::Error& sidecar) {
+                if (!format.empty() || !have_gdal()) throw;
+                try {
+                    m = read_raster(path);
+                } catch (const vorrask::Error& raster) {
+                    throw vorrask::Error(std::string(sidecar.what()) + "; as a raster: " +
+                                         raster.what());
+                }
+            }
+        }
     }
-    m.format = vorrask::RpcFormat::Vorrask;
-    m.source = path;
     return make_model(std::move(m));
 }
 
@@ -256,6 +300,7 @@ void bind_model(py::module_& mod) {
              "The first field no real RPC record holds, or an empty string.")
         .def("write", &write_model, py::arg("path"), py::arg("format"))
         .def_static("read", &read_model, py::arg("path"), py::arg("format") = "")
+        .def_static("have_gdal", &have_gdal)
         // Plain Python values, so that every pickle protocol takes them.
         .def("state", &state_of)
         .def_static("from_state", &from_state);

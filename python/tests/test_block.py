@@ -160,6 +160,12 @@ def test_adjustment_errors(models, block, change, message):
         vorrask.adjust(models, b)
 
 
+def test_overflowing_weights_are_refused_not_returned(models, block):
+    b = dict(block, sigma_lat=np.where(block["kind"] == "control", 1e-300, block["sigma_lat"]))
+    with pytest.raises(vorrask.Error, match="no finite solution"):
+        vorrask.adjust(models, b)
+
+
 def test_adjustment_argument_errors(models, block):
     with pytest.raises(ValueError, match="model="):
         vorrask.adjust(models, block, model="projective")

@@ -139,6 +139,23 @@ def test_wrong_shapes_and_dtypes(model, args, error, message):
         model.localization(*args)
 
 
+def test_results_into_the_callers_arrays(model):
+    lon, lat, h = ground_points(model, 12)
+    lon, lat = lon.reshape(3, 4), lat.reshape(3, 4)
+    out = (np.full((3, 4), -1.0), np.full((3, 4), -1.0))
+    assert model.projection(lon, lat, 650, out=out) is out
+    assert all(np.array_equal(a, b) for a, b in zip(out, model.projection(lon, lat, 650)))
+    back = (np.empty((3, 4)), np.empty((3, 4)))
+    model.localization(*out, 650, out=back)
+    np.testing.assert_allclose(back[0], lon, atol=1e-9)
+    for bad, error in [((np.empty(12), np.empty(12)), ValueError),
+                       ((np.empty((3, 4), np.float32), np.empty((3, 4))), TypeError),
+                       ((np.empty((4, 3)).T, np.empty((3, 4))), ValueError),
+                       (np.empty((2, 3, 4)), TypeError)]:
+        with pytest.raises(error, match="out"):
+            model.projection(lon, lat, 650, out=bad)
+
+
 def test_unknown_pixel_convention(model):
     with pytest.raises(ValueError, match="pixel"):
         model.projection(0.0, 0.0, 0.0, pixel="center")

@@ -38,6 +38,27 @@ def points_in(values, names):
     return flat, shape, all(a.ndim == 0 for a in arrays)
 
 
+def out_buffers(out, shape, names):
+    """Flat float64 buffers for the results: new ones, or views of the
+    caller's ``out`` arrays (float64, C-contiguous, writeable, of the
+    broadcast shape)."""
+    if out is None:
+        size = int(np.prod(shape, dtype=np.int64))
+        return tuple(np.empty(size) for _ in names)
+    if not isinstance(out, tuple) or len(out) != len(names):
+        raise TypeError(f"out: expected a tuple of {len(names)} arrays ({', '.join(names)})")
+    flat = []
+    for a, name in zip(out, names):
+        if not isinstance(a, np.ndarray) or a.dtype != np.float64:
+            raise TypeError(f"out {name}: expected a float64 numpy array")
+        if a.shape != tuple(shape):
+            raise ValueError(f"out {name}: expected shape {tuple(shape)}, got {a.shape}")
+        if not (a.flags.c_contiguous and a.flags.writeable):
+            raise ValueError(f"out {name}: expected a C-contiguous, writeable array")
+        flat.append(a.reshape(-1))
+    return tuple(flat)
+
+
 def points_out(arrays, shape, scalar):
     if scalar:
         return tuple(np.float64(a[0]) for a in arrays)

@@ -27,7 +27,7 @@ posterior sigmas of its correction (shape (images, 6), CORRECTION_KEYS order,
 0 for the fields the shift model keeps at zero)."""
 
 KINDS = {"control": 0, "tie": 1, "check": 2}
-_MODELS = {"shift": (False, 2, 1), "affine": (True, 6, 3)}  # affine?, parameters, least points
+_MODELS = _core.CORRECTION_MODELS  # name: (affine, parameters per image, least measurements)
 
 
 def _models(models):
@@ -162,7 +162,7 @@ def adjust(models, points, model="shift"):
     if np.any(start):
         bare = [mm.with_correction(None) for mm in models]
         r = intersect(bare, sample[start], line[start])
-        lost = np.flatnonzero(start)[~(np.isfinite(r.lon) & np.isfinite(r.h))]
+        lost = np.flatnonzero(start)[r.status != _core.INTERSECTED]
         if lost.size:
             raise ValueError(f"{_point_name(points, lost[0])}: no start coordinates and its "
                              "rays do not intersect")

@@ -6,7 +6,7 @@ import os
 import numpy as np
 
 from . import _vorrask as _core
-from ._arrays import pixel_offset, points_in, points_out
+from ._arrays import out_buffers, pixel_offset, points_in, points_out
 
 _FIELDS = _core.record_fields()
 
@@ -30,7 +30,7 @@ _COEFFICIENTS = (
     ("SAMP_DEN_COEFF", "col_den"),
 )
 # The image-space correction, in the record's order.
-CORRECTION_KEYS = ("CL0", "CLS", "CLL", "CS0", "CSS", "CSL")
+CORRECTION_KEYS = _core.CORRECTION_KEYS
 # GDAL's ground extent keys, in the order of ground_domain's longitudes and
 # latitudes.
 _EXTENT_KEYS = ("MIN_LONG", "MAX_LONG", "MIN_LAT", "MAX_LAT")
@@ -268,29 +268,32 @@ class RpcModel:
 
     # -- points ------------------------------------------------------------
 
-    def projection(self, lon, lat, alt, pixel="rpc"):
+    def projection(self, lon, lat, alt, pixel="rpc", out=None):
         """Ground to image: ``(col, row) = m.projection(lon, lat, alt)``.
 
         Arrays of any shape that broadcast together, or scalars (then the
         result is two floats). float64 out; NaN for a point that has no
         answer. ``pixel="gdal"`` gives GDAL's pixel convention (corners,
-        +0.5). The work runs on the library's batch path without the GIL.
+        +0.5). ``out=(col, row)`` writes into the caller's float64 arrays of
+        the broadcast shape (and returns them), which saves taking fresh
+        memory for every call. The work runs on the library's batch path
+        without the GIL.
         """
         offset = pixel_offset(pixel)
         (x, y, z), shape, scalar = points_in((lon, lat, alt), ("lon", "lat", "alt"))
-        col, row = np.empty(x.size), np.empty(x.size)
+        col, row = out_buffers(out, shape, ("col", "row"))
         _core.project(self._m, x, y, z, offset, col, row)
-        return points_out((col, row), shape, scalar)
+        return out if out is not None else points_out((col, row), shape, scalar)
 
-    def localization(self, col, row, alt, pixel="rpc"):
+    def localization(self, col, row, alt, pixel="rpc", out=None):
         """Image to ground at known heights: ``(lon, lat) =
-        m.localization(col, row, alt)``. Broadcasting, scalars, NaN and
-        ``pixel`` as in :meth:`projection`."""
+        m.localization(col, row, alt)``. Broadcasting, scalars, NaN,
+        ``pixel`` and ``out=(lon, lat)`` as in :meth:`projection`."""
         offset = pixel_offset(pixel)
         (s, l, z), shape, scalar = points_in((col, row, alt), ("col", "row", "alt"))
-        lon, lat = np.empty(s.size), np.empty(s.size)
+        lon, lat = out_buffers(out, shape, ("lon", "lat"))
         _core.locate(self._m, s, l, z, offset, lon, lat)
-        return points_out((lon, lat), shape, scalar)
+        return out if out is not None else points_out((lon, lat), shape, scalar)
 
 
 for _key, _name in _SCALARS:

@@ -16,7 +16,10 @@ once one exists, else Dask's threads.
 
 import numpy as np
 
+from . import _vorrask as _core
 from . import adjust as _adjust
+from ._arrays import pixel_offset, points_in
+from ._model import RpcModel
 
 try:
     import dask.array as _da
@@ -41,40 +44,45 @@ def client(address=None, n_workers=4, threads_per_worker=1, **cluster_options):
                               **cluster_options)
 
 
-def _pair(block_function, model, a, b, h, pixel):
-    out = block_function(model, a, b, h, pixel)
-    return np.stack(out)
+def _pair(kernel, model, a, b, h, pixel):
+    """One chunk: both results written by the kernel straight into one
+    (2, ...) block."""
+    (x, y, z), shape, _ = points_in((a, b, h), ("a", "b", "h"))
+    out = np.empty((2, x.size))
+    getattr(_core, kernel)(model._m, x, y, z, pixel_offset(pixel), out[0], out[1])
+    return out.reshape((2,) + shape)
 
 
-def _project_block(model, lon, lat, h, pixel):
-    return model.projection(lon, lat, h, pixel=pixel)
-
-
-def _locate_block(model, col, row, h, pixel):
-    return model.localization(col, row, h, pixel=pixel)
-
-
-def _map_points(block_function, model, a, b, h, pixel):
+def _map_points(kernel, model, a, b, h, pixel):
     arrays = _da.broadcast_arrays(*(_da.asarray(x, dtype=np.float64) for x in (a, b, h)))
     # The chunks of the most finely chunked input, for all three.
     first = max(arrays, key=lambda x: x.npartitions)
     arrays = [x.rechunk(first.chunks) for x in arrays]
-    both = _da.map_blocks(_pair, block_function, model, *arrays, pixel,
+    both = _da.map_blocks(_pair, kernel, model, *arrays, pixel,
                           dtype=np.float64, new_axis=0, chunks=((2,),) + first.chunks,
-                          name=f"vorrask-{block_function.__name__.strip('_')}")
+                          name=f"vorrask-{kernel}")
     return both[0], both[1]
+
+
+def _check(model, pixel):
+    # Mistakes show here, not in a worker when the graph runs.
+    if not isinstance(model, RpcModel):
+        raise TypeError(f"model: expected an RpcModel, got {type(model).__name__}")
+    pixel_offset(pixel)
 
 
 def projection(model, lon, lat, alt, pixel="rpc"):
     """RpcModel.projection on Dask arrays (or anything dask.array.asarray
     takes; scalars broadcast): returns lazy (col, row) with the chunks of the
-    broadcast inputs."""
-    return _map_points(_project_block, model, lon, lat, alt, pixel)
+    broadcast inputs; every chunk gives the bits one process gives."""
+    _check(model, pixel)
+    return _map_points("project", model, lon, lat, alt, pixel)
 
 
 def localization(model, col, row, alt, pixel="rpc"):
     """RpcModel.localization on Dask arrays: returns lazy (lon, lat)."""
-    return _map_points(_locate_block, model, col, row, alt, pixel)
+    _check(model, pixel)
+    return _map_points("locate", model, col, row, alt, pixel)
 
 
 def _adjust_one(job, model):

@@ -1,10 +1,13 @@
 // A random source that gives the same numbers on every platform for a seed
-// (the standard library's distributions are not specified that exactly).
-#ifndef VORRASK_TOOLS_RANDOM_H
-#define VORRASK_TOOLS_RANDOM_H
+// (the standard library's distributions are not specified that exactly):
+// the simulator's, and the test fixtures'.
+#ifndef VORRASK_SIMULATOR_RANDOM_H
+#define VORRASK_SIMULATOR_RANDOM_H
 
 #include <cmath>
 #include <cstdint>
+
+#include "geodesy.h"
 
 namespace vtool {
 
@@ -28,11 +31,15 @@ public:
         const double u2 = uniform();
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
     }
+    // A whole number from lo to hi, both included (hi - lo well below 2^32,
+    // so the remainder's bias does not show).
+    int uniform_int(int lo, int hi) {
+        return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+    }
     // -1 or +1.
     double sign() { return (next() >> 63) ? 1.0 : -1.0; }
 
 private:
-    static constexpr double kPi = 3.14159265358979323846;
     std::uint64_t state_;
 };
 

@@ -4,8 +4,8 @@
 // affine bias and Gaussian noise, a few surveyed control and check points
 // and tie points with rough start coordinates. The same seed gives the same
 // block on every platform.
-#ifndef VORRASK_TOOLS_SIMULATOR_H
-#define VORRASK_TOOLS_SIMULATOR_H
+#ifndef VORRASK_SIMULATOR_SIMULATOR_H
+#define VORRASK_SIMULATOR_SIMULATOR_H
 
 #include <cstdint>
 #include <iosfwd>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "block_file.h"
-#include "correction.h"
+#include "vorrask/correction.hpp"
 #include "geodesy.h"
 #include "pushbroom.h"
 #include "rfm/rpc_fit.h"
@@ -37,7 +37,7 @@ struct SimulatedImage {
     PushbroomView view;
     double roll_deg = 0, pitch_deg = 0;  // in effect
     _rpc_2 rpc;            // the fitted model, no correction
-    Correction injected;   // bias of the measurements
+    vorrask::ImageCorrection injected;  // bias of the measurements
     RpcFitError fit;       // on an independent check grid
 };
 
@@ -60,7 +60,7 @@ std::string simulation_summary(const Simulation& sim);
 //   point,id,lat,lon,h
 struct Truth {
     std::vector<std::string> files;
-    std::vector<Correction> injected;
+    std::vector<vorrask::ImageCorrection> injected;
     std::map<std::string, Geodetic> points;
 };
 Truth parse_truth(std::istream& in, const std::string& source);

@@ -27,7 +27,9 @@ Geodetic to_geodetic(const Vec3& p) {
     for (int i = 0; i < kLatitudePasses; ++i) {
         const double s = std::sin(lat);
         const double n = kWgs84A / std::sqrt(1.0 - kWgs84E2 * s * s);
-        h = r / std::cos(lat) - n;
+        // The distance along the normal: sound at every latitude, where
+        // r / cos(lat) - n loses its precision toward the poles.
+        h = r * std::cos(lat) + p.z * s - kWgs84A * kWgs84A / n;
         lat = std::atan2(p.z, r * (1.0 - kWgs84E2 * n / (n + h)));
     }
     return {lat / kDegree, std::atan2(p.y, p.x) / kDegree, h};

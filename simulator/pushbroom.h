@@ -3,8 +3,8 @@
 // Earth, with fixed off-nadir roll (across track) and pitch (along track).
 // It is the physical model the simulator takes images with and fits RPCs
 // to.
-#ifndef VORRASK_TOOLS_PUSHBROOM_H
-#define VORRASK_TOOLS_PUSHBROOM_H
+#ifndef VORRASK_SIMULATOR_PUSHBROOM_H
+#define VORRASK_SIMULATOR_PUSHBROOM_H
 
 #include "geodesy.h"
 

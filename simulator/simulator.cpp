@@ -101,9 +101,9 @@ Terrain make_terrain(Random& rnd) {
     return t;
 }
 
-Correction random_bias(Random& rnd) {
+vorrask::ImageCorrection random_bias(Random& rnd) {
     auto linear = [&] { return rnd.sign() * rnd.uniform(kMinLinear, kMaxLinear); };
-    Correction c;
+    vorrask::ImageCorrection c;
     c.cl0 = rnd.sign() * rnd.uniform(kMinShift, kMaxShift);
     c.cls = linear();
     c.cll = linear();
@@ -186,7 +186,7 @@ Simulation simulate(const SimulationOptions& options) {
             if (s < 0 || l < 0 || s >= kImageSize || l >= kImageSize) continue;
             BlockMeasurement m;
             m.image = static_cast<long>(j);
-            apply_correction(sim.images[j].injected, s, l, &m.sample, &m.line);
+            sim.images[j].injected.apply_as_written(s, l, &m.sample, &m.line);
             m.sample += options.noise_px * rnd.normal();
             m.line += options.noise_px * rnd.normal();
             seen.push_back(m);
@@ -247,7 +247,7 @@ void write_simulation(const std::string& dir, const Simulation& sim) {
              "fit_rms_px,fit_max_px\n";
     for (size_t i = 0; i < sim.images.size(); ++i) {
         const SimulatedImage& im = sim.images[i];
-        const Correction& c = im.injected;
+        const vorrask::ImageCorrection& c = im.injected;
         truth << "image," << i << ',' << im.file << ',' << num(im.view.altitude_m) << ','
               << num(im.view.gsd_m) << ',' << num(im.roll_deg) << ',' << num(im.pitch_deg) << ','
               << num(c.cl0) << ',' << num(c.cls) << ',' << num(c.cll) << ',' << num(c.cs0) << ','
@@ -319,9 +319,9 @@ Truth parse_truth(std::istream& in, const std::string& source) {
             if (number(f, 1, "index") != static_cast<double>(truth.files.size()))
                 fail("field index \"" + f[1] + "\": expected " + std::to_string(truth.files.size()));
             truth.files.push_back(f[2]);
-            truth.injected.push_back(Correction{number(f, 7, "CL0"), number(f, 8, "CLS"),
-                                                number(f, 9, "CLL"), number(f, 10, "CS0"),
-                                                number(f, 11, "CSS"), number(f, 12, "CSL")});
+            truth.injected.push_back(vorrask::ImageCorrection{
+                number(f, 7, "CL0"), number(f, 8, "CLS"), number(f, 9, "CLL"),
+                number(f, 10, "CS0"), number(f, 11, "CSS"), number(f, 12, "CSL")});
         } else if (f[0] == "point") {
             if (!point_header) {
                 if (line != kPointTruthHeader) fail("expected the header \"" + std::string(kPointTruthHeader) + "\"");

@@ -1,7 +1,12 @@
 // WGS84 geodetic and Earth-centred, Earth-fixed coordinates, and the small
 // vector algebra the sensor model needs.
-#ifndef VORRASK_TOOLS_GEODESY_H
-#define VORRASK_TOOLS_GEODESY_H
+//
+// Independent of the library's geodesy (coords/) on purpose: the simulator
+// makes the data the library is tested and demonstrated on, so it shares no
+// code with it beyond the RPC fit, and a fault in one does not hide in the
+// other. Also the command's one pi and degree.
+#ifndef VORRASK_SIMULATOR_GEODESY_H
+#define VORRASK_SIMULATOR_GEODESY_H
 
 namespace vtool {
 

@@ -1,0 +1,192 @@
+"""Speed of the Python module beside what a numpy user would write otherwise.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--points N] [--dask-points N]
+
+Prints ns per point for projection and localisation on one thread (with
+fresh result arrays, and into the caller's arrays with out=) and with the
+default threads, next to two plain numpy evaluations of the same RPC
+polynomials (term by term, as rpcm writes them; one matrix product of the 20
+terms) and a numpy localisation by Newton steps on the term-by-term form,
+with the ratios; then Dask points per second on a local cluster of 4 workers
+against one process.
+"""
+
+import argparse
+import os
+import pathlib
+import time
+
+import numpy as np
+
+import vorrask
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+# -- the numpy forms a user would write ---------------------------------------
+
+def poly_terms(c, x, y, z):
+    """One RPC00B cubic term by term (x latitude, y longitude, z height), the
+    way rpcm's apply_poly writes it."""
+    return (c[0] + c[1] * y + c[2] * x + c[3] * z + c[4] * y * x + c[5] * y * z + c[6] * x * z
+            + c[7] * y * y + c[8] * x * x + c[9] * z * z + c[10] * x * y * z + c[11] * y * y * y
+            + c[12] * y * x * x + c[13] * y * z * z + c[14] * y * y * x + c[15] * x * x * x
+            + c[16] * x * z * z + c[17] * y * y * z + c[18] * x * x * z + c[19] * z * z * z)
+
+
+def numpy_terms_projection(m, lon, lat, alt):
+    x = (lat - m.lat_offset) / m.lat_scale
+    y = (lon - m.lon_offset) / m.lon_scale
+    z = (alt - m.alt_offset) / m.alt_scale
+    col = poly_terms(m.col_num, x, y, z) / poly_terms(m.col_den, x, y, z)
+    row = poly_terms(m.row_num, x, y, z) / poly_terms(m.row_den, x, y, z)
+    return col * m.col_scale + m.col_offset, row * m.row_scale + m.row_offset
+
+
+def numpy_matrix_projection(m, lon, lat, alt):
+    x = (lat - m.lat_offset) / m.lat_scale
+    y = (lon - m.lon_offset) / m.lon_scale
+    z = (alt - m.alt_offset) / m.alt_scale
+    one = np.ones_like(x)
+    t = np.stack([one, y, x, z, y * x, y * z, x * z, y * y, x * x, z * z, x * y * z, y * y * y,
+                  y * x * x, y * z * z, y * y * x, x * x * x, x * z * z, y * y * z, x * x * z,
+                  z * z * z])
+    c = np.stack([m.col_num, m.col_den, m.row_num, m.row_den]) @ t
+    return (c[0] / c[1]) * m.col_scale + m.col_offset, (c[2] / c[3]) * m.row_scale + m.row_offset
+
+
+def numpy_localization(m, col, row, alt, steps=6, eps=1e-7):
+    """Newton steps on the term-by-term projection with a finite-difference
+    Jacobian, as rpcm's iterative localisation does."""
+    lon = np.full_like(col, m.lon_offset)
+    lat = np.full_like(col, m.lat_offset)
+    for _ in range(steps):
+        c0, r0 = numpy_terms_projection(m, lon, lat, alt)
+        c1, r1 = numpy_terms_projection(m, lon + eps, lat, alt)
+        c2, r2 = numpy_terms_projection(m, lon, lat + eps, alt)
+        a, b = (c1 - c0) / eps, (c2 - c0) / eps
+        c, d = (r1 - r0) / eps, (r2 - r0) / eps
+        det = a * d - b * c
+        dc, dr = col - c0, row - r0
+        lon = lon + (d * dc - b * dr) / det
+        lat = lat + (a * dr - c * dc) / det
+    return lon, lat
+
+
+# -- timing ---------------------------------------------------------------------
+
+def best_of(f, repeats):
+    times = []
+    for _ in range(repeats):
+        t = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def ground(m, n, seed=1):
+    rng = np.random.default_rng(seed)
+    u = rng.uniform(-0.9, 0.9, size=(3, n))
+    return (m.lon_offset + u[0] * m.lon_scale, m.lat_offset + u[1] * m.lat_scale,
+            m.alt_offset + u[2] * m.alt_scale)
+
+
+def point_bench(m, n, repeats):
+    lon, lat, alt = ground(m, n)
+    col, row = m.projection(lon, lat, alt)
+    ns = lambda seconds: seconds * 1e9 / n  # noqa: E731
+    figures = {}
+    figures["numpy terms"] = ns(best_of(lambda: numpy_terms_projection(m, lon, lat, alt), repeats))
+    figures["numpy matrix"] = ns(best_of(lambda: numpy_matrix_projection(m, lon, lat, alt),
+                                         repeats))
+    figures["numpy localization"] = ns(best_of(lambda: numpy_localization(m, col, row, alt), 1))
+    for threads, label in ((1, "1 thread"), (0, f"{os.cpu_count()} threads (default)")):
+        vorrask.set_thread_count(threads)
+        figures[f"vorrask projection, {label}"] = ns(best_of(
+            lambda: m.projection(lon, lat, alt), repeats))
+        figures[f"vorrask localization, {label}"] = ns(best_of(
+            lambda: m.localization(col, row, alt), repeats))
+        if threads == 1:
+            out = (np.empty(n), np.empty(n))
+            figures["vorrask projection, 1 thread, out="] = ns(best_of(
+                lambda: m.projection(lon, lat, alt, out=out), repeats))
+            figures["vorrask localization, 1 thread, out="] = ns(best_of(
+                lambda: m.localization(col, row, alt, out=out), repeats))
+    vorrask.set_thread_count(0)
+    check = numpy_matrix_projection(m, lon, lat, alt)
+    worst = max(np.max(np.abs(a - b)) for a, b in zip(check, (col, row)))
+
+    print(f"points: {n}, best of {repeats}; numpy and vorrask agree to {worst:.1e} px")
+    print(f"{'':44s} {'ns/point':>10s} {'x numpy terms':>14s} {'x numpy matrix':>15s}")
+    for name, value in figures.items():
+        base = figures["numpy localization"] if "localization" in name else None
+        if base is not None and name != "numpy localization":
+            print(f"{name:44s} {value:10.1f} {base / value:14.1f} {'(x numpy Newton)':>15s}")
+        else:
+            print(f"{name:44s} {value:10.1f} {figures['numpy terms'] / value:14.1f} "
+                  f"{figures['numpy matrix'] / value:15.1f}")
+    one = figures["vorrask projection, 1 thread"]
+    many = [v for k, v in figures.items() if k.startswith("vorrask projection") and
+            "default" in k][0]
+    print(f"projection: default threads {one / many:.1f}x one thread")
+
+
+def dask_bench(m, n, workers):
+    try:
+        import dask
+        import dask.array as da
+        import distributed
+        import vorrask.dask as vd
+    except ImportError:
+        print("Dask: skipped (dask or distributed missing)")
+        return
+    chunk = max(n // (8 * workers), 1)
+    lon, lat, alt = ground(m, n, seed=2)
+    vorrask.set_thread_count(1)
+    single = best_of(lambda: m.projection(lon, lat, alt), 2)
+    vorrask.set_thread_count(0)
+    default = best_of(lambda: m.projection(lon, lat, alt), 2)
+    # Each worker process runs one thread of the library.
+    os.environ["VORRASK_THREADS"] = "1"
+    with vd.client(n_workers=workers, threads_per_worker=1, dashboard_address=None,
+                   silence_logs=50) as client:
+        # Longitudes and latitudes of a chunk made in one task, so that they
+        # live on the same worker.
+        u = da.random.RandomState(3).uniform(-0.9, 0.9, (2, n), chunks=(2, chunk))
+        u = client.persist(u)
+        distributed.wait(u)
+        dlon = m.lon_offset + u[0] * m.lon_scale
+        dlat = m.lat_offset + u[1] * m.lat_scale
+
+        def run():
+            out = client.persist(list(vd.projection(m, dlon, dlat, m.alt_offset)))
+            distributed.wait(out)
+            del out
+
+        run()
+        spread = best_of(run, 3)
+    del os.environ["VORRASK_THREADS"]
+    print(f"Dask, {n} points in chunks of {chunk}, inputs and results held on the cluster "
+          "(the timing includes scaling the random inputs):")
+    print(f"  one process, 1 thread         {n / single:14.3e} points/s")
+    print(f"  one process, default threads  {n / default:14.3e} points/s")
+    print(f"  {workers} workers x 1 thread         {n / spread:14.3e} points/s "
+          f"({single / spread:.2f}x one process on 1 thread)")
+    dask.config.refresh()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--points", type=int, default=2_000_000)
+    p.add_argument("--dask-points", type=int, default=10_000_000)
+    p.add_argument("--workers", type=int, default=4)
+    p.add_argument("--repeats", type=int, default=5)
+    args = p.parse_args()
+    m = vorrask.RpcModel.read(ROOT / "examples" / "sample_block" / "image0.rpc")
+    point_bench(m, args.points, args.repeats)
+    if args.dask_points:
+        dask_bench(m, args.dask_points, args.workers)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The command line's text pipelines beside their peers, on the same files in
+# the same run (hyperfine prints the ratio):
+#   vorrask project RPC --pixel gdal   beside   gdaltransform -i -rpc IMAGE
+#   vorrask convert wgs84 -> utm:50    beside   cs2cs (longlat WGS84 -> UTM 50)
+# one thread each (vorrask --threads 1), then vorrask's thread scaling.
+#
+#   bench/text_pipelines.sh [BUILD_DIR] [LINES] [RUNS]
+#
+# Defaults: build, 1000000 lines, 5 runs. Needs hyperfine, gdaltransform and
+# gdal_create (gdal-bin), cs2cs (proj-bin); a peer that is missing is left out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+lines="${2:-1000000}"
+runs="${3:-5}"
+vorrask="$(pwd)/$build/tools/vorrask"
+rpc="$(pwd)/examples/sample_block/image0.rpc"
+[ -x "$vorrask" ] || { echo "no $vorrask: build first" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Ground points over the validity box of the sample RPC, and geographic
+# points over UTM zone 50, written as a user would (9 decimals).
+awk -v n="$lines" 'BEGIN { srand(7); for (i = 0; i < n; i++)
+  printf "%.9f %.9f %.3f\n", 108.952588556 + 0.08 * (2 * rand() - 1),
+    34.246337499 + 0.06 * (2 * rand() - 1), 830 + 600 * (2 * rand() - 1) }' > ground.txt
+awk -v n="$lines" 'BEGIN { srand(9); for (i = 0; i < n; i++)
+  printf "%.9f %.9f %.3f\n", 114 + 6 * rand(), 20 + 30 * rand(), 1000 * rand() }' > geo.txt
+
+lscpu | grep 'Model name' || true
+echo "$lines lines, $runs runs each"
+
+if command -v gdaltransform >/dev/null && command -v gdal_create >/dev/null; then
+  # GDAL reads an image's RPC from IMAGE_rpc.txt ("KEY: value" on every line);
+  # the sample has no correction, so both give the same points, GDAL in its
+  # pixel convention.
+  sed -E 's/^([A-Z_]+_COEFF_[0-9]+)[ \t]+/\1: /' "$rpc" | grep -v -E '^(RFM_CORRECTION|C[LS][0LS]) ' \
+    > img_rpc.txt
+  gdal_create -q -of GTiff -outsize 20000 20000 -bands 1 -co SPARSE_OK=TRUE img.tif
+  head -3 ground.txt | "$vorrask" project "$rpc" --pixel gdal
+  head -3 ground.txt | gdaltransform -i -rpc img.tif
+  hyperfine --style basic -w 1 -r "$runs" \
+    "$vorrask project $rpc --pixel gdal --threads 1 < ground.txt > /dev/null" \
+    "gdaltransform -i -rpc img.tif < ground.txt > /dev/null"
+fi
+
+if command -v cs2cs >/dev/null; then
+  utm="+proj=longlat +datum=WGS84 +to +proj=utm +zone=50 +datum=WGS84"
+  head -2 geo.txt | "$vorrask" convert --from wgs84 --to utm:50
+  head -2 geo.txt | cs2cs $utm
+  hyperfine --style basic -w 1 -r "$runs" \
+    "$vorrask convert --from wgs84 --to utm:50 --threads 1 < geo.txt > /dev/null" \
+    "cs2cs $utm < geo.txt > /dev/null"
+fi
+
+# Thread scaling of vorrask itself (the output is the same bytes for any N).
+hyperfine --style basic -w 1 -r "$runs" -L threads 1,2,4,8 \
+  "$vorrask project $rpc --threads {threads} < ground.txt > /dev/null" \
+  "$vorrask convert --from wgs84 --to utm:50 --threads {threads} < geo.txt > /dev/null"
