@@ -58,8 +58,11 @@ RpcModel read_dimap(const XmlSource& xml, const pugi::xml_document& doc, RpcForm
     if (!validity) fields.fail(xml.place(global), "RFM_Validity is missing");
     read_named_children(xml, validity, fields);
     read_named_children(xml, inverse, fields);
+    // A missing field is named with the element it belongs in.
+    for (int f = 0; f < kRequiredFields; ++f)
+        if (!fields.has(f)) fields.fail(xml.place(f < kLineNum ? validity : inverse), rpc_field_name(f) + " is missing");
     RpcModel m;
-    fields.fill(&m, xml.place(inverse) + " and " + xml.place(validity));
+    fields.fill(&m, "");
 
     // Pixels to Vorrask's convention: v2 counts from 1, v3 from FIRST_COL/FIRST_ROW.
     double first_col = 1, first_row = 1;
