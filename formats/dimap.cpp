@@ -53,13 +53,16 @@ RpcModel read_dimap(const XmlSource& xml, const pugi::xml_document& doc, RpcForm
     const bool v3 = version == RpcFormat::DimapV3;
     const pugi::xml_node inverse = XmlSource::find(doc, v3 ? "GroundtoImage_Values" : "Inverse_Model");
     const pugi::xml_node global = inverse.parent();
-    RpcFields fields(xml.source());
+    RpcFields fields(xml.source(), xml.text());
     const pugi::xml_node validity = global.child("RFM_Validity");
     if (!validity) fields.fail(xml.place(global), "RFM_Validity is missing");
     read_named_children(xml, validity, fields);
     read_named_children(xml, inverse, fields);
+    // A missing field is named with the element it belongs in.
+    for (int f = 0; f < kRequiredFields; ++f)
+        if (!fields.has(f)) fields.fail(xml.place(f < kLineNum ? validity : inverse), rpc_field_name(f) + " is missing");
     RpcModel m;
-    fields.fill(&m, xml.place(inverse) + " and " + xml.place(validity));
+    fields.fill(&m, "");
 
     // Pixels to Vorrask's convention: v2 counts from 1, v3 from FIRST_COL/FIRST_ROW.
     double first_col = 1, first_row = 1;
@@ -126,7 +129,7 @@ RpcModel read_dimap(const XmlSource& xml, const pugi::xml_document& doc, RpcForm
     for (pugi::xml_node g = global; g; g = g.next_sibling("Global_RFM")) ++models;
     if (models > 1)
         m.note = "the file holds " + std::to_string(models) + " Global_RFM models; the first, " +
-                 xml.place(global) + ", was read";
+                 xml.describe(global) + ", was read";
     return m;
 }
 

@@ -28,9 +28,13 @@ LatLon single_ray_intersection(const _rpc_2& rpc, double sample, double line, do
 // One Gauss-Newton pass of the intersection at height h from the estimate x:
 // the pass single_ray_intersection repeats. Callers that know a close
 // estimate (a point of the same ray at a nearby height) start from it.
-__attribute__((always_inline)) inline LatLon single_ray_pass(const ModelLanes& lanes, const _rpc_2& rpc, const Observation& obs,
-                              double h, const LatLon& x) {
-    const ModelAt m = model_at(lanes, normalise(rpc, x.lat, x.lon, h), HeightColumn::kWithout);
+// Always inlined, so that a caller built for AVX evaluates the model with it.
+__attribute__((always_inline)) inline LatLon single_ray_pass(const ModelLanes& lanes,
+                                                             const _rpc_2& rpc,
+                                                             const Observation& obs, double h,
+                                                             const LatLon& x) {
+    ModelAt m;
+    evaluate_model(lanes, normalise(rpc, x.lat, x.lon, h), HeightColumn::kWithout, &m);
     double n[kPlanimetricUnknowns * kPlanimetricUnknowns] = {};
     double b[kPlanimetricUnknowns] = {};
     add_equation(n, b, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);

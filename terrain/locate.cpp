@@ -47,9 +47,11 @@ struct Sample {
     bool ok() const { return p.ok && z.status == DemStatus::Ok; }
 };
 
-Sample sample_at(Ray& ray, const Dem& dem, double h) {
+// exact: the localisation at h; else the ray's track (as exact, to far
+// below a millimetre), for the march.
+Sample sample_at(Ray& ray, const Dem& dem, double h, bool exact = true) {
     Sample s;
-    s.p = ray.at(h);
+    s.p = exact ? ray.at(h) : ray.track_at(h);
     if (s.p.ok) s.z = dem.height_at_grid(s.p.x, s.p.y);
     s.f = s.z.status == DemStatus::Ok ? h - s.z.h : kNaN;
     return s;
@@ -99,31 +101,51 @@ double bracketed_root(const Quadratic& q, double lo, double hi) {
     return hi;
 }
 
+// The chord parameters t in (t_start, 1) where c0 + (c1 - c0) t is an
+// integer, ascending; at most 8 (steps move by little more than a cell).
+int axis_breaks(double c0, double c1, double t_start, double* out) {
+    const double d = c1 - c0;
+    int n = 0;
+    if (d > 0) {
+        for (double k = std::floor(c0) + 1; k < c1 && n < 8; k += 1) {
+            const double t = (k - c0) / d;
+            if (t > t_start) out[n++] = t;
+        }
+    } else if (d < 0) {
+        for (double k = std::ceil(c0) - 1; k > c1 && n < 8; k -= 1) {
+            const double t = (k - c0) / d;
+            if (t > t_start) out[n++] = t;
+        }
+    }
+    return n;
+}
+
 // Scans the chord from p0 (t = 0) to p1 (t = 1) from t_start on, patch by
 // patch, for the first point where f reaches zero.
 ChordScan scan_chord(const Dem& dem, const GridDomain& domain, const RayPoint& p0,
                      const RayPoint& p1, double t_start) {
-    // Breaks: where x or y crosses a cell centre or the domain's edge.
-    std::array<double, 32> breaks;
+    // Breaks: where x or y crosses a cell centre (each axis gives them in
+    // order; the two lists are merged), or the domain's edge (rare).
+    double bx[8], by[8];
+    const int nx = axis_breaks(p0.x, p1.x, t_start, bx), ny = axis_breaks(p0.y, p1.y, t_start, by);
+    std::array<double, 24> breaks;
     int n = 0;
     breaks[n++] = t_start;
-    breaks[n++] = 1.0;
-    auto add_breaks = [&](double c0, double c1, double lo_edge, double hi_edge) {
-        const double d = c1 - c0;
-        if (d == 0) return;
-        const double a = std::min(c0, c1), b = std::max(c0, c1);
-        for (double k = std::ceil(a); k <= b && n < 28; k += 1) {
-            const double t = (k - c0) / d;
-            if (t > t_start && t < 1) breaks[n++] = t;
-        }
-        for (double e : {lo_edge, hi_edge}) {
-            const double t = (e - c0) / d;
-            if (t > t_start && t < 1 && n < 32) breaks[n++] = t;
+    for (int i = 0, j = 0; i < nx || j < ny;)
+        breaks[n++] = (j >= ny || (i < nx && bx[i] < by[j])) ? bx[i++] : by[j++];
+    const int before_edges = n;
+    auto add_edge = [&](double c0, double c1, double e) {
+        if (c1 != c0 && (c0 - e) * (c1 - e) < 0) {
+            const double t = (e - c0) / (c1 - c0);
+            if (t > t_start) breaks[n++] = t;
         }
     };
-    add_breaks(p0.x, p1.x, domain.x0, domain.x1);
-    add_breaks(p0.y, p1.y, domain.y0, domain.y1);
-    std::sort(breaks.begin(), breaks.begin() + n);
+    add_edge(p0.x, p1.x, domain.x0);
+    add_edge(p0.x, p1.x, domain.x1);
+    add_edge(p0.y, p1.y, domain.y0);
+    add_edge(p0.y, p1.y, domain.y1);
+    breaks[n++] = 1.0;
+    if (n > before_edges + 1) std::sort(breaks.begin(), breaks.begin() + n);
 
     ChordScan out;
     for (int k = 0; k + 1 < n; ++k) {
@@ -232,12 +254,13 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
     if (!std::isfinite(sample) || !std::isfinite(line) || !(scale > 0) || !std::isfinite(h_top))
         return failed(LocateStatus::NoCrossing);
     Ray ray(rpc, dem, sample, line);
-    const RayPoint top = ray.at(h_top), bottom = ray.at(h_bottom);
+    ray.fit_track(h_bottom, h_top);
+    const RayPoint top = ray.track_at(h_top), bottom = ray.track_at(h_bottom);
     if (!top.ok || !bottom.ok) return failed(LocateStatus::NoCrossing);
 
     // The track as the straight line through its ends, with a margin for
     // its bend (measured at the middle) and for the bilinear footprint.
-    const RayPoint middle = ray.at(0.5 * (h_top + h_bottom));
+    const RayPoint middle = ray.track_at(0.5 * (h_top + h_bottom));
     if (!middle.ok) return failed(LocateStatus::NoCrossing);
     const double bend = std::max(std::fabs(middle.x - 0.5 * (top.x + bottom.x)),
                                  std::fabs(middle.y - 0.5 * (top.y + bottom.y)));
@@ -262,37 +285,45 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
         std::max(std::fabs(bottom.x - top.x), std::fabs(bottom.y - top.y)) / range;
     const double step = std::min(range / 4, cells_per_metre > 0 ? 1 / cells_per_metre : range);
 
-    Sample s0 = sample_at(ray, dem, std::min(h_top, z_max + kTopMargin));
+    constexpr bool kTrack = false;
+    Sample s0 = sample_at(ray, dem, std::min(h_top, z_max + kTopMargin), kTrack);
     if (!s0.ok()) return failed(status_of(s0));
     if (s0.f <= 0) return failed(LocateStatus::NoCrossing);  // the terrain rises above h_top
-    while (s0.p.h > h_bottom) {
+    RayPoint p0 = s0.p;
+    int unchecked = 0;  // steps left before the next look at the stretch ahead
+    while (p0.h > h_bottom) {
         // Where the ray stays above the highest cell under the next stretch
         // of its track (every cell there with a value), skip to where it
         // comes down to that height.
-        const double h_stretch = std::max(s0.p.h - kStretchCells * step, h_bottom);
-        bool complete = false;
-        const double m = track.max_height(dem, s0.p.h, h_stretch, &complete);
-        if (complete && m + kTopMargin < s0.p.h) {
-            s0 = sample_at(ray, dem, std::max(m + kTopMargin, h_stretch));
-            if (!s0.ok()) return failed(status_of(s0));
-            continue;
+        if (unchecked == 0) {
+            const double h_stretch = std::max(p0.h - kStretchCells * step, h_bottom);
+            bool complete = false;
+            const double m = track.max_height(dem, p0.h, h_stretch, &complete);
+            if (complete && m + kTopMargin < p0.h) {
+                p0 = ray.track_at(std::max(m + kTopMargin, h_stretch));
+                if (!p0.ok) return failed(LocateStatus::NoCrossing);
+                continue;
+            }
+            unchecked = static_cast<int>(kStretchCells / 2);
+        } else {
+            --unchecked;
         }
-        double h1 = std::max(s0.p.h - step, h_bottom);
-        Sample s1 = sample_at(ray, dem, h1);
+        double h1 = std::max(p0.h - step, h_bottom);
+        RayPoint p1 = ray.track_at(h1);
         // Where the track bends, shorten the step to keep it within one cell.
-        while (s1.p.ok && std::max(std::fabs(s1.p.x - s0.p.x), std::fabs(s1.p.y - s0.p.y)) > 1.5 &&
-               s0.p.h - h1 > 1e-3) {
-            h1 = 0.5 * (s0.p.h + h1);
-            s1 = sample_at(ray, dem, h1);
+        while (p1.ok && std::max(std::fabs(p1.x - p0.x), std::fabs(p1.y - p0.y)) > 1.5 &&
+               p0.h - h1 > 1e-3) {
+            h1 = 0.5 * (p0.h + h1);
+            p1 = ray.track_at(h1);
         }
-        if (!s1.p.ok) return failed(LocateStatus::NoCrossing);
+        if (!p1.ok) return failed(LocateStatus::NoCrossing);
         double t_start = 0;
         for (;;) {
-            const ChordScan scan = scan_chord(dem, domain, s0.p, s1.p, t_start);
+            const ChordScan scan = scan_chord(dem, domain, p0, p1, t_start);
             if (scan.kind == ChordScan::kNone) break;
             if (scan.kind == ChordScan::kUnknown) return failed(scan.unknown);
-            const double dh = s1.p.h - s0.p.h;  // negative
-            auto h_of = [&](double t) { return t >= 1 ? s1.p.h : s0.p.h + dh * t; };
+            const double dh = p1.h - p0.h;  // negative
+            auto h_of = [&](double t) { return t >= 1 ? p1.h : p0.h + dh * t; };
             // Newton from the chord's root, whose slope it takes: the root
             // is off by the chord's tiny error only, so one or two steps
             // reach the tolerance. Otherwise the bracketed refinement.
@@ -311,13 +342,12 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
                     x -= t.f / dfdh;
                 }
             }
-            Sample above = s0;
-            if (scan.t_above > 0) {
-                const Sample a = sample_at(ray, dem, h_of(scan.t_above));
-                if (a.ok() && a.f > 0) above = a;
-            }
-            const Sample below =
-                scan.t_below >= 1 && s1.ok() ? s1 : sample_at(ray, dem, h_of(scan.t_below));
+            Sample above = sample_at(ray, dem, h_of(scan.t_above));
+            if (!(above.ok() && above.f > 0)) above = sample_at(ray, dem, p0.h);
+            if (!above.ok()) return failed(status_of(above));
+            if (above.f <= 0)  // the crossing is at the step's start, to the chord's error
+                return above.f >= -1e-6 ? located(above) : failed(LocateStatus::NoCrossing);
+            const Sample below = sample_at(ray, dem, h_of(scan.t_below));
             if (!below.ok()) return failed(status_of(below));
             if (below.f > 0) {  // the chord grazed the terrain, the ray does not
                 if (scan.t_below >= 1) break;
@@ -329,7 +359,7 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
                 return failed(LocateStatus::NoCrossing);
             return p;
         }
-        s0 = s1;
+        p0 = p1;
     }
     return failed(LocateStatus::NoCrossing);
 }

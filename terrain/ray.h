@@ -2,12 +2,16 @@
 // the single-ray localisation at that height (the record's correction
 // included), mapped onto a DEM's grid.
 //
-// A march asks for many heights close to each other. From the second point
-// on, the intersection starts from the line through the two last points
-// found (the ray is all but straight over a few cells) and stops once a
-// pass moves the estimate by less than kSettled: from there the passes
-// converge quadratically, and the estimate is exact to far below a
-// micrometre.
+// A march asks for many heights close to each other. Two ways keep that
+// cheap, both held to the localisation's own accuracy:
+//   - exact points start from a prediction (the track below, else the line
+//     through the last two points found) and stop once a pass moves the
+//     estimate by less than kSettled: from there the passes converge
+//     quadratically, and the estimate is exact to far below a micrometre;
+//   - the track: the cubic through the exact points at four Chebyshev
+//     heights of the range, taken only where it meets the exact point at a
+//     fifth height to within kTrackTolerance (an RPC ray bends smoothly: on
+//     realistic records the cubic is off by some 1e-12 degrees).
 #ifndef VORRASK_TERRAIN_RAY_H
 #define VORRASK_TERRAIN_RAY_H
 
@@ -15,6 +19,7 @@
 
 #include "intersection/passes.h"
 #include "intersection/single_ray.h"
+#include "rfm/instruction_sets.h"
 #include "vorrask/terrain.hpp"
 
 namespace vorrask::detail {
@@ -34,26 +39,56 @@ public:
         prepare_lanes(rpc, &lanes_);
     }
 
-    // The point at h, from the last two points found where there are two.
+    // Fits the track over [h_low, h_high]; false where the ray bends too
+    // much for a cubic (or has no finite points), and at() alone serves.
+    bool fit_track(double h_low, double h_high) {
+        mid_ = 0.5 * (h_high + h_low);
+        half_ = 0.5 * (h_high - h_low);
+        // cos((2k + 1) pi / 8), k = 0..3
+        static constexpr double kNodes[4] = {0.92387953251128674, 0.38268343236508978,
+                                             -0.38268343236508978, -0.92387953251128674};
+        for (int k = 0; k < 4; ++k) {
+            t_[k] = kNodes[k];
+            const RayPoint p = at(mid_ + half_ * t_[k]);
+            if (!p.ok) return false;
+            lat_[k] = p.lat;
+            lon_[k] = p.lon;
+        }
+        // Newton's divided differences, in place.
+        for (int j = 1; j < 4; ++j)
+            for (int k = 3; k >= j; --k) {
+                lat_[k] = (lat_[k] - lat_[k - 1]) / (t_[k] - t_[k - j]);
+                lon_[k] = (lon_[k] - lon_[k - 1]) / (t_[k] - t_[k - j]);
+            }
+        has_track_ = true;
+        // The check: one pass from the track's point at a fifth height.
+        const double h = mid_ + 0.5 * half_;
+        const LatLon g = track(h);
+        const LatLon next = single_ray_pass(lanes_, rpc_, obs_, h, g);
+        has_track_ = std::fmax(std::fabs(next.lat - g.lat), std::fabs(next.lon - g.lon)) <=
+                     kTrackTolerance;
+        return has_track_;
+    }
+
+    // The point at h from the track where it was fitted, else exact.
+    RayPoint track_at(double h) {
+        if (!has_track_) return at(h);
+        return point(h, track(h));
+    }
+
+    // The exact point at h (the localisation, from a prediction).
     RayPoint at(double h) {
         LatLon g;
-        if (known_ < 2) {
-            g = single_ray_intersection(rpc_, sample_, line_, h);
+        if (has_track_) {
+            g = settle(h, track(h));
+        } else if (known_ < 2) {
+            g = settle(h, known_ == 0 ? single_ray_start(rpc_, obs_, h) : p_[0]);
         } else {
             const double w = (h - h_[1]) / (h_[0] - h_[1]);
-            g = {p_[1].lat + w * (p_[0].lat - p_[1].lat), p_[1].lon + w * (p_[0].lon - p_[1].lon)};
-            for (int pass = 0; pass < kIntersectionPasses; ++pass) {
-                const LatLon next = single_ray_pass(lanes_, rpc_, obs_, h, g);
-                const double moved = std::fmax(std::fabs(next.lat - g.lat), std::fabs(next.lon - g.lon));
-                g = next;
-                if (!(moved > kSettled)) break;  // also NaN
-            }
+            g = settle(h, {p_[1].lat + w * (p_[0].lat - p_[1].lat),
+                           p_[1].lon + w * (p_[0].lon - p_[1].lon)});
         }
-        RayPoint p;
-        p.h = h;
-        p.lon = g.lon;
-        p.lat = g.lat;
-        p.ok = std::isfinite(g.lon) && std::isfinite(g.lat) && dem_.to_grid(g.lon, g.lat, &p.x, &p.y);
+        const RayPoint p = point(h, g);
         if (p.ok && (known_ == 0 || h != h_[0])) {
             h_[1] = h_[0];
             p_[1] = p_[0];
@@ -67,7 +102,39 @@ public:
 private:
     // Degrees (about a centimetre); the pass after such a move leaves an error
     // of the order of its square (far below a micrometre).
-    static constexpr double kSettled = 1e-7;
+    static constexpr double kSettled = 1e-5;
+    // Degrees (about 10 micrometres).
+    static constexpr double kTrackTolerance = 1e-10;
+
+    // Built for AVX too: the model's evaluations are most of the work.
+    VORRASK_AVX_CLONES LatLon settle(double h, LatLon g) const {
+        for (int pass = 0; pass < kIntersectionPasses; ++pass) {
+            const LatLon next = single_ray_pass(lanes_, rpc_, obs_, h, g);
+            const double moved = std::fmax(std::fabs(next.lat - g.lat), std::fabs(next.lon - g.lon));
+            g = next;
+            if (!(moved > kSettled)) break;  // also NaN
+        }
+        return g;
+    }
+
+    LatLon track(double h) const {
+        const double t = (h - mid_) / half_;
+        double lat = lat_[3], lon = lon_[3];
+        for (int k = 2; k >= 0; --k) {
+            lat = lat * (t - t_[k]) + lat_[k];
+            lon = lon * (t - t_[k]) + lon_[k];
+        }
+        return {lat, lon};
+    }
+
+    RayPoint point(double h, const LatLon& g) const {
+        RayPoint p;
+        p.h = h;
+        p.lon = g.lon;
+        p.lat = g.lat;
+        p.ok = std::isfinite(g.lon) && std::isfinite(g.lat) && dem_.to_grid(g.lon, g.lat, &p.x, &p.y);
+        return p;
+    }
 
     const _rpc_2& rpc_;
     const Dem& dem_;
@@ -77,6 +144,8 @@ private:
     int known_ = 0;
     double h_[2] = {0, 0};
     LatLon p_[2] = {};
+    bool has_track_ = false;
+    double mid_ = 0, half_ = 1, t_[4] = {}, lat_[4] = {}, lon_[4] = {};
 };
 
 }  // namespace vorrask::detail

@@ -52,15 +52,6 @@ struct Convergence {
 
 // ---- single ray, all 20 passes from the library's start ---------------------
 
-void add2(double* n, double* b, double a_lat, double a_lon, double v) {
-    n[0] += a_lat * a_lat;
-    n[1] += a_lat * a_lon;
-    n[2] += a_lon * a_lat;
-    n[3] += a_lon * a_lon;
-    b[0] += a_lat * v;
-    b[1] += a_lon * v;
-}
-
 void reference_single_ray(const _rpc_2& r, double sample, double line, double h, double* lon,
                           double* lat, Convergence* conv) {
     const vorrask::detail::Observation obs = vorrask::detail::normalised_observation(r, sample, line);
@@ -70,8 +61,8 @@ void reference_single_ray(const _rpc_2& r, double sample, double line, double h,
     for (int pass = 0; pass < kPasses; ++pass) {
         const vorrask::detail::ModelAt m = vorrask::detail::model_at(r, la, lo, h);
         double nn[4] = {}, bb[2] = {};
-        add2(nn, bb, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
-        add2(nn, bb, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
+        vorrask::detail::add_equation(nn, bb, m.dsamp.lat, m.dsamp.lon, obs.samp_n - m.value.samp);
+        vorrask::detail::add_equation(nn, bb, m.dline.lat, m.dline.lon, obs.line_n - m.value.line);
         vorrask::detail::solve(nn, bb, 2);
         la = la + bb[0];
         lo = lo + bb[1];

@@ -9,9 +9,12 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,6 +230,50 @@ TEST_F(ToolTextPipeline, PointsTheModelDoesNotCoverAreCountedOnStandardError) {
               std::string::npos) << l.err;
     EXPECT_NE(l.err.find("vorrask: warning: 2 of 3 results are not finite numbers"),
               std::string::npos) << l.err;
+}
+
+// Numbers are read to the double from_chars gives, whatever their form,
+// and written as text that reads back to it: wgs84 to wgs84 passes every
+// number through unchanged.
+TEST_F(ToolTextPipeline, NumbersReadAsFromCharsAndReadBackToTheSameDouble) {
+    std::uint64_t state = 99;
+    auto next = [&] { return state = state * 6364136223846793005ULL + 1442695040888963407ULL; };
+    const char* fixed[] = {"0", "-0", "0.0", "5.", "-.5", "+7.25", "1e5", "1E-22", "1e23",
+                           "9007199254740993", "123456789012345678901", "0.000000000000000000000000001",
+                           "00012.500", "1.7976931348623157e308", "4.9e-324", "3.14159265358979323846"};
+    std::vector<std::string> numbers(std::begin(fixed), std::end(fixed));
+    for (int i = 0; i < 30000; ++i) {
+        char b[64];
+        const double u = static_cast<double>(next() >> 11) / 9007199254740992.0;
+        switch (i % 3) {
+            case 0: std::snprintf(b, sizeof b, "%.*f", static_cast<int>(next() % 16), 360 * u - 180); break;
+            case 1: std::snprintf(b, sizeof b, "%.*g", static_cast<int>(1 + next() % 17), 2e7 * u - 1e7); break;
+            default: std::snprintf(b, sizeof b, "%.*e", static_cast<int>(next() % 20), u * 1e-12);
+        }
+        numbers.push_back(b);
+    }
+    numbers.resize(numbers.size() / 3 * 3);
+    std::string in;
+    for (std::size_t i = 0; i < numbers.size(); i += 3)
+        in += numbers[i] + " " + numbers[i + 1] + " " + numbers[i + 2] + "\n";
+    write_file(s_->path("numbers.txt"), in);
+    const Result r = run_shell(*s_, "", "convert --from wgs84 --to wgs84", "numbers.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto read = [](const std::string& t) {
+        const char* first = t.c_str() + (t[0] == '+');
+        double v = 0;
+        std::from_chars(first, t.c_str() + t.size(), v);
+        return v;
+    };
+    std::istringstream out(r.out);
+    long wrong = 0;
+    for (const std::string& t : numbers) {
+        std::string written;
+        ASSERT_TRUE(static_cast<bool>(out >> written));
+        wrong += !same_bits(read(written), read(t));
+        if (wrong == 1 && !same_bits(read(written), read(t))) ADD_FAILURE() << t << " -> " << written;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 const struct {
