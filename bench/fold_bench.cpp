@@ -12,6 +12,7 @@
 #include "fixtures/realistic_rpc.h"
 #include "rfm/vorrask.h"
 #include "vorrask/fold.hpp"
+#include "vorrask/rpc_model.hpp"
 
 namespace {
 
@@ -24,8 +25,11 @@ void set_correction(_rpc_2* r) {
 bool load(const char* file, vorrask::RpcModel* m) {
     const std::string path = fixtures::rpc_sample(file);
     if (path.empty()) return false;
-    if (CLASS_RFM().ReadRPCParameters(path.c_str(), &m->rpc) != 1) return false;
-    m->source = path;
+    try {
+        *m = vorrask::read_rpc(path);
+    } catch (const vorrask::Error&) {
+        return false;
+    }
     set_correction(&m->rpc);
     return true;
 }
@@ -75,3 +79,7 @@ BENCHMARK_CAPTURE(BM_FoldCorrection, geoeye_paris, "geoeye_paris_rpc.txt")
 BENCHMARK_CAPTURE(BM_FoldCorrection, ikonos_montevideo, "ikonos_montevideo_rpc.txt")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FoldCorrection, orbview, "orbview_rpc.txt")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FoldCorrection, worldview3_rome, "worldview3_rome.RPB")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FoldCorrection, pleiades_neo, "pleiades_neo_rpc.xml")
+    ->Unit(benchmark::kMicrosecond);

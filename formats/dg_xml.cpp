@@ -63,12 +63,12 @@ bool has_dg_rpc(const pugi::xml_document& doc) {
 RpcModel read_dg_xml(const XmlSource& xml, const pugi::xml_document& doc) {
     int models = 0;
     const pugi::xml_node image = first_rpb_image(doc, &models);
-    RpcFields fields(xml.source());
+    RpcFields fields(xml.source(), xml.text());
     for (pugi::xml_node child : image.children()) {
         if (child.type() != pugi::node_element) continue;
         for (const DgKey& k : kScalars)
             if (std::strcmp(child.name(), k.name) == 0)
-                fields.set_text(k.field, element_text(child), xml.place(child), k.name);
+                fields.set_text(k.field, element_text(child), xml.place(child), [&k] { return k.name; });
         for (const DgList& l : kLists) {
             if (std::strcmp(child.name(), l.list) != 0) continue;
             if (fields.has(l.field)) fields.fail(xml.place(child), std::string(l.list) + " is given twice");
@@ -78,7 +78,7 @@ RpcModel read_dg_xml(const XmlSource& xml, const pugi::xml_document& doc) {
             std::string_view rest = element_text(item);
             int n = 0;
             for (std::string_view w = take_word(&rest); !w.empty(); w = take_word(&rest), ++n) {
-                const std::string label = std::string(l.item) + " number " + std::to_string(n + 1);
+                auto label = [&l, n] { return std::string(l.item) + " number " + std::to_string(n + 1); };
                 if (n == 20) fields.fail(xml.place(item), std::string(l.item) + " holds more than 20 numbers");
                 fields.set_text(l.field + n, w, xml.place(item), label);
             }
@@ -88,10 +88,10 @@ RpcModel read_dg_xml(const XmlSource& xml, const pugi::xml_document& doc) {
         }
     }
     RpcModel m;
-    fields.fill(&m, xml.place(image), dg_label);
+    fields.fill(&m, xml.describe(image), dg_label);
     if (models > 1)
         m.note = "the file holds " + std::to_string(models) + " RPB models; the first, " +
-                 xml.place(image) + ", was read";
+                 xml.describe(image) + ", was read";
     return m;
 }
 

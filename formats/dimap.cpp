@@ -53,7 +53,7 @@ RpcModel read_dimap(const XmlSource& xml, const pugi::xml_document& doc, RpcForm
     const bool v3 = version == RpcFormat::DimapV3;
     const pugi::xml_node inverse = XmlSource::find(doc, v3 ? "GroundtoImage_Values" : "Inverse_Model");
     const pugi::xml_node global = inverse.parent();
-    RpcFields fields(xml.source());
+    RpcFields fields(xml.source(), xml.text());
     const pugi::xml_node validity = global.child("RFM_Validity");
     if (!validity) fields.fail(xml.place(global), "RFM_Validity is missing");
     read_named_children(xml, validity, fields);
@@ -129,7 +129,7 @@ RpcModel read_dimap(const XmlSource& xml, const pugi::xml_document& doc, RpcForm
     for (pugi::xml_node g = global; g; g = g.next_sibling("Global_RFM")) ++models;
     if (models > 1)
         m.note = "the file holds " + std::to_string(models) + " Global_RFM models; the first, " +
-                 xml.place(global) + ", was read";
+                 xml.describe(global) + ", was read";
     return m;
 }
 

@@ -97,21 +97,21 @@ std::string quoted(std::string_view token) {
     return s + "\"";
 }
 
-void RpcFields::set(int field, double value, const std::string& place) {
-    if (has(field))
-        fail(place, rpc_field_name(field) + " is given twice (first at " + place_[field] + ")");
-    value_[field] = value;
-    place_[field] = place.empty() ? "?" : place;
+std::string RpcFields::describe(Place place) const {
+    const int line = place.line ? place.line : line_of_offset(text_, place.offset);
+    if (!place.element) return line_place(line);
+    return "element <" + std::string(place.element) + "> (" + line_place(line) + ")";
 }
 
-void RpcFields::set_text(int field, std::string_view text, const std::string& place,
-                         const std::string& label) {
-    double v = 0;
-    if (!parse_number(text, &v))
-        fail(place, label + " holds " + quoted(text) + ", which is not a finite number");
-    if (has(field))
-        fail(place, label + " is given twice (first at " + place_[field] + ")");
-    set(field, v, place);
+void RpcFields::duplicate(int field, Place place, const std::string& label) const {
+    fail(place, label + " is given twice (first at " + describe(place_[field]) + ")");
+}
+
+void RpcFields::set(int field, double value, Place place) {
+    if (has(field)) duplicate(field, place, rpc_field_name(field));
+    value_[field] = value;
+    place_[field] = place;
+    has_[field] = true;
 }
 
 void RpcFields::fill(RpcModel* m, const std::string& scope, std::string (*label)(int)) const {

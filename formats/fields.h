@@ -44,39 +44,67 @@ int line_of_offset(std::string_view text, std::size_t offset);
 // An English error about one source: "<source>: <place>: <what>".
 [[noreturn]] void fail_at(const std::string& source, const std::string& place, const std::string& what);
 
+// The text of a token for a message: at most 40 characters, quoted.
+std::string quoted(std::string_view token);
+
+// Where a field was found. Kept as numbers and turned into words only for a
+// message: "line N", or "element <NAME> (line N)" where `element` is set.
+// `line` is known to the line-based readers; the XML reader gives the
+// byte offset instead.
+struct Place {
+    const char* element = nullptr;
+    std::size_t offset = 0;
+    int line = 0;
+};
+
 // The fields of one model as a reader finds them, each at most once.
 class RpcFields {
 public:
-    explicit RpcFields(const std::string& source) : source_(source) {}
+    RpcFields(const std::string& source, std::string_view text) : source_(source), text_(text) {}
 
     // Stores a field read at `place`; a second value for it is an error.
-    void set(int field, double value, const std::string& place);
-    // The same from the field's text, which must be a finite number. `label`
-    // is what the message calls the field (the file's own name for it).
-    void set_text(int field, std::string_view text, const std::string& place,
-                  const std::string& label);
-    bool has(int field) const { return !place_[field].empty(); }
+    void set(int field, double value, Place place);
+    // The same from the field's text, which must be a finite number.
+    // `label()` is what the message calls the field (the file's own name
+    // for it); it is called only for a message.
+    template <class Label>
+    void set_text(int field, std::string_view text, Place place, const Label& label) {
+        double v = 0;
+        if (!parse_number(text, &v))
+            fail(place, std::string(label()) + " holds " + quoted(text) + ", which is not a finite number");
+        if (has(field)) duplicate(field, place, label());
+        value_[field] = v;
+        place_[field] = place;
+        has_[field] = true;
+    }
+    bool has(int field) const { return has_[field]; }
     double get(int field) const { return value_[field]; }
 
     // Fills the model's record, ERR_BIAS/ERR_RAND and the GDAL-style ground
     // domain; a missing offset, scale or coefficient is an error naming it,
-    // and `scope` (e.g. "element <IMAGE> (line 4)") where it was looked for.
+    // and `scope` (e.g. "group IMAGE (line 4)") where it was looked for.
     void fill(RpcModel* model, const std::string& scope,
               std::string (*label)(int field) = nullptr) const;
 
+    std::string describe(Place place) const;
+    [[noreturn]] void fail(Place place, const std::string& what) const {
+        fail_at(source_, describe(place), what);
+    }
     [[noreturn]] void fail(const std::string& place, const std::string& what) const {
         fail_at(source_, place, what);
     }
     const std::string& source() const { return source_; }
 
 private:
+    [[noreturn]] void duplicate(int field, Place place, const std::string& label) const;
+
     const std::string& source_;
+    std::string_view text_;
     double value_[kFieldCount] = {};
-    std::string place_[kFieldCount];
+    Place place_[kFieldCount];
+    bool has_[kFieldCount] = {};
 };
 
-// The text of a token for a message: at most 40 characters, quoted.
-std::string quoted(std::string_view token);
 
 }  // namespace vorrask::detail
 

@@ -141,19 +141,29 @@ std::string rpb_label(int field) {
     return rpc_field_name(field);
 }
 
-// A value: one number, optionally followed by a unit word.
+Place at_line(int line) {
+    Place p;
+    p.line = line;
+    return p;
+}
+
+// A value: one number, optionally followed by a unit word. `item` counts
+// from 1 in a list, 0 for a single value.
 void store_number(RpcFields& fields, int field, const std::vector<Token>& words,
-                  const std::string& label) {
-    const std::string place = line_place(words.front().line);
+                  std::string_view key, int item) {
+    const Place place = at_line(words.front().line);
+    auto label = [key, item] {
+        return std::string(key) + (item ? " item " + std::to_string(item) : std::string());
+    };
     fields.set_text(field, words.front().text, place, label);
     if (words.size() > 2 || (words.size() == 2 && !is_unit_word(words[1].text)))
-        fields.fail(place, label + " holds " + quoted(words[1].text) + " after its number");
+        fields.fail(place, label() + " holds " + quoted(words[1].text) + " after its number");
 }
 
 }  // namespace
 
 RpcModel read_rpb(std::string_view text, const std::string& source) {
-    RpcFields fields(source);
+    RpcFields fields(source, text);
     Lexer lex(text, source);
     std::vector<std::string> groups;
     int images = 0;      // IMAGE groups seen
@@ -162,7 +172,7 @@ RpcModel read_rpb(std::string_view text, const std::string& source) {
         const Token key = lex.next();
         if (key.kind == Token::kEnd) break;
         if (key.kind == Token::kSemicolon) continue;
-        const std::string place = line_place(key.line);
+        const Place place = at_line(key.line);
         if (key.kind != Token::kWord) fields.fail(place, "expected a key, found " + quoted(key.text));
         if (same_word(key.text, "END") && lex.peek().kind != Token::kEquals) break;
         if (lex.next().kind != Token::kEquals)
@@ -184,7 +194,7 @@ RpcModel read_rpb(std::string_view text, const std::string& source) {
                 } else if (t.kind == Token::kWord || t.kind == Token::kString) {
                     items.back().push_back(t);
                 } else {
-                    fields.fail(line_place(t.line), "unexpected " + quoted(t.text) + " in the list of " +
+                    fields.fail(at_line(t.line), "unexpected " + quoted(t.text) + " in the list of " +
                                                         std::string(key.text));
                 }
             }
@@ -210,23 +220,23 @@ RpcModel read_rpb(std::string_view text, const std::string& source) {
         if (groups.size() != 1 || !same_word(groups.front(), "IMAGE") || images != 1) continue;
         const RpbKey* k = find_key(key.text);
         if (!k) continue;  // keys the model does not use
-        const std::string label(key.text);
+        const std::string_view label = key.text;
         if (k->list != list)
-            fields.fail(place, label + (k->list ? " must be a list of 20 numbers in ( )" : " must be one number"));
+            fields.fail(place, std::string(label) + (k->list ? " must be a list of 20 numbers in ( )" : " must be one number"));
         if (!list) {
-            if (items.front().empty()) fields.fail(place, label + " has no value");
-            store_number(fields, k->field, items.front(), label);
+            if (items.front().empty()) fields.fail(place, std::string(label) + " has no value");
+            store_number(fields, k->field, items.front(), label, 0);
             continue;
         }
         if (items.size() == 1 && items.front().empty()) items.clear();
         for (std::size_t i = 0; i < items.size(); ++i)
             if (items[i].empty())
-                fields.fail(place, "the list of " + label + " has an empty item " + std::to_string(i + 1));
+                fields.fail(place, "the list of " + std::string(label) + " has an empty item " + std::to_string(i + 1));
         if (items.size() != 20)
-            fields.fail(place, "the list of " + label + " holds " + std::to_string(items.size()) +
+            fields.fail(place, "the list of " + std::string(label) + " holds " + std::to_string(items.size()) +
                                    " numbers, expected 20");
         for (int i = 0; i < 20; ++i)
-            store_number(fields, k->field + i, items[i], label + " item " + std::to_string(i + 1));
+            store_number(fields, k->field + i, items[i], label, i + 1);
     }
     if (images == 0) fields.fail("", "no BEGIN_GROUP = IMAGE: not an RPB model");
     RpcModel m;

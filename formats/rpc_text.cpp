@@ -9,13 +9,14 @@
 namespace vorrask::detail {
 
 RpcModel read_key_text(std::string_view text, const std::string& source) {
-    RpcFields fields(source);
+    RpcFields fields(source, text);
     TextLines lines(text);
     std::string_view line;
     while (lines.next(&line)) {
         line = trimmed(line);
         if (line.empty()) continue;
-        const std::string place = line_place(lines.number());
+        Place place;
+        place.line = lines.number();
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             fields.fail(place, "expected \"KEY: value\", found " + quoted(line));
@@ -24,12 +25,12 @@ RpcModel read_key_text(std::string_view text, const std::string& source) {
         if (field < 0) continue;  // other keys a vendor adds (SATID, BANDID, ...)
         std::string_view rest = line.substr(colon + 1);
         const std::string_view value = take_word(&rest);
-        const std::string label(key);
-        if (value.empty()) fields.fail(place, label + " has no value");
+        auto label = [key] { return std::string(key); };
+        if (value.empty()) fields.fail(place, label() + " has no value");
         fields.set_text(field, value, place, label);
         const std::string_view unit = take_word(&rest);
         if (!unit.empty() && (!is_unit_word(unit) || !trimmed(rest).empty()))
-            fields.fail(place, label + " holds " + quoted(trimmed(line.substr(colon + 1))) +
+            fields.fail(place, label() + " holds " + quoted(trimmed(line.substr(colon + 1))) +
                                    ", which is not one number and a unit");
     }
     RpcModel m;

@@ -13,7 +13,7 @@ void read_named_children(const XmlSource& xml, const pugi::xml_node& parent, Rpc
         if (child.type() != pugi::node_element) continue;
         const int field = rpc_field_index(child.name());
         if (field < 0 || field >= kErrBias) continue;  // DIMAP's ERR_BIAS_* are per axis, not metres
-        fields.set_text(field, element_text(child), xml.place(child), child.name());
+        fields.set_text(field, element_text(child), xml.place(child), [&child] { return child.name(); });
     }
 }
 

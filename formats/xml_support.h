@@ -18,11 +18,18 @@ class XmlSource {
 public:
     XmlSource(std::string_view text, const std::string& source) : text_(text), source_(source) {}
 
-    // "element <NAME> (line N)"
-    std::string place(const pugi::xml_node& node) const {
+    // Where an element is; in words "element <NAME> (line N)".
+    static Place place(const pugi::xml_node& node) {
+        Place p;
+        p.element = node.name();
+        p.offset = static_cast<std::size_t>(node.offset_debug());
+        return p;
+    }
+    std::string describe(const pugi::xml_node& node) const {
         return "element <" + std::string(node.name()) + "> (" +
                line_place(line_of_offset(text_, static_cast<std::size_t>(node.offset_debug()))) + ")";
     }
+    std::string_view text() const { return text_; }
     const std::string& source() const { return source_; }
 
     // The first element below `node` (at any depth) with this name.

@@ -12,6 +12,7 @@
 #include "coords_test_support.h"
 #include "rfm/vorrask.h"
 #include "vorrask/coords.hpp"
+#include "vorrask/threads.hpp"
 
 using coords_test::StateGuard;
 using vorrask::CoordSystem;
@@ -242,4 +243,30 @@ TEST(ConversionObject, OneObjectServesSeveralThreads) {
                      !same_bits(results[t][3 * i + 2], sz[i]);
         EXPECT_EQ(wrong, 0) << "thread " << t;
     }
+}
+
+// Arrays spread over the library's threads give the same bytes for any
+// thread count.
+TEST(ConversionObject, ArraysGiveTheSameBytesForAnyThreadCount) {
+    const Zone zone = kZones[9];  // cn2049-3:39
+    const Conversion c(CoordSystem::wgs84(), CoordSystem::parse(zone.name));
+    Points g = zone_grid(zone);
+    for (int copies = 0; copies < 3; ++copies)  // several blocks of points
+        for (std::size_t i = 0, n = g.x.size(); i < n; ++i) {
+            g.x.push_back(g.x[i] + 0.001 * (copies + 1));
+            g.y.push_back(g.y[i]);
+            g.z.push_back(g.z[i]);
+        }
+    const std::size_t n = g.x.size();
+    std::vector<double> runs[2][3];
+    const int counts[2] = {1, 4};
+    for (int r = 0; r < 2; ++r) {
+        vorrask::set_thread_count(counts[r]);
+        for (auto& v : runs[r]) v.resize(n);
+        c.convert(n, g.x.data(), g.y.data(), g.z.data(), runs[r][0].data(), runs[r][1].data(),
+                  runs[r][2].data());
+    }
+    vorrask::set_thread_count(0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(std::memcmp(runs[0][k].data(), runs[1][k].data(), n * sizeof(double)), 0) << k;
 }

@@ -10,6 +10,7 @@
 #include "fixtures/realistic_rpc.h"
 #include "rfm/rpc_fit.h"
 #include "vorrask/fold.hpp"
+#include "vorrask/rpc_model.hpp"
 #include "simulator/random.h"
 
 namespace {
@@ -36,19 +37,30 @@ vorrask::RpcModel with_correction(const _rpc_2& rpc, const Correction& c) {
 }
 
 // Largest distance between the corrected and the folded model's projections
-// (through the legacy projection) at random points of the validity volume.
-double random_point_error(const _rpc_2& corrected, const _rpc_2& folded) {
+// (through the legacy projection) at random points of the validity volume:
+// the declared ground domain, else the offsets -/+ the scales.
+double random_point_error(const vorrask::RpcModel& m, const _rpc_2& folded) {
+    const _rpc_2& c = m.rpc;
+    double lon[2] = {c.LONG_OFF - std::fabs(c.LONG_SCALE), c.LONG_OFF + std::fabs(c.LONG_SCALE)};
+    double lat[2] = {c.LAT_OFF - std::fabs(c.LAT_SCALE), c.LAT_OFF + std::fabs(c.LAT_SCALE)};
+    double h[2] = {c.HEIGHT_OFF - std::fabs(c.HEIGHT_SCALE), c.HEIGHT_OFF + std::fabs(c.HEIGHT_SCALE)};
+    if (m.has_ground_domain) {
+        const vorrask::GroundDomain& g = m.ground_domain;
+        if (g.min_lon < g.max_lon) lon[0] = g.min_lon, lon[1] = g.max_lon;
+        if (g.min_lat < g.max_lat) lat[0] = g.min_lat, lat[1] = g.max_lat;
+        if (g.min_h < g.max_h) h[0] = g.min_h, h[1] = g.max_h;
+    }
     vtool::Random rng(7);
-    auto u = [](vtool::Random& r) { return r.uniform(-1.0, 1.0); };
+    auto u = [](vtool::Random& r) { return r.uniform(0.0, 1.0); };
     CLASS_RFM rfm;
     double worst = 0;
     for (int i = 0; i < 2000; ++i) {
-        const double lon = corrected.LONG_OFF + u(rng) * corrected.LONG_SCALE;
-        const double lat = corrected.LAT_OFF + u(rng) * corrected.LAT_SCALE;
-        const double h = corrected.HEIGHT_OFF + u(rng) * corrected.HEIGHT_SCALE;
+        const double x = lon[0] + u(rng) * (lon[1] - lon[0]);
+        const double y = lat[0] + u(rng) * (lat[1] - lat[0]);
+        const double z = h[0] + u(rng) * (h[1] - h[0]);
         double s0, l0, s1, l1;
-        rfm.BackProjectionRMF(corrected, &s0, &l0, lon, lat, h);
-        rfm.BackProjectionRMF(folded, &s1, &l1, lon, lat, h);
+        rfm.BackProjectionRMF(c, &s0, &l0, x, y, z);
+        rfm.BackProjectionRMF(folded, &s1, &l1, x, y, z);
         worst = std::max(worst, std::hypot(s1 - s0, l1 - l0));
     }
     return worst;
@@ -67,7 +79,7 @@ void expect_folded(const vorrask::RpcModel& m, bool exact, double limit_px) {
     EXPECT_GT(report.grid_points, 100);
     EXPECT_LE(report.rms_error_px, report.max_error_px);
     EXPECT_LT(report.max_error_px, limit_px);
-    const double random = random_point_error(m.rpc, f.rpc);
+    const double random = random_point_error(m, f.rpc);
     EXPECT_LT(random, limit_px);
     // The check grid sees the fold's error where random points do.
     EXPECT_LE(random, 2 * report.max_error_px + 1e-9);
@@ -120,19 +132,23 @@ TEST(Fold, AffineRefitsTheNumeratorsWithDifferentDenominators) {
 
 TEST(Fold, VendorModelsFoldWellUnderAThousandthOfAPixel) {
     const char* files[] = {"ikonos_tasmania_rpc.txt", "geoeye_paris_rpc.txt",
-                           "ikonos_montevideo_rpc.txt", "orbview_rpc.txt"};
+                           "ikonos_montevideo_rpc.txt", "orbview_rpc.txt",
+                           "worldview3_rome.RPB", "pleiades_neo_rpc.xml"};
     int found = 0;
     for (const char* file : files) {
         const std::string path = fixtures::rpc_sample(file);
         if (path.empty()) continue;
         ++found;
-        _rpc_2 rpc;
-        ASSERT_EQ(CLASS_RFM().ReadRPCParameters(path.c_str(), &rpc), 1) << path;
+        const vorrask::RpcModel model = vorrask::read_rpc(path);
+        const _rpc_2& rpc = model.rpc;
         const bool equal_dens =
             std::memcmp(rpc.LINE_DEN_COEFF, rpc.SAMP_DEN_COEFF, sizeof(rpc.LINE_DEN_COEFF)) == 0;
         for (const Correction& c : kCorrections) {
             SCOPED_TRACE(std::string(file) + ", " + c.name);
-            expect_folded(with_correction(rpc, c), c.csl == 0 || equal_dens, 1e-3);
+            vorrask::RpcModel m = with_correction(rpc, c);
+            m.has_ground_domain = model.has_ground_domain;
+            m.ground_domain = model.ground_domain;
+            expect_folded(m, c.csl == 0 || equal_dens, 1e-3);
         }
     }
     if (found == 0) GTEST_SKIP() << "vendor RPC samples absent";

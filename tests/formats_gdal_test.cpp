@@ -32,6 +32,7 @@ struct Layout {
 Layout layout_for(RpcFormat f) {
     switch (f) {
         case RpcFormat::Rpb: return {"image.tif", "image.RPB"};
+        case RpcFormat::DigitalGlobeXml: return {"image.TIF", "image.XML"};
         case RpcFormat::DimapV2: return {"IMG_PHR1A_P_TEST_R1C1.TIF", "RPC_PHR1A_P_TEST.XML"};
         case RpcFormat::DimapV3: return {"IMG_PNEO3_P_TEST_R1C1.TIF", "RPC_PNEO3_P_TEST.XML"};
         default: return {"image.tif", "image_rpc.txt"};
@@ -137,6 +138,8 @@ std::vector<Case> cases() {
         const std::string path = fixtures::rpc_sample(s.file);
         if (!path.empty()) out.push_back({s.file, s.format, formatstest::slurp(path)});
     }
+    out.push_back({"DigitalGlobe XML fixture", RpcFormat::DigitalGlobeXml,
+                   fixtures::dg_xml_of(formatstest::awkward_rpc(), 2.75)});
     out.push_back({"DIMAP v2 fixture", RpcFormat::DimapV2, formatstest::dimap_v2_of(formatstest::awkward_rpc())});
     return out;
 }
@@ -153,7 +156,7 @@ TEST(FormatsGdal, SidecarsReadAndProjectAsGdal) {
         expect_same_as_gdal(info, m);
         EXPECT_LT(worst_against_gdal(info, m.rpc), 1e-9);
     }
-    if (cases().size() == 1) GTEST_SKIP() << "vendor RPC samples absent: the fixture only";
+    if (cases().size() == 2) GTEST_SKIP() << "vendor RPC samples absent: the fixtures only";
 }
 
 TEST(FormatsGdal, GdalReexportsReadBackTheSame) {

@@ -174,34 +174,9 @@ TEST(FormatsRead, RpbVariations) {
     EXPECT_NE(two.note.find("2 IMAGE groups"), std::string::npos) << two.note;
 }
 
-// A DigitalGlobe product XML: the model is RPB/IMAGE, other IMAGE elements
-// (of IMD) come first and hold fields of the same names.
-std::string dg_xml_of(const _rpc_2& r, double err_bias) {
-    using formatstest::number;
-    auto list = [](const char* name, const double* c) {
-        std::string s = std::string("<") + name + "List><" + name + ">";
-        for (int k = 0; k < 20; ++k) s += (k ? " " : "") + number(c[k]);
-        return s + "</" + name + "></" + name + "List>\n";
-    };
-    std::string s = "<?xml version=\"1.0\"?>\n<isd>\n<IMD>\n<IMAGE>\n<SATID>WV03</SATID>\n"
-                    "<LINEOFFSET>99</LINEOFFSET>\n</IMAGE>\n</IMD>\n<RPB>\n<SATID>WV03</SATID>\n<IMAGE>\n";
-    s += "<ERRBIAS>" + number(err_bias) + "</ERRBIAS>\n<ERRRAND>0.5</ERRRAND>\n";
-    const struct {
-        const char* n;
-        double v;
-    } h[10] = {{"LINEOFFSET", r.LINE_OFF},   {"SAMPOFFSET", r.SAMP_OFF},   {"LATOFFSET", r.LAT_OFF},
-               {"LONGOFFSET", r.LONG_OFF},   {"HEIGHTOFFSET", r.HEIGHT_OFF}, {"LINESCALE", r.LINE_SCALE},
-               {"SAMPSCALE", r.SAMP_SCALE},  {"LATSCALE", r.LAT_SCALE},   {"LONGSCALE", r.LONG_SCALE},
-               {"HEIGHTSCALE", r.HEIGHT_SCALE}};
-    for (const auto& e : h) s += std::string("<") + e.n + ">" + number(e.v) + "</" + e.n + ">\n";
-    s += list("LINENUMCOEF", r.LINE_NUM_COEFF) + list("LINEDENCOEF", r.LINE_DEN_COEFF) +
-         list("SAMPNUMCOEF", r.SAMP_NUM_COEFF) + list("SAMPDENCOEF", r.SAMP_DEN_COEFF);
-    return s + "</IMAGE>\n</RPB>\n</isd>\n";
-}
-
 TEST(FormatsRead, DigitalGlobeXmlTakesRpbImage) {
     const _rpc_2 r = formatstest::awkward_rpc();
-    const RpcModel m = vorrask::parse_rpc(dg_xml_of(r, 3.25), "product.XML");
+    const RpcModel m = vorrask::parse_rpc(fixtures::dg_xml_of(r, 3.25), "product.XML");
     EXPECT_EQ(m.format, RpcFormat::DigitalGlobeXml);
     EXPECT_TRUE(same_doubles(m.rpc, r));
     EXPECT_EQ(m.err_bias, 3.25);
@@ -299,8 +274,9 @@ RpcModel model_of(const _rpc_2& r) {
 TEST(FormatsRead, BadFilesNameFilePlaceAndField) {
     const std::string key_text = vorrask::format_rpc(model_of(fixtures::realistic_rpc()), RpcFormat::RpcText);
     const std::string rpb = vorrask::format_rpc(model_of(fixtures::realistic_rpc()), RpcFormat::Rpb);
-    const std::string dg = dg_xml_of(fixtures::realistic_rpc(), 1.0);
+    const std::string dg = fixtures::dg_xml_of(fixtures::realistic_rpc(), 1.0);
     const std::string v2 = formatstest::dimap_v2_of(fixtures::realistic_rpc());
+    const std::string own = vorrask::detail::format_rpc_text(fixtures::realistic_rpc());
     auto without_line = [](const std::string& s, const std::string& start) {
         const std::size_t p = s.find(start);
         return s.substr(0, p) + s.substr(s.find('\n', p) + 1);
@@ -338,18 +314,20 @@ TEST(FormatsRead, BadFilesNameFilePlaceAndField) {
          {"bad.rpc: ", "an XML without an RPC model"}},
         {"xml not well-formed", "<?xml version=\"1.0\"?>\n<Dimap_Document>\n<Inverse_Model>\n</Dimap>",
          {"line 4: ", "not well-formed XML"}},
-        {"dg xml: truncated list", replace_all(dg, " " + formatstest::number(fixtures::realistic_rpc().SAMP_NUM_COEFF[19]) + "<", "<"),
+        {"dg xml: truncated list", replace_all(dg, " " + fixtures::number(fixtures::realistic_rpc().SAMP_NUM_COEFF[19]) + "<", "<"),
          {"element <SAMPNUMCOEF> (line ", "holds 19 numbers, expected 20"}},
         {"dg xml: missing field", replace_all(dg, "HEIGHTSCALE>", "HEIGHTSCALX>"),
          {"element <IMAGE> (line 11)", "HEIGHTSCALE is missing"}},
         {"dg xml: non-numeric", replace_all(dg, "<LATSCALE>", "<LATSCALE>deg"), {"element <LATSCALE> (line 21)", "not a finite number"}},
-        {"dimap: missing coefficient", replace_all(v2, "<SAMP_DEN_COEFF_20>" + formatstest::number(fixtures::realistic_rpc().SAMP_DEN_COEFF[19]) + "</SAMP_DEN_COEFF_20>\n<LINE_NUM", "<LINE_NUM"),
+        {"dimap: missing coefficient", replace_all(v2, "<SAMP_DEN_COEFF_20>" + fixtures::number(fixtures::realistic_rpc().SAMP_DEN_COEFF[19]) + "</SAMP_DEN_COEFF_20>\n<LINE_NUM", "<LINE_NUM"),
          {"element <Inverse_Model> (line ", "SAMP_DEN_COEFF_20 is missing"}},
         {"dimap: duplicated element", replace_all(v2, "<LINE_OFF>", "<LINE_OFF>1</LINE_OFF><LINE_OFF>"),
          {"element <LINE_OFF>", "LINE_OFF is given twice"}},
-        {"own layout: too few numbers", vorrask::detail::format_rpc_text(fixtures::realistic_rpc()).substr(0, 3000),
-         {"bad.rpc: ", "not an RPC file"}},
-        {"empty", "", {"bad.rpc: ", "not an RPC file"}},
+        {"own layout: truncated", own.substr(0, own.find("SAMP_NUM_COEFF_4 ")),
+         {"bad.rpc: line 54: ", "it ends before SAMP_NUM_COEFF_4"}},
+        {"own layout: a word for a number", replace_all(own, "LINE_DEN_COEFF_2 ", "LINE_DEN_COEFF_2 x"),
+         {"bad.rpc: line 32: ", "no key and number for LINE_DEN_COEFF_2"}},
+        {"empty", "", {"bad.rpc: line 1: ", "it ends before LINE_OFF"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

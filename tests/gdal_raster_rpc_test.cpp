@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -242,6 +243,55 @@ TEST(GdalRasterRpc, RastersWithoutRpcAndMissingFilesAreRefused) {
     EXPECT_NE(e.find("absent.tif: GDAL cannot open it"), std::string::npos) << e;
     e = error_of(dir.path());
     EXPECT_NE(e.find("GDAL cannot open it"), std::string::npos) << e;
+}
+
+// read_any: the core's readers first, GDAL for what they do not take.
+TEST(GdalReadAny, TakesSidecarsRastersAndTextRastersAndKeepsTheCoresErrors) {
+    tooltest::Scratch dir;
+    const _rpc_2 rpc = fixtures::forward_view();
+    ASSERT_EQ(CLASS_RFM().WriteRPCParameters(dir.path("m.rpc").c_str(), rpc), 1);
+    vorrask::RpcModel m = vorrask::gdal::read_any(dir.path("m.rpc"));
+    EXPECT_EQ(m.format, vorrask::RpcFormat::Vorrask);
+    expect_same_record(rpc, m.rpc);
+
+    tooltest::write_file(dir.path("a.vrt"), vrt_with(rpc_items(rpc)));  // a raster in XML text
+    m = vorrask::gdal::read_any(dir.path("a.vrt"));
+    EXPECT_EQ(m.format, vorrask::RpcFormat::GdalRaster);
+    expect_same_record(rpc, m.rpc);
+
+    write_plain_tiff(dir.path("image.tif"));
+    tooltest::write_file(dir.path("image_RPC.TXT"), vorrask::format_rpc(m, vorrask::RpcFormat::RpcText));
+    m = vorrask::gdal::read_any(dir.path("image.tif"));
+    EXPECT_EQ(m.format, vorrask::RpcFormat::GdalRaster);
+    expect_same_record(rpc, m.rpc);
+    const std::vector<std::string> files = vorrask::gdal::raster_files(dir.path("image.tif"));
+    EXPECT_NE(std::find(files.begin(), files.end(), dir.path("image_RPC.TXT")), files.end());
+
+    // A text both refuse: the core's message, which names the file.
+    tooltest::write_file(dir.path("bad.txt"), "LINE_OFF: 12\nSAMP_OFF: x\n");
+    std::string core, any;
+    try {
+        vorrask::read_rpc(dir.path("bad.txt"));
+    } catch (const vorrask::Error& e) {
+        core = e.what();
+    }
+    try {
+        vorrask::gdal::read_any(dir.path("bad.txt"));
+    } catch (const vorrask::Error& e) {
+        any = e.what();
+    }
+    EXPECT_FALSE(core.empty());
+    EXPECT_EQ(any, core);
+
+    // Forced formats go to their reader only.
+    vorrask::ReadOptions gdal_only;
+    gdal_only.force_format = true;
+    gdal_only.format = vorrask::RpcFormat::GdalRaster;
+    EXPECT_THROW(vorrask::gdal::read_any(dir.path("m.rpc"), gdal_only), vorrask::Error);
+    vorrask::ReadOptions text_only;
+    text_only.force_format = true;
+    text_only.format = vorrask::RpcFormat::RpcText;
+    EXPECT_THROW(vorrask::gdal::read_any(dir.path("image.tif"), text_only), vorrask::Error);
 }
 
 }  // namespace

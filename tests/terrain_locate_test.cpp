@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "fixtures/realistic_rpc.h"
+#include "fixtures/stereo.h"
 #include "fixtures/terrain_scenes.h"
 #include "rfm/vorrask.h"
+#include "terrain/ray.h"
+#include "vorrask/threads.hpp"
 #include "vorrask/rpc_model.hpp"
 #include "vorrask/terrain.hpp"
 
@@ -124,6 +127,87 @@ TEST(LocateOnDem, RidgeHidesTheGroundBehindIt) {
     EXPECT_GT(hidden, 20);
 }
 
+// Hills under the ground domain of any record: cells of a 250th of its
+// scales, heights within its height range.
+TerrainScene hills_under(const _rpc_2& rpc) {
+    TerrainScene s;
+    s.name = "hills";
+    s.columns = 550;
+    s.rows = 550;
+    const double dlon = 2.2 * std::fabs(rpc.LONG_SCALE) / s.columns;
+    const double dlat = 2.2 * std::fabs(rpc.LAT_SCALE) / s.rows;
+    const double gt[6] = {rpc.LONG_OFF - 1.1 * std::fabs(rpc.LONG_SCALE), dlon, 0,
+                          rpc.LAT_OFF + 1.1 * std::fabs(rpc.LAT_SCALE), 0, -dlat};
+    for (int k = 0; k < 6; ++k) s.geotransform[k] = gt[k];
+    const double hs = std::fabs(rpc.HEIGHT_SCALE);
+    for (int j = 0; j < s.rows; ++j)
+        for (int i = 0; i < s.columns; ++i)
+            s.heights.push_back(rpc.HEIGHT_OFF + hs * (0.3 * std::sin(i * 0.05) * std::cos(j * 0.04) +
+                                                       0.1 * std::sin((i + j) * 0.3)));
+    return s;
+}
+
+std::vector<ImagePoint> over_image(const _rpc_2& rpc) {
+    const double s = std::fabs(rpc.SAMP_SCALE), l = std::fabs(rpc.LINE_SCALE);
+    return image_grid(rpc.SAMP_OFF - 0.9 * s, rpc.SAMP_OFF + 0.9 * s, 9, rpc.LINE_OFF - 0.9 * l,
+                      rpc.LINE_OFF + 0.9 * l, 9);
+}
+
+// Vendor records (where the samples are), a corrected record, and a record
+// whose rays bend too much for the march's cubic track near the image's
+// edges (its denominators move with height), which the march follows with
+// exact points instead.
+TEST(LocateOnDem, VendorRecordsCorrectionsAndBentRays) {
+    struct Case {
+        const char* name;
+        _rpc_2 rpc;
+        bool cubic_track;
+    };
+    std::vector<Case> cases;
+    for (const char* file : {"geoeye_paris_rpc.txt", "ikonos_montevideo_rpc.txt",
+                             "worldview3_rome.RPB", "orbview_rpc.txt"}) {
+        const std::string path = fixtures::rpc_sample(file);
+        if (!path.empty()) cases.push_back({file, vorrask::read_rpc(path).rpc, true});
+    }
+    cases.push_back({"corrected", fixtures::with_correction(fixtures::backward_view(), 2), true});
+    _rpc_2 bent = fixtures::oblique_view();
+    bent.SAMP_DEN_COEFF[5] = 0.3;  // L * H
+    bent.LINE_DEN_COEFF[6] = 0.3;  // P * H
+    cases.push_back({"bent", bent, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerrainScene scene = hills_under(c.rpc);
+        const vorrask::GridDem dem = make_dem(scene);
+        vorrask::detail::Ray ray(c.rpc, dem, c.rpc.SAMP_OFF + 0.9 * c.rpc.SAMP_SCALE,
+                                 c.rpc.LINE_OFF + 0.9 * c.rpc.LINE_SCALE);
+        EXPECT_EQ(ray.fit_track(c.rpc.HEIGHT_OFF - std::fabs(c.rpc.HEIGHT_SCALE),
+                                c.rpc.HEIGHT_OFF + std::fabs(c.rpc.HEIGHT_SCALE)),
+                  c.cubic_track);
+        check_scene(c.rpc, scene, over_image(c.rpc));
+    }
+}
+
+// A diagonal wall one cell wide, crossed at right angles: many rays clip
+// its crest inside a patch, between two steps of the march (both ends of
+// the step above the terrain); the first crossing is on its near face all
+// the same.
+TEST(LocateOnDem, ThinWallClippedBetweenSteps) {
+    const _rpc_2 rpc = fixtures::diagonal_view();
+    const TerrainScene scene = fixtures::terrain_scene(Terrain::Wall);
+    // Image points along a line across the wall's middle.
+    std::vector<ImagePoint> points;
+    const double lon0 = scene.geotransform[0], lat0 = scene.geotransform[3], cell = scene.geotransform[1];
+    for (int k = 0; k < 400; ++k) {
+        // Ground points near the wall (column - row = 20 around column 180).
+        const double u = -8 + 16.0 * k / 399;  // cells across the wall
+        const double i = 180 + 0.5 + u / 2, j = 160 + 0.5 - u / 2;
+        double s, l;
+        CLASS_RFM().BackProjectionRMF(rpc, &s, &l, lon0 + i * cell, lat0 - j * cell, 400);
+        points.push_back({s, l});
+    }
+    check_scene(rpc, scene, points);
+}
+
 TEST(LocateOnDem, NoAnswerOverTheHole) {
     const _rpc_2 rpc = fixtures::forward_view();
     const TerrainScene scene = fixtures::terrain_scene(Terrain::Hole);
@@ -176,7 +260,7 @@ TEST(LocateOnDem, StatusesAtTheLimits) {
     }
 }
 
-// The arrays give the single-point results, bit for bit.
+// The arrays (on several threads) give the single-point results, bit for bit.
 TEST(LocateOnDem, ArraysMatchSinglePoints) {
     const _rpc_2 rpc = fixtures::oblique_view();
     const TerrainScene scene = fixtures::terrain_scene(Terrain::Hole);
@@ -190,8 +274,10 @@ TEST(LocateOnDem, ArraysMatchSinglePoints) {
     const std::size_t n = points.size();
     std::vector<double> lon(n), lat(n), h(n);
     std::vector<LocateStatus> status(n);
+    vorrask::set_thread_count(4);
     vorrask::locate_on_dem(rpc, dem, n, s.data(), l.data(), lon.data(), lat.data(), h.data(),
                            status.data());
+    vorrask::set_thread_count(0);
     int kinds[4] = {};
     for (std::size_t k = 0; k < n; ++k) {
         const vorrask::LocatedPoint r = vorrask::locate_on_dem(rpc, dem, s[k], l[k]);

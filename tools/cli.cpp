@@ -87,14 +87,32 @@ long Args::get_int(const std::string& name, long fallback, long min, long max) c
     return v;
 }
 
-namespace {
-
 // Decimal text whose digits make an integer m of at most 2^53 and whose
 // scale is a power of ten of at most 22: m and the power are exact doubles,
 // so one multiplication or division gives the correctly rounded value, the
 // one from_chars gives (Clinger's fast path). Other text is left to
-// from_chars: returns false without looking further.
-bool exact_decimal(const char* first, const char* last, double* value) {
+// from_chars.
+namespace {
+
+// Eight ASCII digits at p (little-endian load) as a number, or -1 when the
+// eight bytes are not all digits.
+long long eight_digits(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    // Every byte 0x30..0x39: the high nibble is 3 and adding 6 stays below 0x40.
+    if ((v & kHigh) != kZeros || ((v + 0x0606060606060606ULL) & kHigh) != kZeros) return -1;
+    v -= kZeros;
+    v = (v * 10) + (v >> 8);  // pairs of digits in every other byte
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+    return static_cast<long long>(v);
+}
+
+}  // namespace
+
+const char* scan_exact_decimal(const char* first, const char* last, double* value) {
     constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -110,39 +128,48 @@ bool exact_decimal(const char* first, const char* last, double* value) {
     for (; p != last && *p >= '0' && *p <= '9'; ++p) {
         any = true;
         if (m == 0 && *p == '0') continue;
-        if (++digits > kMaxDigits) return false;
+        if (++digits > kMaxDigits) return nullptr;
         m = m * 10 + static_cast<unsigned>(*p - '0');
     }
     if (p != last && *p == '.') {
-        for (++p; p != last && *p >= '0' && *p <= '9'; ++p) {
+        ++p;
+        // Eight digits at a time while they last (leading zeros counted as
+        // significant there: such text only leaves the fast path sooner).
+        for (long long eight; last - p >= 8 && digits + 8 <= kMaxDigits &&
+                              (eight = eight_digits(p)) >= 0;
+             p += 8) {
+            any = true;
+            scale -= 8;
+            m = m * 100000000ULL + static_cast<std::uint64_t>(eight);
+            digits += m == 0 ? 0 : 8;
+        }
+        for (; p != last && *p >= '0' && *p <= '9'; ++p) {
             any = true;
             --scale;
             if (m == 0 && *p == '0') continue;
-            if (++digits > kMaxDigits) return false;
+            if (++digits > kMaxDigits) return nullptr;
             m = m * 10 + static_cast<unsigned>(*p - '0');
         }
     }
-    if (!any) return false;
+    if (!any) return nullptr;
     if (p != last && (*p == 'e' || *p == 'E')) {
         ++p;
         bool exp_negative = false;
         if (p != last && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
         int e = 0, exp_digits = 0;
         for (; p != last && *p >= '0' && *p <= '9'; ++p) {
-            if (++exp_digits > 4) return false;
+            if (++exp_digits > 4) return nullptr;
             e = e * 10 + (*p - '0');
         }
-        if (exp_digits == 0) return false;
+        if (exp_digits == 0) return nullptr;
         scale += exp_negative ? -e : e;
     }
-    if (p != last || m > kMaxExact || scale < -22 || scale > 22) return false;
+    if (m > kMaxExact || scale < -22 || scale > 22) return nullptr;
     double v = static_cast<double>(m);
     v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
     *value = negative ? -v : v;
-    return true;
+    return p;
 }
-
-}  // namespace
 
 bool parse_double(std::string_view text, double* value) {
     if (text.empty()) return false;
@@ -152,7 +179,7 @@ bool parse_double(std::string_view text, double* value) {
     if (*first == '+') ++first;
     if (first == last || (*first == '-' && text[0] == '+')) return false;
     double v = 0;
-    if (!exact_decimal(first, last, &v)) {
+    if (scan_exact_decimal(first, last, &v) != last) {
         const auto res = std::from_chars(first, last, v);
         if (res.ec != std::errc() || res.ptr != last || !std::isfinite(v)) return false;
     }

@@ -58,6 +58,11 @@ private:
 // Strict parsing: the whole text must be a finite number / an integer.
 bool parse_double(std::string_view text, double* value);
 bool parse_long(const std::string& text, long* value);
+// The number at first when it is plain decimal text (optional '-', digits,
+// point, exponent) of at most 19 significant digits that one exact
+// operation reads: its value, the double from_chars gives, and where it
+// ends. nullptr otherwise (from_chars then decides).
+const char* scan_exact_decimal(const char* first, const char* last, double* value);
 
 // Number output. precision < 0: the shortest text that reads back to the
 // same double (full precision); otherwise fixed with that many decimals.

@@ -11,6 +11,7 @@
 #include "image_match.h"
 #include "commands.h"
 #include "output_dir.h"
+#include "rpc_export.h"
 #include "rpc_inputs.h"
 #include "standard_output.h"
 
@@ -51,7 +52,12 @@ const char kHelp[] =
     "  --floating      adjust a block without control points (it floats: its\n"
     "                  ground position follows the tie points' start values)\n"
     "  --noise PX      the measurement noise expected, pixels (default 1): the\n"
-    "                  summary warns when sigma0 is more than 3 times this\n";
+    "                  summary warns when sigma0 is more than 3 times this\n"
+    "  --export-format F  also write each corrected model as a plain RPC00B file,\n"
+    "                  its correction folded in, for gdalwarp -rpc and other tools:\n"
+    "                  rpc-txt (<name>_RPC.TXT) or rpb (<name>.RPB), <name> the RPC\n"
+    "                  file's name without extension and \"_rpc\" (image<i>_ before\n"
+    "                  all where two would meet); the fold errors go to standard error\n";
 }  // namespace
 
 CorrectionModel model_option(const Args& args) {
@@ -62,12 +68,18 @@ CorrectionModel model_option(const Args& args) {
 }
 
 int run_adjust(const Arguments& argv) {
-    const Args args(argv, {{"model", "points", "out", "report-json", "noise"}, {"quiet", "floating"}});
+    const Args args(argv, {{"model", "points", "out", "report-json", "noise", kFormatOption,
+                            "export-format"},
+                           {"quiet", "floating"}});
     if (args.help()) {
-        std::cout << kHelp;
+        std::cout << kHelp << kFormatHelp;
         return kExitOk;
     }
     const CorrectionModel model = model_option(args);
+    const bool exporting = args.has("export-format");
+    const vorrask::RpcFormat export_as =
+        exporting ? export_format("export-format", args.get("export-format"), false)
+                  : vorrask::RpcFormat::RpcText;
     AdjustOptions options;
     options.floating = args.has("floating");
     options.expected_noise_px = args.get_double("noise", options.expected_noise_px);
@@ -78,7 +90,10 @@ int run_adjust(const Arguments& argv) {
     inputs.push_back(points_path);
     if (args.has("report-json")) refuse_input_as_output("--report-json", args.get("report-json"), inputs);
     StagedDir out(args.get("out"), "adjust", inputs);
-    const std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 1);
+    const std::vector<vorrask::RpcModel> models =
+        read_models(args.positional(), 1, read_options(args));
+    std::vector<_rpc_2> rpcs;
+    for (const vorrask::RpcModel& m : models) rpcs.push_back(m.rpc);
     Input in = open_input(points_path);
     Block block = parse_block(*in.stream, in.name, true);
     match_images(block, args.positional(), in.name);
@@ -86,7 +101,21 @@ int run_adjust(const Arguments& argv) {
     const AdjustResult result = adjust_block(args.positional(), rpcs, block, in.name, model,
                                              progress ? show_iteration : nullptr, options);
     write_adjustment(out.path(), block, result);
+    std::string folds;
+    if (exporting) {
+        std::vector<std::string> names;
+        for (const ImageResult& im : result.images) names.push_back(im.out_name);
+        const std::vector<std::string> sidecars = sidecar_names(names, export_as);
+        for (size_t j = 0; j < models.size(); ++j) {
+            vorrask::RpcModel corrected = models[j];
+            corrected.rpc = result.corrected[j];
+            const vorrask::FoldReport report =
+                export_model(corrected, out.file(sidecars[j]), export_as);
+            folds += "vorrask adjust: " + fold_summary(sidecars[j], corrected, report) + "\n";
+        }
+    }
     out.commit();
+    std::cerr << folds;
     if (args.has("report-json")) {
         const std::string report = args.get("report-json");
         std::ofstream json(report);
@@ -95,7 +124,9 @@ int run_adjust(const Arguments& argv) {
         if (!json) throw WorkError(report + ": cannot write");
     }
     std::cout << summary_text(result) << "wrote " << out.target()
-              << ": corrected RPC files, points.csv, residuals_<i>.svg, summary.txt\n";
+              << ": corrected RPC files"
+              << (exporting ? std::string(" (also as ") + vorrask::format_name(export_as) + ")" : "")
+              << ", points.csv, residuals_<i>.svg, summary.txt\n";
     finish_standard_output("the summary (it is in " + out.target() + "/summary.txt)");
     return kExitOk;
 }

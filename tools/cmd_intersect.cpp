@@ -15,6 +15,7 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask intersect RPC1 RPC2 [RPC...] --points FILE [--precision N]\n"
+    "                        [--format NAME]\n"
     "\n"
     "Intersects the rays of every point of the block file FILE (its measurement\n"
     "rows; point rows are optional and ignored) measured in two or more of the\n"
@@ -30,14 +31,14 @@ const char kHelp[] =
 }  // namespace
 
 int run_intersect(const Arguments& argv) {
-    const Args args(argv, {{"points", "precision"}, {}});
+    const Args args(argv, {{"points", "precision", kFormatOption}, {}});
     if (args.help()) {
-        std::cout << kHelp;
+        std::cout << kHelp << kFormatHelp;
         return kExitOk;
     }
     const int precision = precision_option(args);
     const std::string points_path = args.get("points");
-    std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 2);
+    std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 2, read_options(args));
     Input in = open_input(points_path);
     Block block = parse_block(*in.stream, in.name, false);
     match_images(block, args.positional(), in.name);

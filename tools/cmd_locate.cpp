@@ -7,7 +7,7 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask locate RPC [--height H] [--in FILE] [--precision N]\n"
-    "                      [--pixel rpc|gdal] [--threads N]\n"
+    "                      [--pixel rpc|gdal] [--threads N] [--format NAME]\n"
     "       vorrask locate RPC --dem DEM [--geoid-offset N] [options above]\n"
     "\n"
     "Intersects the rays of image points of RPC with the surface of height h\n"

@@ -7,7 +7,7 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask project RPC [--in FILE] [--height H] [--precision N]\n"
-    "                       [--pixel rpc|gdal] [--threads N]\n"
+    "                       [--pixel rpc|gdal] [--threads N] [--format NAME]\n"
     "\n"
     "Projects ground points into the image of RPC (BackProjectionRMF, with the\n"
     "file's correction applied). Reads \"lon lat [h]\" lines (degrees, metres)\n"

@@ -18,6 +18,8 @@ int run_adjust(const Arguments& args);
 int run_convert(const Arguments& args);
 int run_simulate(const Arguments& args);
 int run_demo(const Arguments& args);
+int run_info(const Arguments& args);
+int run_export(const Arguments& args);
 
 }  // namespace vtool
 

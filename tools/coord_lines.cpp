@@ -33,10 +33,20 @@ bool parse_coord_line(std::string_view line, const Columns& columns, CoordLine* 
     }
     for (std::size_t field = 0; field < columns.names.size() && field < kMaxColumns; ++field) {
         while (pos < line.size() && is_space(line[pos])) ++pos;
+        // Plain decimals are read in one pass; anything else as a token.
+        const char* first = line.data() + pos;
+        const char* last = line.data() + line.size();
+        double value = 0;
+        const char* stop = first != last && *first != '+' ? scan_exact_decimal(first, last, &value)
+                                                          : nullptr;
+        if (stop != nullptr && (stop == last || is_space(*stop))) {
+            out->values[out->count++] = value;
+            pos = static_cast<std::size_t>(stop - line.data());
+            continue;
+        }
         std::size_t end = pos;
         while (end < line.size() && !is_space(line[end])) ++end;
         const std::string_view token = line.substr(pos, end - pos);
-        double value = 0;
         if (!token.empty() && parse_double(token, &value)) {
             out->values[out->count++] = value;
             pos = end;

@@ -27,6 +27,8 @@ const Command kCommands[] = {
     {"convert", vtool::run_convert, "WGS84, UTM and national grid coordinates"},
     {"simulate", vtool::run_simulate, "write a realistic synthetic block"},
     {"demo", vtool::run_demo, "adjust the sample block and show what was found"},
+    {"info", vtool::run_info, "what an RPC file holds (format, offsets, validity, correction)"},
+    {"export", vtool::run_export, "an RPC model in another format, its correction folded in"},
 };
 
 void usage(std::ostream& out) {

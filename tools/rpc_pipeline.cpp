@@ -45,10 +45,11 @@ void report(const PipelineTotals& totals, RpcDirection direction) {
 }  // namespace
 
 int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
-    const Args args(argv, {{"in", "height", "precision", "threads", "pixel", "dem", "geoid-offset"},
+    const Args args(argv, {{"in", "height", "precision", "threads", "pixel", "dem", "geoid-offset",
+                            kFormatOption},
                            {"quiet"}});
     if (args.help()) {
-        std::cout << command.help;
+        std::cout << command.help << kFormatHelp;
         return kExitOk;
     }
     if (args.positional().size() != 1) throw UsageError("expected one RPC file");
@@ -57,7 +58,7 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     const double height = args.get_double("height", 0.0);
     const int threads = thread_option(args);
     const bool gdal = gdal_pixels(args);
-    const _rpc_2 rpc = read_rpc(args.positional()[0]);
+    const _rpc_2 rpc = read_rpc_record(args.positional()[0], read_options(args));
     Input in = open_input(args.get("in", ""));
 
     PipelineSpec spec;

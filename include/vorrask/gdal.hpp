@@ -10,6 +10,7 @@
 #define VORRASK_GDAL_HPP
 
 #include <string>
+#include <vector>
 
 #include "rpc_model.hpp"
 
@@ -32,6 +33,15 @@ VORRASK_GDAL_API bool available();
 // extent as image domain, MIN/MAX_LONG/LAT as ground domain where given).
 // Throws Error naming the file and the metadata field that is missing or bad.
 VORRASK_GDAL_API RpcModel read_raster_rpc(const std::string& path);
+
+// Any container: the core's readers first (read_rpc), then GDAL for a file
+// they do not take. A forced format goes to its reader only (GdalRaster to
+// read_raster_rpc). For a text file both refuse, the core's error is thrown.
+VORRASK_GDAL_API RpcModel read_any(const std::string& path, const ReadOptions& options = {});
+
+// The files GDAL reads for the raster (the raster itself, sidecars with the
+// RPC and others), as GDAL names them; empty where GDAL cannot open it.
+VORRASK_GDAL_API std::vector<std::string> raster_files(const std::string& path);
 
 }  // namespace vorrask::gdal
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "bindings.h"
-#include "legacy_io.h"
 #ifdef VORRASK_PY_HAVE_GDAL
 #include "vorrask/gdal.hpp"
 #endif
@@ -20,27 +19,15 @@ namespace {
 constexpr std::size_t kRecordLength = sizeof(_rpc_2) / sizeof(double);
 constexpr int kStateVersion = 1;
 
-// Names of the containers (the library's format names).
-const char* format_label(vorrask::RpcFormat f) {
-    switch (f) {
-        case vorrask::RpcFormat::Vorrask: return "vorrask";
-        case vorrask::RpcFormat::RpcText: return "rpc-txt";
-        case vorrask::RpcFormat::Rpb: return "rpb";
-        case vorrask::RpcFormat::DigitalGlobeXml: return "dg-xml";
-        case vorrask::RpcFormat::DimapV2: return "dimap-v2";
-        case vorrask::RpcFormat::DimapV3: return "dimap-v3";
-        case vorrask::RpcFormat::GdalRaster: return "gdal";
-    }
-    return "?";
-}
+const char* format_label(vorrask::RpcFormat f) { return vorrask::format_name(f); }
 
 vorrask::RpcFormat parse_format(const std::string& name) {
-    for (int i = 0; i <= static_cast<int>(vorrask::RpcFormat::GdalRaster); ++i) {
-        const auto f = static_cast<vorrask::RpcFormat>(i);
-        if (name == format_label(f)) return f;
-    }
-    throw py::value_error("unknown format \"" + name +
-                          "\": expected vorrask, rpc-txt, rpb, dg-xml, dimap-v2, dimap-v3 or gdal");
+    vorrask::RpcFormat f;
+    if (!vorrask::parse_format_name(name, &f))
+        throw py::value_error("unknown format \"" + name +
+                              "\": expected vorrask, rpc-txt, rpb, dg-xml, dimap-v2, dimap-v3 "
+                              "or gdal");
+    return f;
 }
 
 // The record's fields by name: offset and length in doubles.
@@ -180,16 +167,14 @@ Model folded(const Model& model) {
     return make_model(std::move(m));
 }
 
-// The sidecar containers (text and XML).
+// The sidecar containers (text and XML), found from the content or named.
 vorrask::RpcModel read_sidecar(const std::string& path, const std::string& format) {
-    if (!format.empty() && parse_format(format) != vorrask::RpcFormat::Vorrask)
-        throw vorrask::Error(path + ": reading format \"" + format +
-                             "\" is not available in this build");
-    vorrask::RpcModel m;
-    m.rpc = legacy_read(path);
-    m.format = vorrask::RpcFormat::Vorrask;
-    m.source = path;
-    return m;
+    vorrask::ReadOptions options;
+    if (!format.empty()) {
+        options.force_format = true;
+        options.format = parse_format(format);
+    }
+    return vorrask::read_rpc(path, options);
 }
 
 bool have_gdal() {
@@ -235,10 +220,9 @@ Model read_model(const std::string& path, const std::string& format) {
 }
 
 void write_model(const Model& model, const std::string& path, const std::string& format) {
-    if (parse_format(format) != vorrask::RpcFormat::Vorrask)
-        throw py::value_error("writing format \"" + format + "\" is not available in this build");
+    const vorrask::RpcFormat f = parse_format(format);
     py::gil_scoped_release unlocked;
-    legacy_write(path, model.rpc());
+    vorrask::write_rpc(path, *model.p, f);
 }
 
 }  // namespace
