@@ -194,6 +194,22 @@ TEST_F(ToolExport, NewCommandsHaveHelpAndAreListed) {
     EXPECT_NE(r.out.find("  export "), std::string::npos);
 }
 
+#ifndef VORRASK_HAVE_GDAL
+// A build without the GDAL component says what it lacks when given a raster.
+TEST_F(ToolExport, BuildWithoutGdalNamesWhatARasterNeeds) {
+    tooltest::write_file(scratch.path("image.tif"), std::string("II*\0", 4) + std::string(60, '\0'));
+    Result r = scratch.run("info image.tif");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("image.tif: this looks like a TIFF raster; reading RPC models from "
+                         "rasters needs GDAL"),
+              std::string::npos)
+        << r.err;
+    r = scratch.run("project c.rpc --format gdal", "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("built without GDAL"), std::string::npos) << r.err;
+}
+#endif
+
 }  // namespace
 
 #endif
