@@ -40,6 +40,10 @@ struct Workspace {
     std::unique_ptr<Estimate[]> estimates;
     std::unique_ptr<Measured[]> measured;  // per pair
     std::unique_ptr<double[]> distances;
+    // The control points, ascending: their records are read once per
+    // iteration without visiting every record.
+    std::unique_ptr<int[]> controls;
+    int control_count = 0;
     std::unique_ptr<ModelLanes[]> lanes;  // per image
 
     bool allocate(int image_count, int point_count, const POINT_STRUCT* points) {
@@ -49,6 +53,11 @@ struct Workspace {
         estimates = zeroed_array<Estimate>(static_cast<std::size_t>(point_count));
         measured = zeroed_array<Measured>(pairs.pair_count);
         distances = zeroed_array<double>(static_cast<std::size_t>(point_count));
+        for (int k = 0; k < point_count; ++k) control_count += is_control(points[k]);
+        controls = zeroed_array<int>(static_cast<std::size_t>(control_count));
+        if (!controls) return false;
+        for (int k = 0, c = 0; k < point_count; ++k)
+            if (is_control(points[k])) controls[c++] = k;
         lanes = zeroed_array<ModelLanes>(static_cast<std::size_t>(image_count));
         if (!params || !estimates || !measured || !distances || !lanes) return false;
         for (int k = 0; k < point_count; ++k)
@@ -136,9 +145,9 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
         double sum = eq.squared_misclosures();
         long long rows = 2 * static_cast<long long>(pairs.pair_count);
 
-        for (int k = 0; k < point_count; ++k) {
+        for (int c = 0; c < ws.control_count; ++c) {
+            const int k = ws.controls[c];
             const POINT_STRUCT& p = points[k];
-            if (!is_control(p)) continue;
             add_control_row(eq, k, 0, p.lat, est[k].lat, p.sigma_lat, kHorizontalWeightFactor, sum);
             add_control_row(eq, k, 1, p.lon, est[k].lon, p.sigma_lon, kHorizontalWeightFactor, sum);
             add_control_row(eq, k, 2, p.h, est[k].h, p.sigma_h, kHeightWeightFactor, sum);

@@ -52,23 +52,17 @@ bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPair
     const std::size_t order = static_cast<std::size_t>(kParams) * image_count;
     pair_blocks_ = zeroed_array<PairBlock>(pairs.pair_count);
     points_ = zeroed_array<PointBlock>(static_cast<std::size_t>(pairs.point_count));
-    image_first_ = zeroed_array<std::size_t>(static_cast<std::size_t>(image_count) + 1);
-    image_points_ = zeroed_array<int>(pairs.pair_count);
+    image_work_ = zeroed_array<double>(static_cast<std::size_t>(image_count));
     n11_ = zeroed_array<double>(order * order);
     u1_ = zeroed_array<double>(order);
     x1_ = zeroed_array<double>(order);
     solve_scratch_ = zeroed_array<double>(order * order);
-    if (!pair_blocks_ || !points_ || !image_first_ || !image_points_ || !n11_ || !u1_ || !x1_ ||
-        !solve_scratch_)
+    if (!pair_blocks_ || !points_ || !image_work_ || !n11_ || !u1_ || !x1_ || !solve_scratch_)
         return false;
-    // Every image's points in ascending order: a counting sort of the pairs.
-    for (std::size_t q = 0; q < pairs.pair_count; ++q) ++image_first_[pairs.image[q] + 1];
-    for (int j = 0; j < image_count; ++j) image_first_[j + 1] += image_first_[j];
-    for (int k = 0; k < pairs.point_count; ++k)
-        for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q)
-            image_points_[image_first_[pairs.image[q]]++] = k;
-    for (int j = image_count; j > 0; --j) image_first_[j] = image_first_[j - 1];
-    image_first_[0] = 0;
+    for (int k = 0; k < pairs.point_count; ++k) {
+        const std::size_t p0 = pairs.begin(k), p1 = pairs.end(k);
+        for (std::size_t q = p0; q < p1; ++q) image_work_[pairs.image[q]] += 1.0 + (p1 - q);
+    }
     pairs_ = &pairs;
     image_count_ = image_count;
     order_ = static_cast<int>(order);
@@ -85,10 +79,19 @@ void ReducedNormalEquations<Basis>::clear() {
 }
 
 template <int Basis>
-std::size_t ReducedNormalEquations<Basis>::pair_of(int point, int image) const {
-    std::size_t q = pairs_->begin(point);
-    while (pairs_->image[q] != image) ++q;
-    return q;
+void ReducedNormalEquations<Basis>::split_images(int groups, int* bounds) const {
+    double total = 0.0;
+    for (int j = 0; j < image_count_; ++j) total += image_work_[j];
+    bounds[0] = 0;
+    int g = 1;
+    double sum = 0.0;
+    for (int j = 0; j < image_count_ && g < groups; ++j) {
+        sum += image_work_[j];
+        // Close group g - 1 after image j once it holds its share, leaving
+        // at least one image for each later group.
+        if (sum >= total * g / groups || image_count_ - (j + 1) == groups - g) bounds[g++] = j + 1;
+    }
+    while (g <= groups) bounds[g++] = image_count_;
 }
 
 template <int Basis>
@@ -139,84 +142,111 @@ double ReducedNormalEquations<Basis>::squared_misclosures() const {
     return sum;
 }
 
-// The rows of one image j in N11 and U1, with N22_k already inverted:
-// first the image's own part (both halves of its parameters receive
-// b b^T, the line half b v_line and the sample half b v_samp), then, point
-// by point, the share M_k N12_k^T of the upper triangle and M_k U2_k. With
-// the pair factors, the share between the line (L) or sample (S) half of
-// image j and the line or sample half of image j2 is b1 b2^T times the
-// scalar dXY = h_X1 . g_Y2, h = g^T N22^-1.
+// The rows of images first .. last - 1 in N11 and U1, with N22_k already
+// inverted: first the images' own part (both halves of an image's
+// parameters receive b b^T, the line half b v_line and the sample half
+// b v_samp), then, point by point, the share M_k N12_k^T of the upper
+// triangle and M_k U2_k. With the pair factors, the share between the line
+// (L) or sample (S) half of image j1 and the line or sample half of image j2
+// is b1 b2^T times the scalar dXY = h_X1 . g_Y2, h = g^T N22^-1. A point's
+// pairs are in image order, so those of the range are a run of them.
 template <int Basis>
-VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_image(int image) {
+VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, int last) {
+    if (first >= last) return;
     const int n = order_;
-    const int base = kParams * image;
-    double* rows = n11_.get() + static_cast<std::size_t>(base) * n;
-    double* u = u1_.get() + base;
-    const int* points = image_points_.get() + image_first_[image];
-    const std::size_t point_count = image_first_[image + 1] - image_first_[image];
+    const int point_count = pairs_->point_count;
+    double* a = n11_.get();
+    double* u1 = u1_.get();
+    std::fill(a + static_cast<std::size_t>(kParams) * first * n,
+              a + static_cast<std::size_t>(kParams) * last * n, 0.0);
+    std::fill(u1 + kParams * first, u1 + kParams * last, 0.0);
 
-    std::fill(rows, rows + static_cast<std::size_t>(kParams) * n, 0.0);
-    std::fill(u, u + kParams, 0.0);
-    double bb[Basis * Basis] = {};
-    for (std::size_t e = 0; e < point_count; ++e) {
-        const PairBlock& blk = pair_blocks_[pair_of(points[e], image)];
-        const double* b = blk.basis;
-        for (int r = 0; r < Basis; ++r)
-            for (int c = r; c < Basis; ++c) bb[r * Basis + c] += b[r] * b[c];
-        for (int r = 0; r < Basis; ++r) u[r] += b[r] * blk.v_line;
-        for (int r = 0; r < Basis; ++r) u[Basis + r] += b[r] * blk.v_samp;
-    }
-    for (int r = 0; r < Basis; ++r)
-        for (int c = r; c < Basis; ++c) {
-            rows[static_cast<std::size_t>(r) * n + base + c] = bb[r * Basis + c];
-            rows[static_cast<std::size_t>(Basis + r) * n + base + Basis + c] = bb[r * Basis + c];
+    // The run of a point's pairs whose images lie in the range.
+    auto run = [&](int point, int* lo, int* hi) {
+        const std::size_t p0 = pairs_->begin(point);
+        const int count = static_cast<int>(pairs_->end(point) - p0);
+        const std::uint8_t* images = pairs_->image.get() + p0;
+        int i = 0;
+        while (i < count && images[i] < first) ++i;
+        *lo = i;
+        while (i < count && images[i] < last) ++i;
+        *hi = i;
+    };
+
+    double bb[kMaxBlockImages][Basis * Basis] = {};
+    for (int k = 0; k < point_count; ++k) {
+        int lo, hi;
+        run(k, &lo, &hi);
+        const std::size_t p0 = pairs_->begin(k);
+        for (int i = lo; i < hi; ++i) {
+            const PairBlock& blk = pair_blocks_[p0 + i];
+            const int j = pairs_->image[p0 + i];
+            const double* b = blk.basis;
+            double* s = bb[j];
+            for (int r = 0; r < Basis; ++r)
+                for (int c = r; c < Basis; ++c) s[r * Basis + c] += b[r] * b[c];
+            double* u = u1 + kParams * j;
+            for (int r = 0; r < Basis; ++r) u[r] += b[r] * blk.v_line;
+            for (int r = 0; r < Basis; ++r) u[Basis + r] += b[r] * blk.v_samp;
         }
+    }
+    for (int j = first; j < last; ++j) {
+        const int base = kParams * j;
+        for (int r = 0; r < Basis; ++r)
+            for (int c = r; c < Basis; ++c) {
+                a[static_cast<std::size_t>(base + r) * n + base + c] = bb[j][r * Basis + c];
+                a[static_cast<std::size_t>(base + Basis + r) * n + base + Basis + c] = bb[j][r * Basis + c];
+            }
+    }
 
-    // Block (j, j2) for the point's pairs from j's on: row r of j's line
-    // half is b1_r * [b2 dLL, b2 dLS], of its sample half b1_r * [b2 dSL,
-    // b2 dSS], each a contiguous run of kParams elements. Within the
-    // diagonal block the part below the diagonal is written too but
-    // replaced by the mirror.
-    for (std::size_t e = 0; e < point_count; ++e) {
-        const int point = points[e];
+    // Block (j1, j2) for i2 >= i1: row r of j1's line half is
+    // b1_r * [b2 dLL, b2 dLS], of its sample half b1_r * [b2 dSL, b2 dSS],
+    // each a contiguous run of kParams elements. Within the diagonal block
+    // the part below the diagonal is written too but replaced by the mirror.
+    for (int point = 0; point < point_count; ++point) {
+        int lo, hi;
+        run(point, &lo, &hi);
+        if (lo == hi) continue;
         const PointBlock& pk = points_[point];
         const double* q = pk.n22;
         const std::size_t p0 = pairs_->begin(point);
         const int count = static_cast<int>(pairs_->end(point) - p0);
         const std::uint8_t* images = pairs_->image.get() + p0;
         const PairBlock* blocks = pair_blocks_.get() + p0;
-        const int i1 = static_cast<int>(pair_of(point, image) - p0);
+        for (int i1 = lo; i1 < hi; ++i1) {
+            const PairBlock& blk1 = blocks[i1];
+            double hl[3], hs[3];
+            times_inverse(blk1.g_line, q, hl);
+            times_inverse(blk1.g_samp, q, hs);
+            const double ml = dot3(hl, pk.u2);
+            const double ms = dot3(hs, pk.u2);
+            const double* b1 = blk1.basis;
+            double* u = u1 + kParams * images[i1];
+            for (int r = 0; r < Basis; ++r) u[r] -= b1[r] * ml;
+            for (int r = 0; r < Basis; ++r) u[Basis + r] -= b1[r] * ms;
 
-        const PairBlock& blk1 = blocks[i1];
-        double hl[3], hs[3];
-        times_inverse(blk1.g_line, q, hl);
-        times_inverse(blk1.g_samp, q, hs);
-        const double ml = dot3(hl, pk.u2);
-        const double ms = dot3(hs, pk.u2);
-        const double* b1 = blk1.basis;
-        for (int r = 0; r < Basis; ++r) u[r] -= b1[r] * ml;
-        for (int r = 0; r < Basis; ++r) u[Basis + r] -= b1[r] * ms;
-
-        for (int i2 = i1; i2 < count; ++i2) {
-            const PairBlock& blk = blocks[i2];
-            const double dll = dot3(hl, blk.g_line);
-            const double dls = dot3(hl, blk.g_samp);
-            const double dsl = dot3(hs, blk.g_line);
-            const double dss = dot3(hs, blk.g_samp);
-            double wl[kParams], ws[kParams];
-            for (int c = 0; c < Basis; ++c) {
-                wl[c] = blk.basis[c] * dll;
-                wl[Basis + c] = blk.basis[c] * dls;
-                ws[c] = blk.basis[c] * dsl;
-                ws[Basis + c] = blk.basis[c] * dss;
-            }
-            double* at = rows + kParams * images[i2];
-            for (int r = 0; r < Basis; ++r) {
-                double* line_row = at + static_cast<std::size_t>(r) * n;
-                double* samp_row = at + static_cast<std::size_t>(Basis + r) * n;
-                const double f = b1[r];
-                subtract_scaled(line_row, f, wl, kParams);
-                subtract_scaled(samp_row, f, ws, kParams);
+            double* rows = a + static_cast<std::size_t>(kParams) * images[i1] * n;
+            for (int i2 = i1; i2 < count; ++i2) {
+                const PairBlock& blk = blocks[i2];
+                const double dll = dot3(hl, blk.g_line);
+                const double dls = dot3(hl, blk.g_samp);
+                const double dsl = dot3(hs, blk.g_line);
+                const double dss = dot3(hs, blk.g_samp);
+                double wl[kParams], ws[kParams];
+                for (int c = 0; c < Basis; ++c) {
+                    wl[c] = blk.basis[c] * dll;
+                    wl[Basis + c] = blk.basis[c] * dls;
+                    ws[c] = blk.basis[c] * dsl;
+                    ws[Basis + c] = blk.basis[c] * dss;
+                }
+                double* at = rows + kParams * images[i2];
+                for (int r = 0; r < Basis; ++r) {
+                    double* line_row = at + static_cast<std::size_t>(r) * n;
+                    double* samp_row = at + static_cast<std::size_t>(Basis + r) * n;
+                    const double f = b1[r];
+                    subtract_scaled(line_row, f, wl, kParams);
+                    subtract_scaled(samp_row, f, ws, kParams);
+                }
             }
         }
     }
@@ -249,14 +279,15 @@ void ReducedNormalEquations<Basis>::back_substitute(int point) {
 template <int Basis>
 void ReducedNormalEquations<Basis>::solve() {
     const int point_count = pairs_->point_count;
+    const int groups = threads_ < image_count_ ? threads_ : image_count_;
+    int bounds[kMaxBlockImages + 1];
+    split_images(groups, bounds);
 #pragma omp parallel num_threads(threads_) if (threads_ > 1)
     {
 #pragma omp for schedule(static)
         for (int k = 0; k < point_count; ++k) invert_in_place(points_[k].n22, 3);
-        // The images with the most work (the lowest, whose rows reach the
-        // most others) first.
-#pragma omp for schedule(dynamic, 1)
-        for (int j = 0; j < image_count_; ++j) reduce_image(j);
+#pragma omp for schedule(static, 1)
+        for (int g = 0; g < groups; ++g) reduce_images(bounds[g], bounds[g + 1]);
     }
 
     const int n = order_;

@@ -22,9 +22,9 @@
 // and solve() spreads its work over threads so that every element of every
 // sum still receives its terms one at a time in point order: the point parts
 // are per point, the image parts are split by image (the rows of N11 and U1
-// that belong to an image are formed and reduced by one task, which visits
-// that image's points in ascending order), and the dense solution splits the
-// rows of each elimination step. The results are the same bits for any
+// that belong to a range of images are formed and reduced by one task,
+// which visits the points in ascending order), and the dense solution splits
+// the rows of each elimination step. The results are the same bits for any
 // number of threads, those of a sequential pass through the points.
 #ifndef VORRASK_ADJUSTMENT_NORMAL_EQUATIONS_H
 #define VORRASK_ADJUSTMENT_NORMAL_EQUATIONS_H
@@ -107,10 +107,11 @@ private:
         double x[3];
     };
 
-    void reduce_image(int image);
+    void reduce_images(int first, int last);
     void back_substitute(int point);
-    // The pair of `point` in `image` (the point is measured there).
-    std::size_t pair_of(int point, int image) const;
+    // Splits the images into `groups` ranges of about equal work:
+    // bounds[g] .. bounds[g + 1] - 1 for g < groups.
+    void split_images(int groups, int* bounds) const;
 
     const MeasuredPairs* pairs_ = nullptr;
     int image_count_ = 0;
@@ -118,10 +119,8 @@ private:
     int threads_ = 1;
     std::unique_ptr<PairBlock[]> pair_blocks_;
     std::unique_ptr<PointBlock[]> points_;
-    // Image j's points, ascending: image_points_[image_first_[j] ..
-    // image_first_[j + 1]).
-    std::unique_ptr<std::size_t[]> image_first_;
-    std::unique_ptr<int[]> image_points_;
+    // Per image, the products its rows of N11 receive in the elimination.
+    std::unique_ptr<double[]> image_work_;
     std::unique_ptr<double[]> n11_;  // order x order, reduced by solve()
     std::unique_ptr<double[]> u1_;
     std::unique_ptr<double[]> x1_;

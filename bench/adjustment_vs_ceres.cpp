@@ -137,7 +137,8 @@ CeresResult solve_with_ceres(const fixtures::Block& block, const std::vector<Mod
     options.linear_solver_type = ceres::DENSE_SCHUR;
     options.linear_solver_ordering.reset(ordering);
     options.num_threads = 1;
-    options.max_num_iterations = vorrask::detail::kAdjustmentIterations;
+    // Until it converges: the time to reach the same solution.
+    options.max_num_iterations = 100;
     options.function_tolerance = 1e-16;
     options.gradient_tolerance = 1e-16;
     options.parameter_tolerance = 1e-16;
