@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "gdal/dem_vertical.h"
 #include "vorrask/gdal_dem.hpp"
@@ -37,10 +38,32 @@ std::string last_gdal_error() {
 struct GdalDem::Impl {
     double gt[6];   // of the cells read
     double inv[4];  // inverse of gt's linear part
-    // Set for rasters not in WGS84 longitude and latitude. PROJ objects are
-    // not re-entrant: one thread at a time.
+    // Set for rasters not in WGS84 longitude and latitude. A PROJ
+    // transformation serves one thread at a time: each call takes one of
+    // the pool (cloned where all are in use) and gives it back.
     Transform to_raster, to_wgs84;
-    mutable std::mutex mutex;
+    struct Pool {
+        std::mutex mutex;
+        std::vector<Transform> free;
+    };
+    mutable Pool raster_pool, wgs84_pool;
+
+    static bool transform(const Transform& proto, Pool& pool, double* x, double* y) {
+        Transform t;
+        {
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            if (!pool.free.empty()) {
+                t = std::move(pool.free.back());
+                pool.free.pop_back();
+            }
+        }
+        if (!t) t.reset(proto->Clone());
+        if (!t) return false;
+        const bool ok = t->Transform(1, x, y) != 0;
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.free.push_back(std::move(t));
+        return ok;
+    }
 
     void raster_to_grid(double rx, double ry, double* x, double* y) const {
         const double dx = rx - gt[0], dy = ry - gt[3];
@@ -55,8 +78,7 @@ struct GdalDem::Impl {
         *rx = lon;
         *ry = lat;
         if (!to_raster) return true;
-        std::lock_guard<std::mutex> lock(mutex);
-        return to_raster->Transform(1, rx, ry) != 0;
+        return transform(to_raster, raster_pool, rx, ry);
     }
 };
 
@@ -79,10 +101,8 @@ bool GdalDem::to_grid(double lon, double lat, double* x, double* y) const {
 
 bool GdalDem::to_ground(double x, double y, double* lon, double* lat) const {
     impl_->grid_to_raster(x, y, lon, lat);
-    if (impl_->to_wgs84) {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (!impl_->to_wgs84->Transform(1, lon, lat)) return false;
-    }
+    if (impl_->to_wgs84 && !Impl::transform(impl_->to_wgs84, impl_->wgs84_pool, lon, lat))
+        return false;
     return std::isfinite(*lon) && std::isfinite(*lat);
 }
 

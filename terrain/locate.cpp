@@ -9,6 +9,8 @@
 // crosses, so the first point where f reaches zero is found also where the
 // ray clips a ridge between the two steps. A safeguarded secant iteration on
 // exact ray points then refines that crossing.
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -385,7 +387,9 @@ void locate_on_dem(const _rpc_2& rpc, const Dem& dem, std::size_t n, const doubl
                    const double* line, double* lon, double* lat, double* h,
                    LocateStatus* status) {
     // Points are independent: any split over threads gives the same results.
-    const int threads = thread_count();
+    // Called from a parallel region (a caller's chunks), the points stay on
+    // the caller's thread.
+    const int threads = omp_in_parallel() ? 1 : thread_count();
     const long count = static_cast<long>(n);
 #pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (threads > 1 && count > 256)
     for (long k = 0; k < count; ++k) {

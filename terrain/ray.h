@@ -65,8 +65,7 @@ public:
         const double h = mid_ + 0.5 * half_;
         const LatLon g = track(h);
         const LatLon next = single_ray_pass(lanes_, rpc_, obs_, h, g);
-        has_track_ = std::fmax(std::fabs(next.lat - g.lat), std::fabs(next.lon - g.lon)) <=
-                     kTrackTolerance;
+        has_track_ = std::fabs(next.lat - g.lat) + std::fabs(next.lon - g.lon) <= kTrackTolerance;
         return has_track_;
     }
 
@@ -110,7 +109,7 @@ private:
     VORRASK_AVX_CLONES LatLon settle(double h, LatLon g) const {
         for (int pass = 0; pass < kIntersectionPasses; ++pass) {
             const LatLon next = single_ray_pass(lanes_, rpc_, obs_, h, g);
-            const double moved = std::fmax(std::fabs(next.lat - g.lat), std::fabs(next.lon - g.lon));
+            const double moved = std::fabs(next.lat - g.lat) + std::fabs(next.lon - g.lon);
             g = next;
             if (!(moved > kSettled)) break;  // also NaN
         }

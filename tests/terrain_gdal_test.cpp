@@ -16,6 +16,7 @@
 #include "vorrask/gdal_dem.hpp"
 #include "vorrask/rpc_model.hpp"
 #include "vorrask/terrain.hpp"
+#include "vorrask/threads.hpp"
 
 namespace {
 
@@ -132,6 +133,22 @@ TEST_F(TerrainGdal, ProjectedRasterThroughProj) {
             CLASS_RFM().BackProjectionRMF(rpc, &s2, &l2, p.lon, p.lat, p.h);
             EXPECT_LE(std::hypot(s2 - smp, l2 - line), 1e-6);
         }
+    // On several threads (each with its own PROJ transformation), point for
+    // point the same.
+    std::vector<double> smp, line;
+    for (double a = 300; a < 9800; a += 190)
+        for (double b = 300; b < 9800; b += 950) smp.push_back(a), line.push_back(b);
+    const std::size_t n = smp.size();
+    std::vector<double> lon(n), lat(n), h(n);
+    vorrask::set_thread_count(4);
+    vorrask::locate_on_dem(rpc, *dem, n, smp.data(), line.data(), lon.data(), lat.data(), h.data());
+    vorrask::set_thread_count(0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const vorrask::LocatedPoint p = vorrask::locate_on_dem(rpc, *dem, smp[k], line[k]);
+        ASSERT_EQ(lon[k], p.lon);
+        ASSERT_EQ(lat[k], p.lat);
+        ASSERT_EQ(h[k], p.h);
+    }
     OGRCoordinateTransformation::DestroyCT(to_utm);
     OGRCoordinateTransformation::DestroyCT(to_geo);
 }

@@ -15,6 +15,9 @@
 //     they are taken as given. A constant geoid_offset (metres, added to
 //     every height) replaces the conversion: it covers small areas where the
 //     geoid undulation is known. heights_note() says which was done.
+//   - Threads: a PROJ transformation serves one thread at a time; a DEM
+//     that is not in WGS84 longitude and latitude keeps one per thread that
+//     uses it at once.
 #ifndef VORRASK_GDAL_DEM_HPP
 #define VORRASK_GDAL_DEM_HPP
 

@@ -43,6 +43,7 @@ void bind_model(py::module_& m);
 void bind_points(py::module_& m);
 void bind_block(py::module_& m);
 void bind_coords(py::module_& m);
+void bind_terrain(py::module_& m);
 
 }  // namespace vorrask_py
 

@@ -285,10 +285,22 @@ class RpcModel:
         _core.project(self._m, x, y, z, offset, col, row)
         return out if out is not None else points_out((col, row), shape, scalar)
 
-    def localization(self, col, row, alt, pixel="rpc", out=None):
+    def localization(self, col, row, alt=None, pixel="rpc", out=None, dem=None):
         """Image to ground at known heights: ``(lon, lat) =
         m.localization(col, row, alt)``. Broadcasting, scalars, NaN,
-        ``pixel`` and ``out=(lon, lat)`` as in :meth:`projection`."""
+        ``pixel`` and ``out=(lon, lat)`` as in :meth:`projection`.
+
+        On a terrain instead of heights: ``(lon, lat, h) =
+        m.localization(col, row, dem=vorrask.Dem...)``, the first point of
+        the DEM each ray meets, NaN where it meets none
+        (vorrask.locate_on_dem also gives the reason per point)."""
+        if dem is not None:
+            if alt is not None or out is not None:
+                raise TypeError("localization: give either alt or dem (and no out with dem)")
+            from ._terrain import locate_on_dem
+            return locate_on_dem(self, dem, col, row, pixel=pixel)[:3]
+        if alt is None:
+            raise TypeError("localization: missing alt (heights), or dem=")
         offset = pixel_offset(pixel)
         (s, l, z), shape, scalar = points_in((col, row, alt), ("col", "row", "alt"))
         lon, lat = out_buffers(out, shape, ("lon", "lat"))

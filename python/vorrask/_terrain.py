@@ -1,0 +1,101 @@
+"""Digital elevation models, and image points located on them."""
+
+import os
+
+import numpy as np
+
+from . import _vorrask as _core
+from ._arrays import out_buffers, pixel_offset, points_in, points_out
+
+LOCATE_STATUS = tuple(_core.LOCATE_STATUS_NAMES)  # index = status code
+LOCATED = 0
+
+
+class Dem:
+    """A DEM: heights in metres above the WGS84 ellipsoid on a regular grid.
+
+    ``Dem.from_array(heights, geotransform)`` takes a (rows, columns) array
+    and GDAL's six geotransform numbers of a longitude/latitude grid
+    (``lon = g[0] + col*g[1] + row*g[2]``, ``lat = g[3] + col*g[4] +
+    row*g[5]`` at the corner of the first cell); ``Dem.open(path)`` reads any
+    raster GDAL reads (projected grids and geoid heights converted where PROJ
+    can). Heights between cell centres are bilinear; NaN or ``nodata`` cells
+    have none. Immutable, thread safe, picklable.
+    """
+
+    __slots__ = ("_d", "_args")
+
+    def __init__(self, *args, **kwargs):
+        raise TypeError("make a Dem with Dem.from_array(...) or Dem.open(path)")
+
+    @classmethod
+    def _make(cls, core, args):
+        self = object.__new__(cls)
+        object.__setattr__(self, "_d", core)
+        object.__setattr__(self, "_args", args)
+        return self
+
+    def __setattr__(self, name, value):
+        raise AttributeError("Dem is immutable")
+
+    def __reduce__(self):
+        kind, args = self._args
+        return (getattr(Dem, kind), args)
+
+    @classmethod
+    def from_array(cls, heights, geotransform, pixel="area", nodata=np.nan, height_offset=0.0):
+        """A DEM on a geographic grid held in memory. ``pixel`` is "area"
+        (a cell's value covers the cell) or "point" (values are samples at
+        the cell centres); ``height_offset`` (metres) is added to every
+        height, e.g. a constant geoid undulation."""
+        h = np.asarray(heights)
+        if h.dtype.kind not in "iuf":
+            raise TypeError(f"heights: expected real numbers, got dtype {h.dtype}")
+        h = np.ascontiguousarray(h, dtype=np.float64)
+        g = np.ascontiguousarray(geotransform, dtype=np.float64).reshape(-1)
+        core = _core.Dem.grid(h, g, pixel, float(nodata), float(height_offset))
+        return cls._make(core, ("from_array", (h, g, pixel, nodata, height_offset)))
+
+    @classmethod
+    def open(cls, path, band=1, geoid_offset=None, window=None):
+        """A DEM from a raster file through GDAL. ``geoid_offset`` (metres)
+        replaces the geoid conversion by a constant; ``window`` = (min_lon,
+        max_lon, min_lat, max_lat) reads only the part that covers it."""
+        path = os.fspath(path)
+        if not os.path.exists(path):
+            raise FileNotFoundError(2, "No such file", path)
+        core = _core.Dem.open(path, band, geoid_offset, window)
+        return cls._make(core, ("open", (path, band, geoid_offset, window)))
+
+    columns = property(lambda self: self._d.columns)
+    rows = property(lambda self: self._d.rows)
+    pixel = property(lambda self: self._d.pixel)
+    extent = property(lambda self: self._d.extent, doc="(min_lon, max_lon, min_lat, max_lat)")
+    heights_note = property(lambda self: self._d.heights_note)
+
+    def __repr__(self):
+        return f"<Dem {self.columns} x {self.rows}, extent {self.extent}>"
+
+    def height(self, lon, lat):
+        """Bilinear heights at ground points (arrays that broadcast, or
+        scalars); NaN where the DEM has none."""
+        (x, y), shape, scalar = points_in((lon, lat), ("lon", "lat"))
+        (h,) = out_buffers(None, shape, ("h",))
+        self._d.heights(x, y, h)
+        return points_out((h,), shape, scalar)[0]
+
+
+def locate_on_dem(model, dem, col, row, pixel="rpc"):
+    """The first point of the terrain each image ray meets: returns (lon,
+    lat, h, status), NaN and a status other than LOCATED (0) where there is
+    none; LOCATE_STATUS names the codes."""
+    if not isinstance(dem, Dem):
+        raise TypeError(f"dem: expected a vorrask.Dem, got {type(dem).__name__}")
+    offset = pixel_offset(pixel)
+    (s, l), shape, scalar = points_in((col, row), ("col", "row"))
+    lon, lat, h = out_buffers(None, shape, ("lon", "lat", "h"))
+    status = np.empty(s.size, dtype=np.uint8)
+    _core.locate_on_dem(model._m, dem._d, s, l, offset, lon, lat, h, status)
+    if scalar:
+        return lon[0], lat[0], h[0], int(status[0])
+    return lon.reshape(shape), lat.reshape(shape), h.reshape(shape), status.reshape(shape)
