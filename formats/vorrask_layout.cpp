@@ -10,10 +10,19 @@ namespace vorrask::detail {
 
 RpcModel read_vorrask_layout(std::string_view text, const std::string& source) {
     RpcModel m;
-    if (!parse_rpc_text(text.data(), text.size(), &m.rpc))
-        fail_at(source, "",
-                "not an RPC file: neither KEY: value text with all 90 fields, nor an .RPB, nor "
-                "RPC XML, nor the Vorrask layout (10 header values and 80 coefficients in order)");
+    RpcTextFailure failure;
+    if (!parse_rpc_text(text.data(), text.size(), &m.rpc, &failure)) {
+        // The items are taken by position: name the one that is missing or
+        // not a number, where the scan stopped.
+        const std::string field = rpc_field_name(failure.item);
+        if (failure.offset >= text.size())
+            fail_at(source, line_place(line_of_offset(text, failure.offset)),
+                    "not an RPC file: it ends before " + field + " (the Vorrask layout holds 10 header "
+                    "values and 80 coefficients in order, each after its key; no other container matches)");
+        fail_at(source, line_place(line_of_offset(text, failure.offset)),
+                "not an RPC file: no key and number for " + field + " here (the Vorrask layout holds 10 "
+                "header values and 80 coefficients in order, each after its key; no other container matches)");
+    }
     // The legacy reader takes any number a scan takes; a model must be finite.
     const double* v = &m.rpc.LINE_OFF;
     const int slots[10] = {kLineOff, kLineScale, kSampOff, kSampScale, kLongOff,

@@ -72,6 +72,15 @@ private:
     static bool is_space(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     }
+
+public:
+    // Where the scan stands, after the white space it skipped.
+    std::size_t offset(const char* data) {
+        skip_space();
+        return static_cast<std::size_t>(p_ - data);
+    }
+
+private:
     // The digits after "0x" or "-0x" at p, or null when there is no such prefix.
     const char* hex_digits(const char* p) const {
         if (p != end_ && *p == '-') ++p;
@@ -101,22 +110,29 @@ bool scan_value(Scanner& in, double* field, bool unit) {
 
 }  // namespace
 
-bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc) {
+bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc, RpcTextFailure* failure) {
     _rpc_2 r = *rpc;
     Scanner in(data, size);
+    int item = 0;
+    auto fail = [&] {
+        if (failure) failure->item = item, failure->offset = in.offset(data);
+        return false;
+    };
 
     // The header as the file lists it: the five offsets, then the five
     // scales, each group line, sample, latitude, longitude, height.
     double* const header[10] = {&r.LINE_OFF,   &r.SAMP_OFF,   &r.LAT_OFF,   &r.LONG_OFF,
                                 &r.HEIGHT_OFF, &r.LINE_SCALE, &r.SAMP_SCALE, &r.LAT_SCALE,
                                 &r.LONG_SCALE, &r.HEIGHT_SCALE};
-    for (double* field : header)
-        if (!scan_value(in, field, true)) return false;
+    for (double* field : header) {
+        if (!scan_value(in, field, true)) return fail();
+        ++item;
+    }
 
     double* const blocks[4] = {r.LINE_NUM_COEFF, r.LINE_DEN_COEFF, r.SAMP_NUM_COEFF, r.SAMP_DEN_COEFF};
     for (double* block : blocks)
-        for (int k = 0; k < 20; ++k)
-            if (!scan_value(in, &block[k], false)) return false;
+        for (int k = 0; k < 20; ++k, ++item)
+            if (!scan_value(in, &block[k], false)) return fail();
 
     vorrask::ImageCorrection::clear(r);
     std::string_view keyword;

@@ -15,7 +15,15 @@ namespace vorrask::detail {
 // items are separated by any white space; keys and units are skipped by
 // position, only the correction keyword is compared. Returns false (record
 // untouched) when a mandatory number is missing.
-bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc);
+// Where a parse stopped, for messages: the mandatory item (0-9 the header
+// in file order, 10-89 the coefficients) and the byte offset where the
+// scan stopped.
+struct RpcTextFailure {
+    int item = 0;
+    std::size_t offset = 0;
+};
+bool parse_rpc_text(const char* data, std::size_t size, _rpc_2* rpc,
+                    RpcTextFailure* failure = nullptr);
 
 // How the layout writes its numbers: with the fixed decimals of
 // WriteRPCParameters, or in the shortest text that reads back as the same

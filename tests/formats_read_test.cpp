@@ -276,6 +276,7 @@ TEST(FormatsRead, BadFilesNameFilePlaceAndField) {
     const std::string rpb = vorrask::format_rpc(model_of(fixtures::realistic_rpc()), RpcFormat::Rpb);
     const std::string dg = fixtures::dg_xml_of(fixtures::realistic_rpc(), 1.0);
     const std::string v2 = formatstest::dimap_v2_of(fixtures::realistic_rpc());
+    const std::string own = vorrask::detail::format_rpc_text(fixtures::realistic_rpc());
     auto without_line = [](const std::string& s, const std::string& start) {
         const std::size_t p = s.find(start);
         return s.substr(0, p) + s.substr(s.find('\n', p) + 1);
@@ -322,9 +323,11 @@ TEST(FormatsRead, BadFilesNameFilePlaceAndField) {
          {"element <Inverse_Model> (line ", "SAMP_DEN_COEFF_20 is missing"}},
         {"dimap: duplicated element", replace_all(v2, "<LINE_OFF>", "<LINE_OFF>1</LINE_OFF><LINE_OFF>"),
          {"element <LINE_OFF>", "LINE_OFF is given twice"}},
-        {"own layout: too few numbers", vorrask::detail::format_rpc_text(fixtures::realistic_rpc()).substr(0, 3000),
-         {"bad.rpc: ", "not an RPC file"}},
-        {"empty", "", {"bad.rpc: ", "not an RPC file"}},
+        {"own layout: truncated", own.substr(0, own.find("SAMP_NUM_COEFF_4 ")),
+         {"bad.rpc: line 54: ", "it ends before SAMP_NUM_COEFF_4"}},
+        {"own layout: a word for a number", replace_all(own, "LINE_DEN_COEFF_2 ", "LINE_DEN_COEFF_2 x"),
+         {"bad.rpc: line 32: ", "no key and number for LINE_DEN_COEFF_2"}},
+        {"empty", "", {"bad.rpc: line 1: ", "it ends before LINE_OFF"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
