@@ -6,6 +6,12 @@
 
 namespace vorrask::detail {
 
+// The library's pi; the constants below are its quotients, each the double
+// nearest to the true value.
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = kPi / 2;
+constexpr double kTwoPi = 2 * kPi;
+
 // Degrees to radians (pi / 180).
 constexpr double kDegToRad = 0.017453292519943295;
 // Radians to degrees (180 / pi).

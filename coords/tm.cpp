@@ -3,14 +3,13 @@
 
 #include <cmath>
 
+#include "coords/angle_units.h"
+
 namespace vorrask::detail {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kInvPi = 0.3183098861837907;
+constexpr double kInvPi = 1 / kPi;
 
 // Largest 32-bit signed integer: the reduction by whole turns works in
 // three scales so that the count of periods stays below it.

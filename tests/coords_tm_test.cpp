@@ -16,9 +16,9 @@ using vorrask::detail::TM_PARAMETER;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kTwoPi = 6.283185307179586;
+using vorrask::detail::kHalfPi;
+using vorrask::detail::kPi;
+using vorrask::detail::kTwoPi;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
