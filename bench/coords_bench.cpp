@@ -1,9 +1,14 @@
 // Map/geographic conversions per second through CLASS_RFM's entry points:
 // a national grid (datum 2050, 6 degree zone 20, set up on every call) and
-// UTM (zone 50 north).
+// UTM (zone 50 north); and through the conversion objects, set up once (PROJ
+// beside them: bench/peers/coords_vs_proj.cpp).
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "rfm/vorrask.h"
+#include "vorrask/coords.hpp"
+#include "vorrask/threads.hpp"
 
 namespace {
 
@@ -54,6 +59,34 @@ void BM_Map2Geographic(benchmark::State& state, int type, int zone) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+// The conversion objects on arrays of the same points (set-up done once),
+// on one thread; items are points.
+void BM_ConversionArrays(benchmark::State& state, const char* system, bool to_map) {
+    vorrask::set_thread_count(1);
+    const vorrask::CoordSystem map = vorrask::CoordSystem::parse(system);
+    const vorrask::Conversion forward(vorrask::CoordSystem::wgs84(), map);
+    const vorrask::Conversion c = to_map ? forward : vorrask::Conversion(map, vorrask::CoordSystem::wgs84());
+    constexpr int kArray = 4096;
+    std::vector<double> x(kArray), y(kArray), z(kArray), ox(kArray), oy(kArray), oz(kArray);
+    for (int i = 0; i < kArray; ++i) {
+        const Geographic g = point(i % kPoints);
+        x[i] = g.lon + 1e-5 * i, y[i] = g.lat, z[i] = g.h;
+    }
+    if (!to_map) forward.convert(kArray, x.data(), y.data(), z.data(), x.data(), y.data(), z.data());
+    for (auto _ : state) {
+        c.convert(kArray, x.data(), y.data(), z.data(), ox.data(), oy.data(), oz.data());
+        benchmark::DoNotOptimize(ox.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kArray);
+    vorrask::set_thread_count(0);
+}
+
+BENCHMARK_CAPTURE(BM_ConversionArrays, to_national_2050_6deg_zone20, "cn2050-6:20", true);
+BENCHMARK_CAPTURE(BM_ConversionArrays, from_national_2050_6deg_zone20, "cn2050-6:20", false);
+BENCHMARK_CAPTURE(BM_ConversionArrays, to_utm_zone50n, "utm:50", true);
+BENCHMARK_CAPTURE(BM_ConversionArrays, from_utm_zone50n, "utm:50", false);
 
 constexpr int kNational2050SixDegree = 2;
 constexpr int kUtm = 0;

@@ -119,9 +119,11 @@ def point_bench(m, n, repeats):
     print(f"points: {n}, best of {repeats}; numpy and vorrask agree to {worst:.1e} px")
     print(f"{'':44s} {'ns/point':>10s} {'x numpy terms':>14s} {'x numpy matrix':>15s}")
     for name, value in figures.items():
-        base = figures["numpy localization"] if "localization" in name else None
-        if base is not None and name != "numpy localization":
-            print(f"{name:44s} {value:10.1f} {base / value:14.1f} {'(x numpy Newton)':>15s}")
+        if name == "numpy localization":
+            print(f"{name:44s} {value:10.1f} {'-':>14s} {'-':>15s}")
+        elif "localization" in name:
+            ratio = figures["numpy localization"] / value
+            print(f"{name:44s} {value:10.1f} {ratio:14.1f}  (x numpy Newton)")
         else:
             print(f"{name:44s} {value:10.1f} {figures['numpy terms'] / value:14.1f} "
                   f"{figures['numpy matrix'] / value:15.1f}")
@@ -140,38 +142,43 @@ def dask_bench(m, n, workers):
     except ImportError:
         print("Dask: skipped (dask or distributed missing)")
         return
-    chunk = max(n // (8 * workers), 1)
+    chunk = max(n // (4 * workers), 1)
     lon, lat, alt = ground(m, n, seed=2)
-    vorrask.set_thread_count(1)
-    single = best_of(lambda: m.projection(lon, lat, alt), 2)
+    col, row = m.projection(lon, lat, alt)
+    single, default = {}, {}
+    for threads, table in ((1, single), (0, default)):
+        vorrask.set_thread_count(threads)
+        table["projection"] = best_of(lambda: m.projection(lon, lat, alt), 2)
+        table["localization"] = best_of(lambda: m.localization(col, row, alt), 2)
     vorrask.set_thread_count(0)
-    default = best_of(lambda: m.projection(lon, lat, alt), 2)
+    spread = {}
     # Each worker process runs one thread of the library.
-    os.environ["VORRASK_THREADS"] = "1"
-    with vd.client(n_workers=workers, threads_per_worker=1, dashboard_address=None,
+    with vd.client(n_workers=workers, threads_per_worker=1, env={"VORRASK_THREADS": "1"},
                    silence_logs=50) as client:
         # Longitudes and latitudes of a chunk made in one task, so that they
         # live on the same worker.
         u = da.random.RandomState(3).uniform(-0.9, 0.9, (2, n), chunks=(2, chunk))
-        u = client.persist(u)
-        distributed.wait(u)
-        dlon = m.lon_offset + u[0] * m.lon_scale
-        dlat = m.lat_offset + u[1] * m.lat_scale
+        dlon, dlat = client.persist([m.lon_offset + u[0] * m.lon_scale,
+                                     m.lat_offset + u[1] * m.lat_scale])
+        distributed.wait([dlon, dlat])
+        dcol, drow = client.persist(list(vd.projection(m, dlon, dlat, m.alt_offset)))
+        distributed.wait([dcol, drow])
 
-        def run():
-            out = client.persist(list(vd.projection(m, dlon, dlat, m.alt_offset)))
-            distributed.wait(out)
-            del out
-
-        run()
-        spread = best_of(run, 3)
-    del os.environ["VORRASK_THREADS"]
+        for name, call in (("projection", lambda: vd.projection(m, dlon, dlat, m.alt_offset)),
+                           ("localization", lambda: vd.localization(m, dcol, drow,
+                                                                    m.alt_offset))):
+            def run():
+                out = client.persist(list(call()))
+                distributed.wait(out)
+            run()
+            spread[name] = best_of(run, 3)
     print(f"Dask, {n} points in chunks of {chunk}, inputs and results held on the cluster "
-          "(the timing includes scaling the random inputs):")
-    print(f"  one process, 1 thread         {n / single:14.3e} points/s")
-    print(f"  one process, default threads  {n / default:14.3e} points/s")
-    print(f"  {workers} workers x 1 thread         {n / spread:14.3e} points/s "
-          f"({single / spread:.2f}x one process on 1 thread)")
+          "(points/s):")
+    print(f"{'':16s} {'1 process, 1 thread':>20s} {'1 process, default':>19s} "
+          f"{workers:>3d} workers x 1 thread {'ratio to 1 thread':>18s}")
+    for name in ("projection", "localization"):
+        print(f"{name:16s} {n / single[name]:20.3e} {n / default[name]:19.3e} "
+              f"{n / spread[name]:22.3e} {single[name] / spread[name]:18.2f}")
     dask.config.refresh()
 
 

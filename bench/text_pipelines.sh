@@ -56,6 +56,13 @@ if command -v cs2cs >/dev/null; then
     "cs2cs $utm < geo.txt > /dev/null"
 fi
 
+# Peak memory of one run each (the pipelines hold a few blocks of lines,
+# whatever the input's length).
+for t in 1 8; do
+  /usr/bin/time -f "vorrask project, $t thread(s): peak %M KiB" \
+    "$vorrask" project "$rpc" --threads "$t" < ground.txt > /dev/null
+done
+
 # Thread scaling of vorrask itself (the output is the same bytes for any N).
 hyperfine --style basic -w 1 -r "$runs" -L threads 1,2,4,8 \
   "$vorrask project $rpc --threads {threads} < ground.txt > /dev/null" \

@@ -35,8 +35,7 @@ def main():
     import dask.array as da
 
     m = vorrask.RpcModel.read(args.rpc)
-    with vd.client(args.scheduler, n_workers=args.workers, dashboard_address=None,
-                   silence_logs=40) as client:
+    with vd.client(args.scheduler, n_workers=args.workers, silence_logs=40) as client:
         print(f"cluster: {len(client.scheduler_info()['workers'])} workers; "
               f"{args.points} points in chunks of {args.chunk}")
         rng = da.random.RandomState(2024)

@@ -1,18 +1,14 @@
 // RPC models from rasters, through GDAL's RPC metadata domain.
 #include <gdal.h>
-#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "vorrask/gdal.hpp"
 

@@ -194,6 +194,30 @@ TEST_F(ToolExport, NewCommandsHaveHelpAndAreListed) {
     EXPECT_NE(r.out.find("  export "), std::string::npos);
 }
 
+// Inputs in GDAL's own naming: the corrected files keep the input names, so
+// the plain files move aside rather than overwrite them.
+TEST_F(ToolExport, ExportedNamesNeverTakeACorrectedFilesName) {
+    const std::string block = std::string(VORRASK_SOURCE_DIR) + "/examples/sample_block";
+    std::string points = tooltest::read_file(block + "/block.csv"), images;
+    for (int i = 0; i < 4; ++i) {
+        const std::string from = "image" + std::to_string(i) + ".rpc";
+        const std::string to = "scene" + std::to_string(i) + "_RPC.TXT";
+        ASSERT_EQ(scratch.run("export '" + block + "/" + from + "' --format rpc-txt --out " + to).status, 0);
+        points.replace(points.find(from), from.size(), to);
+        images += " " + to;
+    }
+    tooltest::write_file(scratch.path("block.csv"), points);
+    const Result r = scratch.run("adjust --quiet --model shift" + images +
+                                 " --points block.csv --out out --export-format rpc-txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = "scene" + std::to_string(i) + "_RPC.TXT";
+        EXPECT_EQ(vorrask::read_rpc(scratch.path("out/" + n)).format, vorrask::RpcFormat::Vorrask);
+        const std::string plain = "out/image" + std::to_string(i) + "_" + n;
+        EXPECT_EQ(vorrask::read_rpc(scratch.path(plain)).format, vorrask::RpcFormat::RpcText) << plain;
+    }
+}
+
 #ifndef VORRASK_HAVE_GDAL
 // A build without the GDAL component says what it lacks when given a raster.
 TEST_F(ToolExport, BuildWithoutGdalNamesWhatARasterNeeds) {

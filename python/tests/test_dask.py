@@ -14,8 +14,7 @@ from conftest import ground_points  # noqa: E402
 
 @pytest.fixture(scope="module")
 def client():
-    with vd.client(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                   silence_logs=50) as c:
+    with vd.client(n_workers=2, threads_per_worker=1, silence_logs=50) as c:
         yield c
 
 

@@ -14,6 +14,8 @@ Dask arrays and run on whatever scheduler is active: the distributed client
 once one exists, else Dask's threads.
 """
 
+import os
+
 import numpy as np
 
 from . import _vorrask as _core
@@ -30,8 +32,10 @@ except ImportError as e:  # pragma: no cover - Debian's python3-dask is a depend
 def client(address=None, n_workers=4, threads_per_worker=1, **cluster_options):
     """A distributed.Client: of the scheduler at ``address`` (e.g.
     "tcp://host:8786"), or of a new distributed.LocalCluster with
-    ``n_workers`` worker processes (other keywords go to LocalCluster).
-    Close it (or use it in a ``with`` block) when done."""
+    ``n_workers`` worker processes (other keywords go to LocalCluster). The
+    workers' library threads (VORRASK_THREADS) default to the machine's
+    cores shared among all task threads. Close it (or use it in a ``with``
+    block) when done."""
     try:
         import distributed
     except ImportError as e:
@@ -39,9 +43,15 @@ def client(address=None, n_workers=4, threads_per_worker=1, **cluster_options):
                           "python3-distributed)") from e
     if address is not None:
         return distributed.Client(address)
+    # The library's threads share the machine's cores among the workers'
+    # task threads, rather than each task taking all of them.
+    env = dict(cluster_options.pop("env", {}))
+    cores = os.cpu_count() or 1
+    env.setdefault("VORRASK_THREADS", str(max(1, cores // (n_workers * threads_per_worker))))
+    cluster_options.setdefault("dashboard_address", ":0")
     # A client made without an address owns its LocalCluster and closes it.
     return distributed.Client(n_workers=n_workers, threads_per_worker=threads_per_worker,
-                              **cluster_options)
+                              env=env, **cluster_options)
 
 
 def _pair(kernel, model, a, b, h, pixel):
