@@ -80,8 +80,14 @@ public:
         LatLon g;
         if (has_track_) {
             g = settle(h, track(h));
-        } else if (known_ < 2) {
-            g = settle(h, known_ == 0 ? single_ray_start(rpc_, obs_, h) : p_[0]);
+        } else if (known_ == 0) {
+            start0_ = single_ray_start(rpc_, obs_, h);
+            g = settle(h, start0_);
+        } else if (known_ == 1) {
+            // The first-order start at h, moved as the first point's start
+            // had to move: the higher-order terms change little with height.
+            const LatLon s = single_ray_start(rpc_, obs_, h);
+            g = settle(h, {s.lat + (p_[0].lat - start0_.lat), s.lon + (p_[0].lon - start0_.lon)});
         } else {
             const double w = (h - h_[1]) / (h_[0] - h_[1]);
             g = settle(h, {p_[1].lat + w * (p_[0].lat - p_[1].lat),
@@ -143,6 +149,7 @@ private:
     int known_ = 0;
     double h_[2] = {0, 0};
     LatLon p_[2] = {};
+    LatLon start0_ = {};  // the first-order start of the first point
     bool has_track_ = false;
     double mid_ = 0, half_ = 1, t_[4] = {}, lat_[4] = {}, lon_[4] = {};
 };
