@@ -8,9 +8,7 @@
 namespace vorrask::detail {
 
 Container detect_container(std::string_view text) {
-    std::string_view rest = text;
-    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // a UTF-8 byte order mark
-    rest = trimmed(rest);
+    const std::string_view rest = trimmed(text);
     if (!rest.empty() && rest.front() == '<') return Container::kXml;
 
     // RPB: a BEGIN_GROUP statement. Key text: fields written "KEY:", the

@@ -83,6 +83,8 @@ RpcModel parse_rpc(std::string_view text, const std::string& name, const ReadOpt
     using namespace detail;
     if (text.size() > kMaxRpcFileBytes)
         fail_at(name, "", "larger than 16 MiB, which no RPC file is");
+    // A UTF-8 byte order mark, which some editors put first, is no part of the content.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     RpcFormat format;
     if (options.force_format) {
         format = options.format;

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "formats_support.h"
 #include "tool_process.h"
+#include "vorrask/gdal.hpp"
 
 namespace {
 
@@ -173,6 +175,31 @@ TEST(FormatsGdal, GdalReexportsReadBackTheSame) {
         EXPECT_EQ(rpb.format, RpcFormat::Rpb);
         EXPECT_TRUE(same_doubles(txt.rpc, m.rpc));
         EXPECT_TRUE(same_doubles(rpb.rpc, m.rpc));
+    }
+}
+
+// GDAL's GeoTIFF copy carries the model in its RPC tag, which GDAL reports
+// with 15 significant digits: the GDAL component reads what GDAL reports,
+// and that is the sidecar's model to GDAL's digits. (The fixtures hold a
+// subnormal coefficient, which that reader refuses; the vendor files only.)
+TEST(FormatsGdal, GeoTiffTagReadsAsGdalReportsIt) {
+    for (const Case& c : cases()) {
+        if (c.format == RpcFormat::DimapV2 || c.format == RpcFormat::DigitalGlobeXml) continue;
+        SCOPED_TRACE(c.name);
+        tooltest::Scratch dir;
+        const std::string raster = place_sidecar(dir, c.format, c.text);
+        const RpcModel m = vorrask::read_rpc(dir.path(layout_for(c.format).sidecar));
+        ASSERT_FALSE(gdal_reexport(raster, dir.path("tag.tif"), "PROFILE=GDALGeoTIFF").empty());
+        ASSERT_FALSE(std::filesystem::exists(dir.path("tag_RPC.TXT")) || std::filesystem::exists(dir.path("tag.RPB")));
+        const RpcModel tag = vorrask::gdal::read_raster_rpc(dir.path("tag.tif"));
+        GDALRPCInfoV2 info;
+        ASSERT_TRUE(gdal_rpc(dir.path("tag.tif"), &info));
+        expect_same_as_gdal(info, tag);
+        const double* a = &m.rpc.LINE_OFF;
+        const double* t = &tag.rpc.LINE_OFF;
+        for (std::size_t i = 0; i < offsetof(_rpc_2, RESERVED_1) / sizeof(double); ++i)
+            EXPECT_NEAR(t[i], a[i], 1e-14 * std::fabs(a[i])) << i;
+        EXPECT_LT(worst_against_gdal(info, m.rpc), 1e-6);
     }
 }
 

@@ -112,6 +112,7 @@ TEST(FormatsRead, KeyTextVariationsReadTheSameDoubles) {
         {"no units", join(no_units, "\n")},
         {"no blank after the colon", join(glued, "\n")},
         {"blank lines and indentation", "\n\n  " + join(lines, "\n\n\t")},
+        {"byte order mark", "\xEF\xBB\xBF" + join(lines, "\r\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 
 #include <gdal.h>
 #include <gdal_alg.h>
+#include <cpl_error.h>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,31 @@ TEST(GdalRasterRpc, GeoTiffTagProjectsAsGdalDoes) {
     EXPECT_NEAR(m.rpc.LINE_NUM_COEFF[2], rpc.LINE_NUM_COEFF[2], 1e-15);
     EXPECT_EQ(m.rpc.LINE_OFF, rpc.LINE_OFF);
     EXPECT_LT(worst_against_gdal(tif, m), 1e-9);
+}
+
+TEST(GdalRasterRpc, NitfRpc00bProjectsAsGdalDoes) {
+    const std::string sample = fixtures::rpc_sample("orbview_rpc.txt");
+    if (sample.empty()) GTEST_SKIP() << "vendor RPC samples absent";
+    tooltest::Scratch dir;
+    write_plain_tiff(dir.path("image.tif"));
+    tooltest::write_file(dir.path("image_RPC.TXT"), tooltest::read_file(sample));
+    GDALDatasetH src = GDALOpen(dir.path("image.tif").c_str(), GA_ReadOnly);
+    ASSERT_NE(src, nullptr);
+    // The NITF writer puts the RPC into an RPC00B extension (at its precision).
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    GDALDatasetH nitf = GDALCreateCopy(GDALGetDriverByName("NITF"), dir.path("image.ntf").c_str(),
+                                       src, FALSE, nullptr, nullptr, nullptr);
+    CPLPopErrorHandler();
+    GDALClose(src);
+    ASSERT_NE(nitf, nullptr);
+    GDALClose(nitf);
+    // Only the extension is left to read the model from.
+    std::remove(dir.path("image.ntf.aux.xml").c_str());
+    std::remove(dir.path("image_RPC.TXT").c_str());
+    const vorrask::RpcModel m = vorrask::gdal::read_raster_rpc(dir.path("image.ntf"));
+    EXPECT_NE(m.note.find("NITF"), std::string::npos) << m.note;
+    EXPECT_EQ(m.rpc.LINE_OFF, 13741);
+    EXPECT_LT(worst_against_gdal(dir.path("image.ntf"), m), 1e-9);
 }
 
 TEST(GdalRasterRpc, SidecarsGdalFindsRead) {
