@@ -156,10 +156,11 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
     const int n = order_;
     const int point_count = pairs_->point_count;
     double* a = n11_.get();
-    double* u1 = u1_.get();
     std::fill(a + static_cast<std::size_t>(kParams) * first * n,
               a + static_cast<std::size_t>(kParams) * last * n, 0.0);
-    std::fill(u1 + kParams * first, u1 + kParams * last, 0.0);
+    // The range's part of U1 is summed here and copied at the end, so that
+    // tasks do not write into one cache line at their ranges' borders.
+    double u1[kParams * kMaxBlockImages] = {};
 
     // The run of a point's pairs whose images lie in the range.
     auto run = [&](int point, int* lo, int* hi) {
@@ -250,6 +251,7 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
             }
         }
     }
+    std::copy(u1 + kParams * first, u1 + kParams * last, u1_.get() + kParams * first);
 }
 
 // t = U2_k - N12_k^T x1, then x_k = N22_k^-1 t.
@@ -297,7 +299,7 @@ void ReducedNormalEquations<Basis>::solve() {
             a[static_cast<std::size_t>(c) * n + r] = a[static_cast<std::size_t>(r) * n + c];
 
     std::copy(u1_.get(), u1_.get() + n, x1_.get());
-    solve_with_scratch(a, x1_.get(), n, solve_scratch_.get(), threads_);
+    solve_with_scratch(a, x1_.get(), n, solve_scratch_.get());
 
 #pragma omp parallel for schedule(static) num_threads(threads_) if (threads_ > 1)
     for (int k = 0; k < point_count; ++k) back_substitute(k);
@@ -305,7 +307,7 @@ void ReducedNormalEquations<Basis>::solve() {
 
 template <int Basis>
 void ReducedNormalEquations<Basis>::invert_reduced() {
-    invert_in_place(n11_.get(), order_, threads_);
+    invert_in_place(n11_.get(), order_);
 }
 
 // Q22_k = N22_k^-1 + N22_k^-1 (N12_k^T Q11 N12_k) N22_k^-1, with N12_k and

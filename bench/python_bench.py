@@ -119,9 +119,11 @@ def point_bench(m, n, repeats):
     print(f"points: {n}, best of {repeats}; numpy and vorrask agree to {worst:.1e} px")
     print(f"{'':44s} {'ns/point':>10s} {'x numpy terms':>14s} {'x numpy matrix':>15s}")
     for name, value in figures.items():
-        base = figures["numpy localization"] if "localization" in name else None
-        if base is not None and name != "numpy localization":
-            print(f"{name:44s} {value:10.1f} {base / value:14.1f} {'(x numpy Newton)':>15s}")
+        if name == "numpy localization":
+            print(f"{name:44s} {value:10.1f} {'-':>14s} {'-':>15s}")
+        elif "localization" in name:
+            ratio = figures["numpy localization"] / value
+            print(f"{name:44s} {value:10.1f} {ratio:14.1f}  (x numpy Newton)")
         else:
             print(f"{name:44s} {value:10.1f} {figures['numpy terms'] / value:14.1f} "
                   f"{figures['numpy matrix'] / value:15.1f}")

@@ -8,13 +8,10 @@ namespace vorrask::detail {
 
 namespace {
 
-// Orders from which the dense steps are worth splitting over threads.
-constexpr int kThreadedOrder = 96;
-
 // Per step k: each row i != k takes its pivot-column element, negated and
 // divided by the pivot, and adds that multiple of row k (still as it was);
 // then row k gets the reciprocal of the pivot and is multiplied by it. The
-// rows i != k are independent within a step.
+// column k is left out of the row loops, so that they run over plain ranges.
 inline void invert_row(double* a, int n, int k, int i, double p) {
     const double* row_k = a + static_cast<long>(k) * n;
     double* row_i = a + static_cast<long>(i) * n;
@@ -34,46 +31,23 @@ inline void invert_pivot_row(double* a, int n, int k, double p) {
 
 }  // namespace
 
-void invert_in_place(double* a, int n, int threads) {
-    if (n <= 0) return;
-    if (threads <= 1 || n < kThreadedOrder) {
-        for (int k = 0; k < n; ++k) {
-            const double p = a[static_cast<long>(k) * n + k];
-            for (int i = 0; i < n; ++i)
-                if (i != k) invert_row(a, n, k, i, p);
-            invert_pivot_row(a, n, k, p);
-        }
-        return;
-    }
-#pragma omp parallel num_threads(threads)
+void invert_in_place(double* a, int n) {
     for (int k = 0; k < n; ++k) {
         const double p = a[static_cast<long>(k) * n + k];
-#pragma omp for schedule(static)
         for (int i = 0; i < n; ++i)
             if (i != k) invert_row(a, n, k, i, p);
-#pragma omp single
         invert_pivot_row(a, n, k, p);
     }
 }
 
-void solve_with_scratch(const double* a, double* b, int n, double* scratch, int threads) {
+void solve_with_scratch(const double* a, double* b, int n, double* scratch) {
     if (n < 1) return;
     if (n == 1) {
         b[0] = b[0] / a[0];
         return;
     }
     std::copy(a, a + static_cast<long>(n) * n, scratch);
-    if (threads <= 1 || n < kThreadedOrder) {
-        detail::eliminate_and_substitute(scratch, b, n);
-        return;
-    }
-#pragma omp parallel num_threads(threads)
-    for (int k = 0; k < n - 1; ++k) {
-        const double r = 1.0 / scratch[static_cast<long>(k) * n + k];
-#pragma omp for schedule(static)
-        for (int i = k + 1; i < n; ++i) detail::eliminate_row(scratch, b, n, k, i, r);
-    }
-    detail::substitute(scratch, b, n);
+    detail::eliminate_and_substitute(scratch, b, n);
 }
 
 bool solve(const double* a, double* b, int n) {

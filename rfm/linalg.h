@@ -10,10 +10,8 @@ namespace vorrask::detail {
 
 // Replaces the n x n row-major matrix a by its inverse (Gauss-Jordan, pivots
 // on the diagonal in natural order). A zero pivot gives non-finite values.
-// Does nothing for n <= 0. Large systems split the rows of each step over up
-// to `threads` threads, with the same operations on every element (so the
-// same bits for any count).
-void invert_in_place(double* a, int n, int threads = 1);
+// Does nothing for n <= 0.
+void invert_in_place(double* a, int n);
 
 // Solves a x = b by Gaussian elimination on a copy of a and back
 // substitution; b receives x, a is left unchanged. Does nothing for n < 1.
@@ -22,10 +20,8 @@ void invert_in_place(double* a, int n, int threads = 1);
 bool solve(const double* a, double* b, int n);
 
 // As solve, with a caller-provided scratch array of n * n doubles (for
-// callers that must take all their memory before they start writing), and
-// for large systems the rows of each elimination step split over up to
-// `threads` threads (the same bits for any count).
-void solve_with_scratch(const double* a, double* b, int n, double* scratch, int threads = 1);
+// callers that must take all their memory before they start writing).
+void solve_with_scratch(const double* a, double* b, int n, double* scratch);
 
 // Orders up to this one keep the scratch copy on the stack.
 constexpr int kSmallOrder = 18;

@@ -1,8 +1,8 @@
 // Both block adjustments give the same bytes (corrections, points, sigmas,
 // flags, sigma0) with one thread and with four, on blocks large enough for
-// every threaded step to split its work: many points, images with many
-// views per point, and a reduced system of the order where the dense steps
-// run on threads too.
+// every threaded step to split its work: many points and measurements, and
+// images with many views per point, so that the ranges of images reduced by
+// different threads meet in the same points.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,7 +41,7 @@ TEST(BlockAdjustmentThreads, OneAndFourThreadsGiveTheSameBytes) {
         int images, points, min_views, max_views;
     } cases[] = {
         {"few images", 3, 500, 2, 3},
-        {"20 images, 6 to 8 views", 20, 3000, 6, 8},  // order 120 for the affine
+        {"20 images, 6 to 8 views", 20, 3000, 6, 8},
         {"64 images, 3 to 5 views", 64, 3000, 3, 5},
     };
     for (const Case& c : cases)

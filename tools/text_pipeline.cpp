@@ -27,7 +27,7 @@ namespace {
 // A chunk of about this many bytes is the unit of work; a block read at
 // once holds a few of them per thread.
 constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
-constexpr std::size_t kChunksPerThread = 2;
+constexpr std::size_t kChunksPerThread = 4;
 
 // A line of a chunk: passed through as it is, or a point whose rest of the
 // line follows the numbers.

@@ -166,6 +166,13 @@ def test_overflowing_weights_are_refused_not_returned(models, block):
         vorrask.adjust(models, b)
 
 
+def test_models_must_come_in_the_blocks_image_order(models, block):
+    with pytest.raises(ValueError, match=r"image 0: the block names 'image0.rpc'.*image1.rpc"):
+        vorrask.adjust([models[1], models[0]] + models[2:], block)
+    unnamed = {k: v for k, v in block.items() if k != "files"}
+    vorrask.adjust([models[1], models[0]] + models[2:], unnamed)  # the caller's order
+
+
 def test_adjustment_argument_errors(models, block):
     with pytest.raises(ValueError, match="model="):
         vorrask.adjust(models, block, model="projective")

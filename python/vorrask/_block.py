@@ -89,6 +89,21 @@ def _point_name(points, i):
     return f"point {i} ({ids[i]})" if ids is not None else f"point {i}"
 
 
+def _check_files(models, points):
+    """Where the block names each image's RPC file (read_block's ``files``),
+    the models must come in that order: a model read from another file name
+    is refused rather than adjusted against another image's measurements."""
+    files = points.get("files")
+    if files is None:
+        return
+    for j, (name, m) in enumerate(zip(files, models)):
+        if name and m.source and os.path.isfile(m.source):
+            if os.path.basename(m.source) != name:
+                raise ValueError(f"image {j}: the block names {name!r}, but models[{j}] was "
+                                 f"read from {os.path.basename(m.source)!r}: pass the models "
+                                 "in the block's image order")
+
+
 def adjust(models, points, model="shift"):
     """Block adjustment: one correction per image (``model="shift"``: CL0,
     CS0; ``"affine"``: all six) from tie and control points.
@@ -98,7 +113,9 @@ def adjust(models, points, model="shift"):
     (NaN for a tie point without start coordinates: the rays give them),
     ``sigma_lat``, ``sigma_lon`` (degrees), ``sigma_h`` (metres; needed for
     control points), and ``sample``, ``line`` of shape (points, images), NaN
-    where not measured; an ``id`` array, where given, names points in errors.
+    where not measured; an ``id`` array, where given, names points in errors,
+    and a ``files`` list (image rows of the block file), where given, must
+    name the files the models were read from, in order.
     Control points are held by their sigmas; tie and check points are
     estimated. Returns AdjustResult; the input models are not changed.
     """
@@ -115,6 +132,7 @@ def adjust(models, points, model="shift"):
     for key in ("kind", "sample", "line"):
         if key not in points:
             raise ValueError(f"points: missing {key!r}")
+    _check_files(models, points)
     sample = _image_points(points["sample"], "points['sample']", m)
     line = _image_points(points["line"], "points['line']", m)
     if sample.ndim != 2 or sample.shape != line.shape:

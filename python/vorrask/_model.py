@@ -115,6 +115,7 @@ class RpcModel:
         return self
 
     def __eq__(self, other):
+        # Models are equal when their records (coefficients, correction) are.
         if not isinstance(other, RpcModel):
             return NotImplemented
         return self._m.record.tobytes() == other._m.record.tobytes()

@@ -20,7 +20,9 @@ class Dem:
     row*g[5]`` at the corner of the first cell); ``Dem.open(path)`` reads any
     raster GDAL reads (projected grids and geoid heights converted where PROJ
     can). Heights between cell centres are bilinear; NaN or ``nodata`` cells
-    have none. Immutable, thread safe, picklable.
+    have none. Immutable, thread safe, picklable (a DEM opened from a file
+    pickles as its path and options: whoever unpickles it must reach the
+    file).
     """
 
     __slots__ = ("_d", "_args")
