@@ -26,24 +26,36 @@ bool domain_value(const XmlSource& xml, const pugi::xml_node& domain, const char
 }
 
 // The image-to-ground coefficients: v2 names them as the ground-to-image
-// ones (SAMP_* give longitude, LINE_* latitude), v3 LON_* and LAT_*.
-void read_direct(const XmlSource& xml, const pugi::xml_node& model, bool v3, ImageToGround* d,
-                 RpcFields& errors) {
-    const char* const names[4][2] = {{"SAMP_NUM_COEFF_", "LON_NUM_COEFF_"},
-                                     {"SAMP_DEN_COEFF_", "LON_DEN_COEFF_"},
-                                     {"LINE_NUM_COEFF_", "LAT_NUM_COEFF_"},
-                                     {"LINE_DEN_COEFF_", "LAT_DEN_COEFF_"}};
-    double* const out[4] = {d->lon_num, d->lon_den, d->lat_num, d->lat_den};
+// ones (SAMP_* give longitude, LINE_* latitude), v3 LON_* and LAT_*. One
+// pass over the elements, each name mapped to its ground-to-image slot.
+void read_direct(const XmlSource& xml, const pugi::xml_node& model, bool v3, ImageToGround* d) {
+    RpcFields fields(xml.source(), xml.text());
+    for (pugi::xml_node child : model.children()) {
+        if (child.type() != pugi::node_element) continue;
+        std::string_view name = child.name();
+        char mapped[40];
+        if (v3) {
+            const bool lon = name.substr(0, 4) == "LON_", lat = name.substr(0, 4) == "LAT_";
+            if ((!lon && !lat) || name.size() > 30) continue;
+            std::memcpy(mapped, lon ? "SAMP_" : "LINE_", 5);
+            std::memcpy(mapped + 5, name.data() + 4, name.size() - 4);
+            name = std::string_view(mapped, name.size() + 1);
+        }
+        const int field = rpc_field_index(name);
+        if (field < kLineNum || field >= kErrBias) continue;
+        fields.set_text(field, element_text(child), xml.place(child), [&child] { return child.name(); });
+    }
+    const char* const names[4][2] = {{"LINE_NUM_COEFF_", "LAT_NUM_COEFF_"},
+                                     {"LINE_DEN_COEFF_", "LAT_DEN_COEFF_"},
+                                     {"SAMP_NUM_COEFF_", "LON_NUM_COEFF_"},
+                                     {"SAMP_DEN_COEFF_", "LON_DEN_COEFF_"}};
+    double* const out[4] = {d->lat_num, d->lat_den, d->lon_num, d->lon_den};
     for (int b = 0; b < 4; ++b)
         for (int k = 0; k < 20; ++k) {
-            const std::string name = names[b][v3] + std::to_string(k + 1);
-            const pugi::xml_node n = model.child(name.c_str());
-            if (!n) errors.fail(xml.place(model), name + " is missing");
-            if (n.next_sibling(name.c_str()))
-                errors.fail(xml.place(n), name + " is given twice");
-            if (!parse_number(element_text(n), &out[b][k]))
-                errors.fail(xml.place(n), name + " holds " + quoted(element_text(n)) +
-                                              ", which is not a finite number");
+            const int field = kLineNum + 20 * b + k;
+            if (!fields.has(field))
+                fields.fail(xml.place(model), names[b][v3] + std::to_string(k + 1) + " is missing");
+            out[b][k] = fields.get(field);
         }
 }
 
@@ -115,7 +127,7 @@ RpcModel read_dimap(const XmlSource& xml, const pugi::xml_document& doc, RpcForm
         if (std::strstr(c.name(), "_COEFF_")) direct_has_coefficients = true;
     if (direct_has_coefficients) {
         ImageToGround& d = m.image_to_ground;
-        read_direct(xml, direct, v3, &d, fields);
+        read_direct(xml, direct, v3, &d);
         const _rpc_2& r = m.rpc;
         d.col_off = r.SAMP_OFF, d.col_scale = r.SAMP_SCALE;
         d.row_off = r.LINE_OFF, d.row_scale = r.LINE_SCALE;

@@ -3,12 +3,14 @@
 //
 // f(h) = h - z(ray(h)) is positive above the terrain. The march goes down
 // from the top of the terrain under the ray in steps that move the ground
-// point by at most one cell. Between two exact ray points the ray's grid
+// point by at most one cell (stretches of track above every cell under them
+// are skipped). Between two points of the ray (its track, ray.h) the grid
 // track is a straight chord (its curvature over one cell is far below a
 // millimetre) and f along it is a quadratic on every patch the chord
 // crosses, so the first point where f reaches zero is found also where the
-// ray clips a ridge between the two steps. A safeguarded secant iteration on
-// exact ray points then refines that crossing.
+// ray clips a ridge between the two steps. Newton steps on exact ray points
+// (a safeguarded secant iteration where they do not settle) then refine
+// that crossing.
 #include <omp.h>
 
 #include <algorithm>
@@ -41,7 +43,7 @@ constexpr double kBoxMargin = 2.0;
 // that could reach the ray before it steps cell by cell.
 constexpr double kStretchCells = 8.0;
 
-// An exact ray point with the terrain under it.
+// A ray point with the terrain under it.
 struct Sample {
     RayPoint p;
     DemHeight z;
@@ -287,8 +289,7 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
         std::max(std::fabs(bottom.x - top.x), std::fabs(bottom.y - top.y)) / range;
     const double step = std::min(range / 4, cells_per_metre > 0 ? 1 / cells_per_metre : range);
 
-    constexpr bool kTrack = false;
-    Sample s0 = sample_at(ray, dem, std::min(h_top, z_max + kTopMargin), kTrack);
+    Sample s0 = sample_at(ray, dem, std::min(h_top, z_max + kTopMargin), /*exact=*/false);
     if (!s0.ok()) return failed(status_of(s0));
     if (s0.f <= 0) return failed(LocateStatus::NoCrossing);  // the terrain rises above h_top
     RayPoint p0 = s0.p;

@@ -235,6 +235,56 @@ TEST(FormatsRead, DimapV3DirectModelInvertsTheInverse) {
     EXPECT_LT(worst, 0.01) << "pixels";
 }
 
+// Files with several models: the first is read and the note says so.
+TEST(FormatsRead, SeveralModelsSayWhichWasTaken) {
+    const _rpc_2 r = formatstest::awkward_rpc();
+    std::string dg = fixtures::dg_xml_of(r, 1.0);
+    const std::size_t rpb = dg.find("<RPB>"), end = dg.find("</RPB>") + 7;
+    dg.insert(end, replace_all(dg.substr(rpb, end - rpb), "<LINEOFFSET>", "<LINEOFFSET>1"));
+    std::string v2 = formatstest::dimap_v2_of(r);
+    const std::size_t g = v2.find("<Global_RFM>"), g_end = v2.find("</Global_RFM>") + 14;
+    v2.insert(g_end, replace_all(v2.substr(g, g_end - g), "<LINE_OFF>", "<LINE_OFF>1"));
+    const struct {
+        const char* name;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"DigitalGlobe XML", dg, "2 RPB models; the first, element <IMAGE> (line 11), was read"},
+        {"DIMAP v2", v2, "2 Global_RFM models; the first, element <Global_RFM> (line 8), was read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RpcModel m = vorrask::parse_rpc(c.text, "x");
+        EXPECT_TRUE(same_doubles(m.rpc, r));
+        EXPECT_NE(m.note.find(c.said), std::string::npos) << m.note;
+    }
+}
+
+// The container comes from the content: names that say otherwise change nothing.
+TEST(FormatsRead, NamesDoNotDecide) {
+    tooltest::Scratch dir;
+    RpcModel m;
+    m.rpc = formatstest::awkward_rpc();
+    const struct {
+        const char* file;
+        RpcFormat format;
+        std::string text;
+    } cases[] = {
+        {"image.RPB", RpcFormat::RpcText, vorrask::format_rpc(m, RpcFormat::RpcText)},
+        {"image_rpc.txt", RpcFormat::Rpb, vorrask::format_rpc(m, RpcFormat::Rpb)},
+        {"image.xml", RpcFormat::Vorrask, vorrask::format_rpc(m, RpcFormat::Vorrask)},
+        {"RPC_PHR1A.txt", RpcFormat::DimapV2, formatstest::dimap_v2_of(m.rpc)},
+        {"noname", RpcFormat::DigitalGlobeXml, fixtures::dg_xml_of(m.rpc, 1.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        formatstest::spit(dir.path(c.file), c.text);
+        const RpcModel got = vorrask::read_rpc(dir.path(c.file));
+        EXPECT_EQ(got.format, c.format);
+        EXPECT_TRUE(same_doubles(got.rpc, m.rpc));
+    }
+}
+
 TEST(FormatsRead, ForcedFormat) {
     const _rpc_2 r = fixtures::realistic_rpc();
     vorrask::ReadOptions forced;
