@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "coords/angle_units.h"
 #include "gdal/dem_vertical.h"
 #include "vorrask/gdal_dem.hpp"
 #include "vorrask/rpc_model.hpp"
@@ -141,7 +142,7 @@ std::unique_ptr<GdalDem> GdalDem::open(const std::string& path, const GdalDemOpt
         wgs84.importFromEPSG(4326);
         wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         const bool direct = horizontal.IsGeographic() && horizontal.IsSameGeogCS(&wgs84) &&
-                            std::fabs(horizontal.GetAngularUnits() - M_PI / 180) < 1e-15;
+                            std::fabs(horizontal.GetAngularUnits() - detail::kDegToRad) < 1e-15;
         if (!direct) {
             CPLPushErrorHandler(CPLQuietErrorHandler);
             impl->to_raster.reset(OGRCreateCoordinateTransformation(&wgs84, &horizontal));

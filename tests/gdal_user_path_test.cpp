@@ -181,7 +181,7 @@ TEST_F(GdalUserPath, AdjustedModelsReachGdalwarp) {
 
     // The corrected model in GDAL's transformer, against vorrask's corrected model.
     _rpc_2 corrected;
-    ASSERT_EQ(CLASS_RFM().ReadRPCParameters(scratch.path("adjusted/scene0_rpc.txt").c_str(),
+    ASSERT_EQ(CLASS_RFM().ReadRPCParameters(scratch.path("adjusted/scene0.rpc").c_str(),
                                             &corrected), 1);
     ASSERT_NE(corrected.CS0, 0);
     // The image in a folder of its own: GDAL would take the vendor's
@@ -191,7 +191,7 @@ TEST_F(GdalUserPath, AdjustedModelsReachGdalwarp) {
     tooltest::write_file(scratch.path("ortho/scene0_RPC.TXT"),
                          tooltest::read_file(scratch.path("adjusted/scene0_RPC.TXT")));
     tooltest::write_file(scratch.path("points.txt"), ground_points(corrected));
-    const Result v = scratch.run("project adjusted/scene0_rpc.txt --in points.txt");
+    const Result v = scratch.run("project adjusted/scene0.rpc --in points.txt");
     ASSERT_EQ(v.status, 0) << v.err;
     int status = 0;
     const auto ours = numbers(v.out);
@@ -213,7 +213,7 @@ TEST_F(GdalUserPath, AdjustedModelsReachGdalwarp) {
     double lon = 0, lat = 0, pixel = 0;
     ASSERT_TRUE(bright_centre(scratch.path("ortho/ortho.tif"), &lon, &lat, &pixel));
     const std::string centre = "104.5 124.5 " + std::to_string(h) + "\n";
-    const auto want = numbers(scratch.run("locate adjusted/scene0_rpc.txt", centre).out);
+    const auto want = numbers(scratch.run("locate adjusted/scene0.rpc", centre).out);
     const auto uncorrected = numbers(scratch.run("locate scene0_rpc.txt", centre).out);
     ASSERT_EQ(want.size(), 1u);
     ASSERT_EQ(uncorrected.size(), 1u);

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -16,30 +16,22 @@
 #include "rfm/message.h"
 #include "rfm/rpc_file.h"
 #include "rfm/vorrask.h"
+#include "scratch_files.h"
 
 namespace {
+
+using testfiles::read_file;
 
 // A scratch directory of its own for each test, removed afterwards.
 class RpcFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/vorrask-rpc-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-    std::string path(const char* name) const { return dir_ + "/" + name; }
+    std::string path(const char* name) const { return dir_.path(name); }
     std::string write_text(const char* name, const std::string& text) const {
         const std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << text;
+        testfiles::write_file(p, text);
         return p;
-    }
-    static std::string read_text(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
     }
 
     // A record with corrections and marked reserved blocks.
@@ -59,7 +51,7 @@ protected:
         return r;
     }
 
-    std::string dir_;
+    const testfiles::Dir dir_{"vorrask-rpc"};
     CLASS_RFM rfm_;
 };
 
@@ -120,6 +112,8 @@ TEST_F(RpcFile, WrittenLayoutIsTheDocumentedOne) {
 }
 
 namespace {
+
+using testfiles::read_file;
 
 // The written text cut or rearranged in the ways readers meet.
 struct LayoutCase {
@@ -240,7 +234,7 @@ TEST_F(RpcFile, VendorTextFilesReadAsTheyCome) {
 
         // CRLF copies read the same.
         std::string crlf;
-        for (char c : read_text(p)) {
+        for (char c : read_file(p)) {
             if (c == '\n') crlf += '\r';
             crlf += c;
         }
@@ -294,7 +288,7 @@ TEST_F(RpcFile, EndlessOrHugeSourcesAreRefusedAsNotRpcFiles) {
 }
 
 TEST_F(RpcFile, PathsThatCannotBeReadShowTheMissingFileMessageOnce) {
-    for (const std::string& p : {path("absent.rpc"), dir_, path("no/such/dir/x.rpc")}) {
+    for (const std::string& p : {path("absent.rpc"), dir_.path(), path("no/such/dir/x.rpc")}) {
         SCOPED_TRACE(p);
         fixtures::MessageCapture capture;
         _rpc_2 r = marked(1.0);
@@ -322,12 +316,12 @@ TEST_F(RpcFile, PathsThatCannotBeWrittenShowTheWriteMessageOnce) {
 TEST_F(RpcFile, WritingReplacesAnExistingFileWhole) {
     const std::string p = write_text("old.rpc", std::string(20000, 'x'));
     ASSERT_EQ(rfm_.WriteRPCParameters(p.c_str(), sample_record()), 1);
-    EXPECT_EQ(read_text(p), vorrask::detail::format_rpc_text(sample_record()));
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(read_file(p), vorrask::detail::format_rpc_text(sample_record()));
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir_.path() + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 TEST_F(RpcFile, OverLongPathsAreCutInTheMessageWithoutOverrun) {
-    const std::string p = dir_ + "/" + std::string(3000, 'n') + ".rpc";
+    const std::string p = dir_.path() + "/" + std::string(3000, 'n') + ".rpc";
     fixtures::MessageCapture capture;
     _rpc_2 r;
     EXPECT_EQ(rfm_.ReadRPCParameters(p.c_str(), &r), 0);

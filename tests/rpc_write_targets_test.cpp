@@ -7,14 +7,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fixtures/message_capture.h"
@@ -22,32 +19,19 @@
 #include "rfm/file_write.h"
 #include "rfm/rpc_file.h"
 #include "rfm/vorrask.h"
+#include "scratch_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testfiles::read_file;
+using testfiles::write_file;
+
 class WriteTarget : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/vorrask-targets-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    static std::string read_text(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void write_text(const std::string& p, const std::string& text) {
-        std::ofstream(p, std::ios::binary) << text;
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    std::string path(const std::string& name) const { return dir_.path(name); }
     // The result of the write and the number of messages it showed.
     std::pair<int, int> write(const std::string& p) const {
         fixtures::MessageCapture capture;
@@ -64,7 +48,7 @@ protected:
         return fs::is_symlink(fs::symlink_status(p, ec));
     }
 
-    std::string dir_;
+    const testfiles::Dir dir_{"vorrask-targets"};
     _rpc_2 record_ = fixtures::backward_view();
 };
 
@@ -73,7 +57,7 @@ TEST_F(WriteTarget, SymbolicLinksAreWrittenThroughAndStayLinks) {
     // dangling link into a sub-folder: the file at the end of each is
     // written (created where it is missing).
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
-    write_text(path("old.rpc"), "old");
+    write_file(path("old.rpc"), "old");
     ASSERT_EQ(symlink(path("old.rpc").c_str(), path("to_old").c_str()), 0);
     ASSERT_EQ(symlink("to_old", path("to_to_old").c_str()), 0);
     ASSERT_EQ(symlink("new.rpc", path("dangling").c_str()), 0);
@@ -87,10 +71,10 @@ TEST_F(WriteTarget, SymbolicLinksAreWrittenThroughAndStayLinks) {
                  {"dangling_deep", "sub/deep.rpc"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
-        if (std::string(c.target) == "old.rpc") write_text(path("old.rpc"), "old");
+        if (std::string(c.target) == "old.rpc") write_file(path("old.rpc"), "old");
         EXPECT_EQ(write(path(c.link)), std::make_pair(1, 0));
         EXPECT_TRUE(is_link(path(c.link)));
-        EXPECT_EQ(read_text(path(c.target)), expected());
+        EXPECT_EQ(read_file(path(c.target)), expected());
     }
 }
 
@@ -108,13 +92,13 @@ TEST_F(WriteTarget, LinkLoopsAndLinksToFoldersAreRefused) {
 }
 
 TEST_F(WriteTarget, AFileWithSeveralNamesIsRewrittenSoThatEveryNameSeesIt) {
-    write_text(path("one.rpc"), std::string(20000, 'x'));  // longer than the new content
+    write_file(path("one.rpc"), std::string(20000, 'x'));  // longer than the new content
     ASSERT_EQ(link(path("one.rpc").c_str(), path("two.rpc").c_str()), 0);
     struct stat before;
     ASSERT_EQ(stat(path("one.rpc").c_str(), &before), 0);
     EXPECT_EQ(write(path("one.rpc")), std::make_pair(1, 0));
-    EXPECT_EQ(read_text(path("two.rpc")), expected());
-    EXPECT_EQ(read_text(path("one.rpc")), expected());
+    EXPECT_EQ(read_file(path("two.rpc")), expected());
+    EXPECT_EQ(read_file(path("one.rpc")), expected());
     struct stat after;
     ASSERT_EQ(stat(path("two.rpc").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -122,7 +106,7 @@ TEST_F(WriteTarget, AFileWithSeveralNamesIsRewrittenSoThatEveryNameSeesIt) {
 }
 
 TEST_F(WriteTarget, AnOrdinaryFileIsStillReplacedByANewOneWithItsOwnerGroupAndMode) {
-    write_text(path("image.rpc"), "old");
+    write_file(path("image.rpc"), "old");
     ASSERT_EQ(chmod(path("image.rpc").c_str(), 0640), 0);
     const bool chowned = chown(path("image.rpc").c_str(), 4321, 8765) == 0;
     struct stat before;
@@ -130,13 +114,13 @@ TEST_F(WriteTarget, AnOrdinaryFileIsStillReplacedByANewOneWithItsOwnerGroupAndMo
     EXPECT_EQ(write(path("image.rpc")), std::make_pair(1, 0));
     struct stat after;
     ASSERT_EQ(stat(path("image.rpc").c_str(), &after), 0);
-    EXPECT_EQ(read_text(path("image.rpc")), expected());
+    EXPECT_EQ(read_file(path("image.rpc")), expected());
     EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     if (!chowned) GTEST_SKIP() << "files cannot be given to another owner here";
     EXPECT_EQ(after.st_uid, 4321u);
     EXPECT_EQ(after.st_gid, 8765u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(WriteTarget, AFifoIsWrittenIntoDirectly) {
@@ -174,17 +158,7 @@ TEST_F(WriteTarget, DevicesAreWrittenDirectlyAndTheirErrorsReported) {
     // Also through a link.
     ASSERT_EQ(symlink("full", path("to_full").c_str()), 0);
     EXPECT_EQ(write(path("to_full")), std::make_pair(0, 1));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
-}
-
-// A process id that is certainly not running: a child that has exited and
-// been reaped.
-long finished_pid() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
 }
 
 void set_age(const std::string& p, long seconds) {
@@ -198,19 +172,19 @@ TEST_F(WriteTarget, TemporariesOfKilledWritesNeitherBlockNorStay) {
     // Every name the earlier, fixed-suffix scheme would try for this process.
     const std::string pid = std::to_string(getpid());
     for (int attempt = 0; attempt < 100; ++attempt)
-        write_text(path(".vorrask." + pid + "." + std::to_string(attempt)), "stale");
-    const std::string dead = std::to_string(finished_pid());
+        write_file(path(".vorrask." + pid + "." + std::to_string(attempt)), "stale");
+    const std::string dead = std::to_string(testfiles::finished_pid());
     const std::string dead_new = ".vorrask-" + dead + "-AbCdEfGh";
     const std::string dead_old = ".vorrask." + dead + ".7";
     const std::string live_old = ".vorrask-" + pid + "-OldOldOl";
     const std::string live_fresh = ".vorrask-" + pid + "-FreshFre";  // a write under way
     const std::string other = ".vorrask-notes";                      // not a temporary
     for (const std::string& n : {dead_new, dead_old, live_old, live_fresh, other})
-        write_text(path(n), "stale");
+        write_file(path(n), "stale");
     set_age(path(live_old), 2 * 3600);
 
     EXPECT_EQ(write(path("image.rpc")), std::make_pair(1, 0));
-    EXPECT_EQ(read_text(path("image.rpc")), expected());
+    EXPECT_EQ(read_file(path("image.rpc")), expected());
     for (const std::string& gone : {dead_new, dead_old, live_old}) EXPECT_FALSE(fs::exists(path(gone))) << gone;
     for (const std::string& kept : {live_fresh, other}) EXPECT_TRUE(fs::exists(path(kept))) << kept;
     // The fixed-suffix names of this live process stay (they are fresh) but

@@ -55,30 +55,25 @@ std::string with_first_control_field(const std::string& block, size_t i, const s
     });
 }
 
-class ToolAdjustInput : public testing::Test {
+class ToolAdjustInput : public tooltest::SuiteScratch<ToolAdjustInput> {
 protected:
     static void SetUpTestSuite() {
-        scratch_ = new Scratch();
-        const Result r = scratch_->run("simulate --images 2 --points 40 --seed 3 --out blk");
+        make();
+        const Result r = s().run("simulate --images 2 --points 40 --seed 3 --out blk");
         ASSERT_EQ(r.status, 0) << r.err;
-        fs::create_directory(scratch_->path("in"));
+        fs::create_directory(s().path("in"));
         for (const char* f : {"image0.rpc", "image1.rpc", "block.csv"})
-            fs::copy_file(scratch_->path(std::string("blk/") + f), scratch_->path(std::string("in/") + f));
+            fs::copy_file(s().path(std::string("blk/") + f), s().path(std::string("in/") + f));
         // A good earlier result that a refused run must keep.
-        const Result good = scratch_->run("adjust --model affine in/image0.rpc in/image1.rpc "
+        const Result good = s().run("adjust --model affine in/image0.rpc in/image1.rpc "
                                           "--points in/block.csv --out res");
         ASSERT_EQ(good.status, 0) << good.err;
-        earlier_ = read_file(scratch_->path("res/points.csv"));
-    }
-    static void TearDownTestSuite() {
-        delete scratch_;
-        scratch_ = nullptr;
+        earlier_ = read_file(s().path("res/points.csv"));
     }
     void TearDown() override {  // every test starts from the simulated block
         for (const char* f : {"image0.rpc", "image1.rpc", "block.csv"})
             write_file(s().path(std::string("in/") + f), read_file(s().path(std::string("blk/") + f)));
     }
-    static const Scratch& s() { return *scratch_; }
     static Result adjust(const std::string& extra = "", const std::string& model = "affine") {
         return s().run("adjust --model " + model +
                        " in/image0.rpc in/image1.rpc --points in/block.csv --out res" + extra);
@@ -90,11 +85,7 @@ protected:
         EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
     }
     static std::string earlier_;
-
-private:
-    static Scratch* scratch_;
 };
-Scratch* ToolAdjustInput::scratch_ = nullptr;
 std::string ToolAdjustInput::earlier_;
 
 TEST_F(ToolAdjustInput, RpcRecordsNoRealOneHoldsAreRefusedNamingFileAndField) {
@@ -174,23 +165,18 @@ TEST_F(ToolAdjustInput, ABlockWithoutControlPointsFloatsOnlyWhenAskedTo) {
 }
 
 // A block of eleven images: the shell lists image10.rpc before image2.rpc.
-class ToolImageNames : public testing::Test {
+class ToolImageNames : public tooltest::SuiteScratch<ToolImageNames> {
 protected:
     static void SetUpTestSuite() {
-        scratch_ = new Scratch();
-        const Result r = scratch_->run("simulate --images 11 --points 200 --seed 7 --out b");
+        make();
+        const Result r = s().run("simulate --images 11 --points 200 --seed 7 --out b");
         ASSERT_EQ(r.status, 0) << r.err;
         std::string unnamed;
-        std::istringstream in(read_file(scratch_->path("b/block.csv")));
+        std::istringstream in(read_file(s().path("b/block.csv")));
         for (std::string line; std::getline(in, line);)
             if (line.rfind("image,", 0) != 0) unnamed += line + "\n";
-        write_file(scratch_->path("unnamed.csv"), unnamed);
+        write_file(s().path("unnamed.csv"), unnamed);
     }
-    static void TearDownTestSuite() {
-        delete scratch_;
-        scratch_ = nullptr;
-    }
-    static const Scratch& s() { return *scratch_; }
     static std::string in_order() {
         std::string files;
         for (int i = 0; i < 11; ++i) files += " b/image" + std::to_string(i) + ".rpc";
@@ -200,11 +186,7 @@ protected:
         const size_t at = summary.find("sigma0 ");
         return at == std::string::npos ? NAN : std::strtod(summary.c_str() + at + 7, nullptr);
     }
-
-private:
-    static Scratch* scratch_;
 };
-Scratch* ToolImageNames::scratch_ = nullptr;
 
 TEST_F(ToolImageNames, MeasurementsFollowTheNamedFilesInAnyOrder) {
     const Result sorted = s().run("adjust --model affine" + in_order() + " --points b/block.csv --out sorted");

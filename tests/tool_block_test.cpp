@@ -46,25 +46,16 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text, const st
 double num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
 // One small simulated block shared by the tests of this file.
-class ToolBlock : public testing::Test {
+class ToolBlock : public tooltest::SuiteScratch<ToolBlock> {
 protected:
     static void SetUpTestSuite() {
-        scratch_ = new Scratch();
-        const Result r = scratch_->run("simulate --images 3 --points 80 --seed 5 --out blk");
+        make();
+        const Result r = s().run("simulate --images 3 --points 80 --seed 5 --out blk");
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    static void TearDownTestSuite() {
-        delete scratch_;
-        scratch_ = nullptr;
-    }
-    static const Scratch& s() { return *scratch_; }
     static std::string truth() { return read_file(s().path("blk/truth.csv")); }
     static const char* images() { return "blk/image0.rpc blk/image1.rpc blk/image2.rpc"; }
-
-private:
-    static Scratch* scratch_;
 };
-Scratch* ToolBlock::scratch_ = nullptr;
 
 TEST_F(ToolBlock, SimulateIsDeterministicPerSeed) {
     ASSERT_EQ(s().run("simulate --images 3 --points 80 --seed 5 --out again").status, 0);

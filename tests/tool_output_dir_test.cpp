@@ -4,7 +4,6 @@
 #ifdef VORRASK_TOOL
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,27 +28,18 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     return files;
 }
 
-class ToolOutputDir : public testing::Test {
+class ToolOutputDir : public tooltest::SuiteScratch<ToolOutputDir> {
 protected:
     static void SetUpTestSuite() {
-        scratch_ = new Scratch();
-        const Result r = scratch_->run("simulate --images 2 --points 40 --seed 3 --out blk");
+        make();
+        const Result r = s().run("simulate --images 2 --points 40 --seed 3 --out blk");
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    static void TearDownTestSuite() {
-        delete scratch_;
-        scratch_ = nullptr;
-    }
-    static const Scratch& s() { return *scratch_; }
     static Result adjust(const std::string& out, const std::string& images = "blk/image0.rpc blk/image1.rpc",
                          const std::string& points = "blk/block.csv") {
         return s().run("adjust --model shift " + images + " --points " + points + " --out " + out);
     }
-
-private:
-    static Scratch* scratch_;
 };
-Scratch* ToolOutputDir::scratch_ = nullptr;
 
 TEST_F(ToolOutputDir, AFolderHoldingAnInputIsRefusedAndKeptAsItWas) {
     const auto before = snapshot(s().path("blk"));
@@ -112,18 +102,9 @@ TEST_F(ToolOutputDir, ALinkToAFolderIsWrittenThrough) {
     EXPECT_TRUE(fs::exists(s().path("made_by_run/summary.txt")));
 }
 
-// A process id that is not running: a child that has exited and been reaped.
-long finished_pid() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
 TEST_F(ToolOutputDir, StagingFoldersOfKilledRunsAreRemoved) {
     Scratch t;
-    const std::string dead = std::to_string(finished_pid());
+    const std::string dead = std::to_string(testfiles::finished_pid());
     const std::string live = std::to_string(getpid());
     // What killed runs leave: staging folders and folders moved aside, of
     // this scheme and of the earlier one (no pid, an old marker, 2 h old).

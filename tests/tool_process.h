@@ -3,53 +3,45 @@
 #ifndef VORRASK_TESTS_TOOL_PROCESS_H
 #define VORRASK_TESTS_TOOL_PROCESS_H
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "scratch_files.h"
+
 namespace tooltest {
+
+using testfiles::read_file;
+using testfiles::write_file;
 
 struct Result {
     int status = -1;  // exit status
     std::string out, err;
 };
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // A fresh directory that is removed with the object.
-class Scratch {
+class Scratch : public testfiles::Dir {
 public:
-    Scratch() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorrask-tool-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-    std::string path(const std::string& name = "") const {
-        return name.empty() ? dir_ : (std::filesystem::path(dir_) / name).string();
-    }
+    Scratch() : Dir("vorrask-tool") {}
+
     // Runs "vorrask ARGS" in the directory with `input` on standard input.
     Result run(const std::string& args, const std::string& input = "") const {
         write_file(path(".stdin"), input);
-        const std::string command = "cd '" + dir_ + "' && '" + std::string(VORRASK_TOOL) + "' " +
-                                    args + " < .stdin > .stdout 2> .stderr";
+        return shell("", args, ".stdin");
+    }
+    // Runs "ENV vorrask ARGS < INPUT_FILE REDIRECT 2> .stderr" in the
+    // directory. ENV is shell text put before the command (variables, or a
+    // command and "&&"); REDIRECT sends standard output somewhere other than
+    // .stdout, and then `out` is empty.
+    Result shell(const std::string& env, const std::string& args, const std::string& input_file,
+                 const std::string& redirect = "> .stdout") const {
+        std::remove(path(".stdout").c_str());  // nothing of an earlier run
+        const std::string command = "cd '" + path() + "' && " + env + " '" + std::string(VORRASK_TOOL) +
+                                    "' " + args + " < " + input_file + " " + redirect + " 2> .stderr";
         const int raw = std::system(command.c_str());
         Result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -57,9 +49,20 @@ public:
         r.err = read_file(path(".stderr"));
         return r;
     }
+};
+
+// The fixture of a suite whose tests share one scratch directory, made
+// before the first test (the suite's SetUpTestSuite calls make() and fills
+// it) and removed after the last.
+template <class Suite>
+class SuiteScratch : public testing::Test {
+protected:
+    static void make() { scratch_ = std::make_unique<Scratch>(); }
+    static void TearDownTestSuite() { scratch_.reset(); }
+    static const Scratch& s() { return *scratch_; }
 
 private:
-    std::string dir_;
+    static inline std::unique_ptr<Scratch> scratch_;
 };
 
 }  // namespace tooltest

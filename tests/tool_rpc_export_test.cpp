@@ -194,8 +194,9 @@ TEST_F(ToolExport, NewCommandsHaveHelpAndAreListed) {
     EXPECT_NE(r.out.find("  export "), std::string::npos);
 }
 
-// Inputs in GDAL's own naming: the corrected files keep the input names, so
-// the plain files move aside rather than overwrite them.
+// Inputs in GDAL's own naming: the corrected models (the project's layout)
+// are named for their images with .rpc, never with a vendor container's
+// name, and the plain files take GDAL's sidecar names beside them.
 TEST_F(ToolExport, ExportedNamesNeverTakeACorrectedFilesName) {
     const std::string block = std::string(VORRASK_SOURCE_DIR) + "/examples/sample_block";
     std::string points = tooltest::read_file(block + "/block.csv"), images;
@@ -211,10 +212,10 @@ TEST_F(ToolExport, ExportedNamesNeverTakeACorrectedFilesName) {
                                  " --points block.csv --out out --export-format rpc-txt");
     ASSERT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 4; ++i) {
-        const std::string n = "scene" + std::to_string(i) + "_RPC.TXT";
-        EXPECT_EQ(vorrask::read_rpc(scratch.path("out/" + n)).format, vorrask::RpcFormat::Vorrask);
-        const std::string plain = "out/image" + std::to_string(i) + "_" + n;
-        EXPECT_EQ(vorrask::read_rpc(scratch.path(plain)).format, vorrask::RpcFormat::RpcText) << plain;
+        const std::string scene = "out/scene" + std::to_string(i);
+        EXPECT_EQ(vorrask::read_rpc(scratch.path(scene + ".rpc")).format, vorrask::RpcFormat::Vorrask);
+        EXPECT_EQ(vorrask::read_rpc(scratch.path(scene + "_RPC.TXT")).format,
+                  vorrask::RpcFormat::RpcText);
     }
 }
 

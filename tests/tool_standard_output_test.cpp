@@ -5,9 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tool_process.h"
@@ -16,40 +14,18 @@ namespace {
 
 using tooltest::read_file;
 using tooltest::Result;
-using tooltest::Scratch;
 
-// Runs "vorrask ARGS" in the scratch folder with standard output sent
-// where `redirect` says (a shell redirection).
-Result run_to(const Scratch& s, const std::string& args, const std::string& redirect) {
-    const std::string command = "cd '" + s.path() + "' && '" + std::string(VORRASK_TOOL) + "' " + args +
-                                " " + redirect + " 2> .stderr";
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.err = read_file(s.path(".stderr"));
-    return r;
-}
-
-class ToolStandardOutput : public testing::Test {
+class ToolStandardOutput : public tooltest::SuiteScratch<ToolStandardOutput> {
 protected:
     static void SetUpTestSuite() {
-        scratch_ = new Scratch();
+        make();
         // 400 points: the intersections' output is larger than a stream buffer.
-        const Result r = scratch_->run("simulate --images 2 --points 400 --seed 3 --out blk");
+        const Result r = s().run("simulate --images 2 --points 400 --seed 3 --out blk");
         ASSERT_EQ(r.status, 0) << r.err;
-        full_ = mknod(scratch_->path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+        full_ = mknod(s().path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
     }
-    static void TearDownTestSuite() {
-        delete scratch_;
-        scratch_ = nullptr;
-    }
-    static const Scratch& s() { return *scratch_; }
     static bool full_;
-
-private:
-    static Scratch* scratch_;
 };
-Scratch* ToolStandardOutput::scratch_ = nullptr;
 bool ToolStandardOutput::full_ = false;
 
 const struct {
@@ -66,7 +42,7 @@ TEST_F(ToolStandardOutput, AFullDeviceFailsTheCommandWithAMessage) {
     if (!full_) GTEST_SKIP() << "device nodes cannot be made here";
     for (const auto& c : kCommands) {
         SCOPED_TRACE(c.args);
-        const Result r = run_to(s(), c.args, "> full");
+        const Result r = s().shell("", c.args, "/dev/null", "> full");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, std::string("vorrask: standard output: cannot write ") + c.lost +
                              ": No space left on device\n");
@@ -76,13 +52,13 @@ TEST_F(ToolStandardOutput, AFullDeviceFailsTheCommandWithAMessage) {
 TEST_F(ToolStandardOutput, AClosedDescriptorFailsTheCommandWithAMessage) {
     for (const auto& c : kCommands) {
         SCOPED_TRACE(c.args);
-        const Result r = run_to(s(), c.args, ">&-");
+        const Result r = s().shell("", c.args, "/dev/null", ">&-");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, std::string("vorrask: standard output: cannot write ") + c.lost +
                              ": Bad file descriptor\n");
     }
     // Still whole where it can be written.
-    const Result ok = run_to(s(), kCommands[0].args, "> out.txt");
+    const Result ok = s().shell("", kCommands[0].args, "/dev/null", "> out.txt");
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_GT(read_file(s().path("out.txt")).size(), 16384u);  // beyond a buffer
 }

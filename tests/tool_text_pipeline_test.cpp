@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 
 #include <charconv>
 #include <cstdint>
@@ -27,21 +26,7 @@ namespace {
 
 using tooltest::read_file;
 using tooltest::Result;
-using tooltest::Scratch;
 using tooltest::write_file;
-
-// Runs "[ENV] vorrask ARGS < INPUT_FILE REDIRECT" in the scratch folder.
-Result run_shell(const Scratch& s, const std::string& env, const std::string& args,
-                 const std::string& input_file, const std::string& redirect = "> .stdout") {
-    const std::string command = "cd '" + s.path() + "' && " + env + " '" + VORRASK_TOOL + "' " +
-                                args + " < " + input_file + " " + redirect + " 2> .stderr";
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(s.path(".stdout"));
-    r.err = read_file(s.path(".stderr"));
-    return r;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -58,15 +43,15 @@ std::string full(double v) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-class ToolTextPipeline : public testing::Test {
+class ToolTextPipeline : public tooltest::SuiteScratch<ToolTextPipeline> {
 protected:
     static void SetUpTestSuite() {
-        s_ = new Scratch();
+        make();
         CLASS_RFM rfm;
         _rpc_2 rpc = fixtures::forward_view();
         rpc.CS0 = 1.5;
-        ASSERT_EQ(rfm.WriteRPCParameters(s_->path("a.rpc").c_str(), rpc), 1);
-        ASSERT_EQ(rfm.ReadRPCParameters(s_->path("a.rpc").c_str(), &rpc_), 1);
+        ASSERT_EQ(rfm.WriteRPCParameters(s().path("a.rpc").c_str(), rpc), 1);
+        ASSERT_EQ(rfm.ReadRPCParameters(s().path("a.rpc").c_str(), &rpc_), 1);
         // About 6 MB of ground points over the validity box, with every kind
         // of line the pipelines know, so that several chunks run at once.
         std::string ground, geo;
@@ -87,20 +72,14 @@ protected:
             geo += full(114.0 + 6.0 * (i % 613) / 613.0) + " " + full(20.0 + 30.0 * (i % 389) / 389.0) +
                    (i % 3 ? " " + full(i % 1000) : "") + "\n";
         }
-        write_file(s_->path("ground.txt"), ground);
-        write_file(s_->path("geo.txt"), geo);
-        full_device_ = mknod(s_->path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-    }
-    static void TearDownTestSuite() {
-        delete s_;
-        s_ = nullptr;
+        write_file(s().path("ground.txt"), ground);
+        write_file(s().path("geo.txt"), geo);
+        full_device_ = mknod(s().path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
     }
     static constexpr int kLines = 150000;
-    static Scratch* s_;
     static _rpc_2 rpc_;
     static bool full_device_;
 };
-Scratch* ToolTextPipeline::s_ = nullptr;
 _rpc_2 ToolTextPipeline::rpc_;
 bool ToolTextPipeline::full_device_ = false;
 
@@ -109,23 +88,23 @@ TEST_F(ToolTextPipeline, SameBytesForAnyThreadCountAndTheLibrarysBits) {
                               "convert --from wgs84 --to cn2050-6:20 --in geo.txt"};
     for (const char* args : commands) {
         SCOPED_TRACE(args);
-        const Result one = run_shell(*s_, "", std::string(args) + " --threads 1", "/dev/null");
+        const Result one = s().shell("", std::string(args) + " --threads 1", "/dev/null");
         ASSERT_EQ(one.status, 0) << one.err;
         EXPECT_EQ(one.err, "");
         for (const char* env : {"VORRASK_THREADS=4", "VORRASK_THREADS=3", ""}) {
-            const Result many = run_shell(*s_, env, args, "/dev/null");
+            const Result many = s().shell(env, args, "/dev/null");
             ASSERT_EQ(many.status, 0) << many.err;
             EXPECT_TRUE(many.out == one.out) << env;
         }
-        const Result four = run_shell(*s_, "", std::string(args) + " --threads 4", "/dev/null");
+        const Result four = s().shell("", std::string(args) + " --threads 4", "/dev/null");
         EXPECT_TRUE(four.out == one.out);
     }
 
     // Point by point the numbers are the library's, and every other line
     // is where it was.
-    const Result r = run_shell(*s_, "", "project a.rpc --height 100 --in ground.txt --threads 4",
+    const Result r = s().shell("", "project a.rpc --height 100 --in ground.txt --threads 4",
                                "/dev/null");
-    const std::vector<std::string> in = lines_of(read_file(s_->path("ground.txt")));
+    const std::vector<std::string> in = lines_of(read_file(s().path("ground.txt")));
     const std::vector<std::string> out = lines_of(r.out);
     ASSERT_EQ(out.size(), in.size());
     CLASS_RFM rfm;
@@ -156,9 +135,9 @@ TEST_F(ToolTextPipeline, AnErrorDeepInTheInputNamesItsLineAfterTheLinesBefore) {
     std::string text;
     for (int i = 1; i < 100000; ++i) text += "116.4 39.9 " + std::to_string(i) + "\n";
     text += "116.4 39,9 0\n116.4 39.9 0\n";
-    write_file(s_->path("bad.txt"), text);
+    write_file(s().path("bad.txt"), text);
     for (const char* threads : {"1", "4"}) {
-        const Result r = run_shell(*s_, "", std::string("convert --from wgs84 --to utm:50 --in bad.txt --threads ") +
+        const Result r = s().shell("", std::string("convert --from wgs84 --to utm:50 --in bad.txt --threads ") +
                                            threads, "/dev/null");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "vorrask: bad.txt:100000: field 2 (latitude) \"39,9\": expected a number\n");
@@ -171,10 +150,10 @@ TEST_F(ToolTextPipeline, AHugeBadFieldIsQuotedByItsStartOnly) {
     text += "108.9 ";
     text.append(std::size_t(100) << 20, '7');
     text += "x 10\n";
-    write_file(s_->path("huge.txt"), text);
+    write_file(s().path("huge.txt"), text);
     text.clear();
     text.shrink_to_fit();
-    const Result r = run_shell(*s_, "", "project a.rpc --threads 2", "huge.txt");
+    const Result r = s().shell("", "project a.rpc --threads 2", "huge.txt");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorrask: <stdin>:2: field 2 (latitude) \"" + std::string(32, '7') +
                          "...\" (104857601 bytes): expected a number\n");
@@ -183,9 +162,9 @@ TEST_F(ToolTextPipeline, AHugeBadFieldIsQuotedByItsStartOnly) {
 
 TEST_F(ToolTextPipeline, GdalPixelsArePixelCornersHalfAPixelOn) {
     const double lon = rpc_.LONG_OFF + 0.01, lat = rpc_.LAT_OFF - 0.02, h = 123.0;
-    write_file(s_->path("p.txt"), full(lon) + " " + full(lat) + " " + full(h) + "\n");
-    const Result rpc = run_shell(*s_, "", "project a.rpc", "p.txt");
-    const Result gdal = run_shell(*s_, "", "project a.rpc --pixel gdal", "p.txt");
+    write_file(s().path("p.txt"), full(lon) + " " + full(lat) + " " + full(h) + "\n");
+    const Result rpc = s().shell("", "project a.rpc", "p.txt");
+    const Result gdal = s().shell("", "project a.rpc --pixel gdal", "p.txt");
     ASSERT_EQ(gdal.status, 0) << gdal.err;
     double s0, l0, s1, l1;
     ASSERT_EQ(std::sscanf(rpc.out.c_str(), "%lf %lf", &s0, &l0), 2);
@@ -193,38 +172,38 @@ TEST_F(ToolTextPipeline, GdalPixelsArePixelCornersHalfAPixelOn) {
     EXPECT_TRUE(same_bits(s1, s0 + 0.5) && same_bits(l1, l0 + 0.5));
 
     // locate in GDAL's pixels of (s + 0.5, l + 0.5) is locate of (s, l).
-    write_file(s_->path("i.txt"), "1234.25 987.5 300\n");
-    write_file(s_->path("ig.txt"), "1234.75 988 300\n");
-    const Result a = run_shell(*s_, "", "locate a.rpc", "i.txt");
-    const Result b = run_shell(*s_, "", "locate a.rpc --pixel gdal", "ig.txt");
+    write_file(s().path("i.txt"), "1234.25 987.5 300\n");
+    write_file(s().path("ig.txt"), "1234.75 988 300\n");
+    const Result a = s().shell("", "locate a.rpc", "i.txt");
+    const Result b = s().shell("", "locate a.rpc --pixel gdal", "ig.txt");
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(a.out, b.out);
 
-    const Result bad = run_shell(*s_, "", "project a.rpc --pixel corner", "p.txt");
+    const Result bad = s().shell("", "project a.rpc --pixel corner", "p.txt");
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err.rfind("vorrask project: --pixel \"corner\": expected rpc or gdal", 0), 0u) << bad.err;
-    const Result threads = run_shell(*s_, "", "convert --from wgs84 --to utm:50 --threads 0", "p.txt");
+    const Result threads = s().shell("", "convert --from wgs84 --to utm:50 --threads 0", "p.txt");
     EXPECT_EQ(threads.status, 2);
 }
 
 TEST_F(ToolTextPipeline, PointsTheModelDoesNotCoverAreCountedOnStandardError) {
     // Inside, just inside the margin, well outside in longitude and in height.
     const double lon = rpc_.LONG_OFF, lat = rpc_.LAT_OFF, h = rpc_.HEIGHT_OFF;
-    write_file(s_->path("o.txt"),
+    write_file(s().path("o.txt"),
                full(lon) + " " + full(lat) + " " + full(h) + "\n" +
                    full(lon + 1.05 * rpc_.LONG_SCALE) + " " + full(lat) + " " + full(h) + "\n" +
                    full(lon + 10 * rpc_.LONG_SCALE) + " " + full(lat) + " " + full(h) + "\n" +
                    full(lon) + " " + full(lat) + " " + full(h + 5 * rpc_.HEIGHT_SCALE) + "\n");
-    const Result p = run_shell(*s_, "", "project a.rpc", "o.txt");
+    const Result p = s().shell("", "project a.rpc", "o.txt");
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(lines_of(p.out).size(), 4u);
     EXPECT_EQ(p.err, "vorrask: warning: 2 of 4 ground points lie outside the RPC's validity volume "
                      "(offset +- 1.1 scale): their results are extrapolations\n");
 
     // Far outside the image the ray misses the surface: not a number.
-    write_file(s_->path("far.txt"), full(rpc_.SAMP_OFF) + " " + full(rpc_.LINE_OFF) + " 0\n" +
+    write_file(s().path("far.txt"), full(rpc_.SAMP_OFF) + " " + full(rpc_.LINE_OFF) + " 0\n" +
                                         "1e9 5000 0\n-3e7 4e7 0\n");
-    const Result l = run_shell(*s_, "", "locate a.rpc", "far.txt");
+    const Result l = s().shell("", "locate a.rpc", "far.txt");
     EXPECT_EQ(l.status, 0);
     EXPECT_NE(l.err.find("vorrask: warning: 2 of 3 image points lie outside the image"),
               std::string::npos) << l.err;
@@ -256,8 +235,8 @@ TEST_F(ToolTextPipeline, NumbersReadAsFromCharsAndReadBackToTheSameDouble) {
     std::string in;
     for (std::size_t i = 0; i < numbers.size(); i += 3)
         in += numbers[i] + " " + numbers[i + 1] + " " + numbers[i + 2] + "\n";
-    write_file(s_->path("numbers.txt"), in);
-    const Result r = run_shell(*s_, "", "convert --from wgs84 --to wgs84", "numbers.txt");
+    write_file(s().path("numbers.txt"), in);
+    const Result r = s().shell("", "convert --from wgs84 --to wgs84", "numbers.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     auto read = [](const std::string& t) {
         const char* first = t.c_str() + (t[0] == '+');
@@ -288,22 +267,22 @@ const struct {
 TEST_F(ToolTextPipeline, StandardOutputThatCannotBeWrittenFailsWithAMessage) {
     for (const auto& c : kPipelines) {
         SCOPED_TRACE(c.args);
-        const Result closed = run_shell(*s_, "", c.args, "/dev/null", ">&-");
+        const Result closed = s().shell("", c.args, "/dev/null", ">&-");
         EXPECT_EQ(closed.status, 1);
         EXPECT_EQ(closed.err, std::string("vorrask: standard output: cannot write ") + c.lost +
                                   ": Bad file descriptor\n");
         if (full_device_) {
-            const Result r = run_shell(*s_, "", c.args, "/dev/null", "> full");
+            const Result r = s().shell("", c.args, "/dev/null", "> full");
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, std::string("vorrask: standard output: cannot write ") + c.lost +
                                  ": No space left on device\n");
         }
         // A reader that goes away after 100 bytes: never a success.
-        ASSERT_EQ(mkfifo(s_->path("pipe").c_str(), 0644), 0);
-        const Result cut = run_shell(*s_, "(head -c 100 pipe > /dev/null &) &&", c.args, "/dev/null",
+        ASSERT_EQ(mkfifo(s().path("pipe").c_str(), 0644), 0);
+        const Result cut = s().shell("(head -c 100 pipe > /dev/null &) &&", c.args, "/dev/null",
                                      "> pipe");
         EXPECT_NE(cut.status, 0);
-        std::remove(s_->path("pipe").c_str());
+        std::remove(s().path("pipe").c_str());
     }
     if (!full_device_) GTEST_SKIP() << "device nodes cannot be made here";
 }

@@ -1,5 +1,6 @@
 #include "block_adjust.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +34,21 @@ std::vector<std::string> output_names(const std::vector<std::string>& paths) {
     std::set<std::string> seen;
     bool clash = false;
     for (const std::string& p : paths) {
-        names.push_back(std::filesystem::path(p).filename().string());
+        // The corrected model is written in the project's layout: a name that
+        // says another container (x.RPB, x_rpc.txt, x.tif) would be misread by
+        // tools that go by the name, so each of these inputs' models becomes x.rpc.
+        const std::filesystem::path path(p);
+        std::string ext = path.extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string stem = path.stem().string();
+        // A text sidecar names its image before "_rpc" (x_RPC.TXT beside x.tif).
+        constexpr size_t kSidecarSuffix = 4;
+        if (ext == ".txt" && stem.size() > kSidecarSuffix) {
+            std::string tail = stem.substr(stem.size() - kSidecarSuffix);
+            for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (tail == "_rpc") stem.resize(stem.size() - kSidecarSuffix);
+        }
+        names.push_back(ext == ".rpc" ? path.filename().string() : stem + ".rpc");
         if (!seen.insert(names.back()).second) clash = true;
     }
     if (clash)

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <vector>
 
+#include <vorrask/rpc_model.hpp>
+
 #include "cli.h"
 #include "dem_locate.h"
 #include "rpc_batch.h"
@@ -14,6 +16,8 @@
 namespace vtool {
 
 namespace {
+
+using vorrask::kGdalPixelOffset;
 
 // Beyond (1 + margin) scales from the offset; NaN counts as outside.
 bool outside(double value, double offset, double scale) {

@@ -18,10 +18,6 @@ enum class RpcDirection { Project, Locate };
 // the offset by more than (1 + kValidityMargin) scales in some coordinate.
 constexpr double kValidityMargin = 0.1;
 
-// GDAL's pixel convention counts from pixel corners: its coordinates are
-// the library's (pixel centres) plus this.
-constexpr double kGdalPixelOffset = 0.5;
-
 struct RpcCommand {
     const char* help;
     std::array<const char*, 2> input_fields;  // e.g. {"longitude", "latitude"}

@@ -46,6 +46,10 @@ VORRASK_API bool parse_format_name(std::string_view name, RpcFormat* format);
 
 constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
 
+// GDAL's pixel convention counts from pixel corners, Vorrask's from pixel
+// centres: GDAL's pixel and line are Vorrask's sample and line plus this.
+constexpr double kGdalPixelOffset = 0.5;
+
 // Image extent a file declares (Vorrask's pixel convention), inclusive.
 struct ImageDomain {
     double first_col = kUnset, first_row = kUnset;

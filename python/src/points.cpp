@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "vorrask/threads.hpp"
 
 namespace vorrask_py {
 
@@ -72,30 +73,37 @@ py::tuple intersect(const std::vector<Model>& models, const Doubles& cols, const
     std::int8_t* st = status.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        CLASS_RFM rfm;
-        std::vector<_rpc_2> images;
-        std::vector<double> s, l;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            images.clear(), s.clear(), l.clear();
-            for (py::ssize_t j = 0; j < m; ++j) {
-                const double cj = c[i * m + j], rj = r[i * m + j];
-                if (std::isnan(cj) || std::isnan(rj)) continue;
-                images.push_back(all[static_cast<std::size_t>(j)]);
-                s.push_back(cj);
-                l.push_back(rj);
-            }
-            x[i] = y[i] = z[i] = sz[i] = NAN;
-            if (images.size() < 2) {
-                st[i] = kTooFewImages;
-                continue;
-            }
-            // The intersection overwrites the measurements it is given.
-            const int ok = rfm.SpaceIntersectionRMF(static_cast<int>(images.size()), images.data(),
-                                                    s.data(), l.data(), &x[i], &y[i], &z[i], &sz[i]);
-            st[i] = ok ? kIntersected : kRefused;
-            if (!(std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i]))) {
+        // Points are independent: spread over the library's threads, each
+        // with its own scratch records.
+#pragma omp parallel num_threads(vorrask::thread_count())
+        {
+            CLASS_RFM rfm;
+            std::vector<_rpc_2> images;
+            std::vector<double> s, l;
+#pragma omp for schedule(static)
+            for (py::ssize_t i = 0; i < n; ++i) {
+                images.clear(), s.clear(), l.clear();
+                for (py::ssize_t j = 0; j < m; ++j) {
+                    const double cj = c[i * m + j], rj = r[i * m + j];
+                    if (std::isnan(cj) || std::isnan(rj)) continue;
+                    images.push_back(all[static_cast<std::size_t>(j)]);
+                    s.push_back(cj);
+                    l.push_back(rj);
+                }
                 x[i] = y[i] = z[i] = sz[i] = NAN;
-                st[i] = kRefused;
+                if (images.size() < 2) {
+                    st[i] = kTooFewImages;
+                    continue;
+                }
+                // The intersection overwrites the measurements it is given.
+                const int ok = rfm.SpaceIntersectionRMF(static_cast<int>(images.size()),
+                                                        images.data(), s.data(), l.data(), &x[i],
+                                                        &y[i], &z[i], &sz[i]);
+                st[i] = ok ? kIntersected : kRefused;
+                if (!(std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i]))) {
+                    x[i] = y[i] = z[i] = sz[i] = NAN;
+                    st[i] = kRefused;
+                }
             }
         }
     }

@@ -37,6 +37,23 @@ def test_intersection_recovers_the_ground_points(models):
     assert np.isnan(cols[0, 1:]).all() and np.isfinite(cols[3]).all()
 
 
+def test_intersection_does_not_depend_on_the_thread_count(models):
+    lon, lat, h = ground_points(models[0], 3001, seed=6)
+    lon, lat = (lon - models[0].lon_offset) * 0.3 + models[0].lon_offset, \
+        (lat - models[0].lat_offset) * 0.3 + models[0].lat_offset
+    cols, rows = image_points(models, lon, lat, h)
+    cols[::7, 0] = np.nan
+    try:
+        vorrask.set_thread_count(1)
+        one = vorrask.intersect(models, cols, rows)
+        vorrask.set_thread_count(4)
+        four = vorrask.intersect(models, cols, rows)
+    finally:
+        vorrask.set_thread_count(0)
+    for a, b in zip(one, four):
+        assert np.array_equal(a, b, equal_nan=True)
+
+
 def test_intersection_of_one_point_gives_scalars(models):
     cols, rows = image_points(models, 108.95, 34.25, 700.0)
     r = vorrask.intersect(models, cols, rows)
