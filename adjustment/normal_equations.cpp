@@ -72,7 +72,9 @@ bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPair
 
 template <int Basis>
 void ReducedNormalEquations<Basis>::clear() {
-    for (int k = 0; k < pairs_->point_count; ++k) {
+    const int point_count = pairs_->point_count;
+#pragma omp parallel for schedule(static) num_threads(threads_) if (threads_ > 1)
+    for (int k = 0; k < point_count; ++k) {
         PointBlock& pk = points_[k];
         std::fill(pk.n22, pk.n22 + 9, 0.0);
         std::fill(pk.u2, pk.u2 + 3, 0.0);
