@@ -60,6 +60,8 @@ struct Workspace {
             if (is_control(points[k])) controls[c++] = k;
         lanes = zeroed_array<ModelLanes>(static_cast<std::size_t>(image_count));
         if (!params || !estimates || !measured || !distances || !lanes) return false;
+        const int threads = threads_for(pairs.pair_count, kPairsPerThread);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (int k = 0; k < point_count; ++k)
             for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q)
                 measured[q] = {points[k].sample[pairs.image[q]], points[k].line[pairs.image[q]]};
@@ -120,7 +122,8 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
 
     for (int j = 0; j < image_count; ++j) {
         const MeanMisfit mean =
-            initial_pass(rfm, rpc[j], j, points, point_count, ws.distances.get());
+            initial_pass(rfm, rpc[j], j, points, point_count, ws.distances.get(),
+                         ws.controls.get(), ws.control_count);
         Correction::start(mean.line, mean.sample, params + m * j);
     }
 

@@ -21,9 +21,12 @@ struct MeanMisfit {
 // record coordinates of every control point measured in it with
 // BackProjectionRMF, sets gross_error = 1 where the test fails and returns
 // the mean misfits (0 without control points). `distances` is scratch of
-// point_count doubles.
+// point_count doubles. Where `controls` is given, it lists the indices of
+// the block's control points in ascending order (control_count of them), so
+// that the other records need not be visited.
 MeanMisfit initial_pass(CLASS_RFM& rfm, _rpc_2& rpc, int image, POINT_STRUCT* points,
-                        int point_count, double* distances);
+                        int point_count, double* distances, const int* controls = nullptr,
+                        int control_count = 0);
 
 }  // namespace vorrask::detail
 

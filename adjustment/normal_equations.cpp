@@ -50,7 +50,8 @@ inline void multiply3(const double* a, const double* b, double* out) {
 template <int Basis>
 bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPairs& pairs) {
     const std::size_t order = static_cast<std::size_t>(kParams) * image_count;
-    pair_blocks_ = zeroed_array<PairBlock>(pairs.pair_count);
+    // Every pair receives its measurement before anything reads it.
+    pair_blocks_ = uninitialised_array<PairBlock>(pairs.pair_count);
     points_ = zeroed_array<PointBlock>(static_cast<std::size_t>(pairs.point_count));
     image_work_ = zeroed_array<double>(static_cast<std::size_t>(image_count));
     n11_ = zeroed_array<double>(order * order);
@@ -299,7 +300,7 @@ void ReducedNormalEquations<Basis>::solve() {
             a[static_cast<std::size_t>(c) * n + r] = a[static_cast<std::size_t>(r) * n + c];
 
     std::copy(u1_.get(), u1_.get() + n, x1_.get());
-    solve_with_scratch(a, x1_.get(), n, solve_scratch_.get());
+    solve_with_scratch(a, x1_.get(), n, solve_scratch_.get(), threads_);
 
 #pragma omp parallel for schedule(static) num_threads(threads_) if (threads_ > 1)
     for (int k = 0; k < point_count; ++k) back_substitute(k);

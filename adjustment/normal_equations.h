@@ -23,9 +23,9 @@
 // sum still receives its terms one at a time in point order: the point parts
 // are per point, the image parts are split by image (the rows of N11 and U1
 // that belong to a range of images are formed and reduced by one task,
-// which visits the points in ascending order). The dense solution of the
-// reduced system stays on one thread: split by rows, it needs a barrier per
-// elimination step, which a busy machine turns into long waits. The results are the same bits for any
+// which visits the points in ascending order), and the dense solution of
+// the reduced system splits panels of elimination steps (two barriers per
+// panel rather than one per step, which a busy machine turns into waits). The results are the same bits for any
 // number of threads, those of a sequential pass through the points.
 #ifndef VORRASK_ADJUSTMENT_NORMAL_EQUATIONS_H
 #define VORRASK_ADJUSTMENT_NORMAL_EQUATIONS_H

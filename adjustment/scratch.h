@@ -17,6 +17,15 @@ std::unique_ptr<T[]> zeroed_array(std::size_t count) noexcept {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
 }
 
+// The same without the zero fill, for large arrays that are written in full
+// before they are read: their pages are first touched by the threads that
+// fill them, not all at once by the caller.
+template <class T>
+std::unique_ptr<T[]> uninitialised_array(std::size_t count) noexcept {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
 }  // namespace vorrask::detail
 
 #endif

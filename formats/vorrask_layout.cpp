@@ -8,6 +8,14 @@
 
 namespace vorrask::detail {
 
+namespace {
+// What a file that no reader recognised could have been.
+const char kAccepted[] =
+    "; no other container matches. Accepted: KEY: value RPC text (_rpc.txt, _RPC.TXT), "
+    "DigitalGlobe .RPB and product XML, DIMAP v2 and v3 XML, Vorrask's own layout, and with "
+    "GDAL any raster carrying RPC metadata";
+}  // namespace
+
 RpcModel read_vorrask_layout(std::string_view text, const std::string& source) {
     RpcModel m;
     RpcTextFailure failure;
@@ -18,10 +26,10 @@ RpcModel read_vorrask_layout(std::string_view text, const std::string& source) {
         if (failure.offset >= text.size())
             fail_at(source, line_place(line_of_offset(text, failure.offset)),
                     "not an RPC file: it ends before " + field + " (the Vorrask layout holds 10 header "
-                    "values and 80 coefficients in order, each after its key; no other container matches)");
+                    "values and 80 coefficients in order, each after its key" + kAccepted + ")");
         fail_at(source, line_place(line_of_offset(text, failure.offset)),
                 "not an RPC file: no key and number for " + field + " here (the Vorrask layout holds 10 "
-                "header values and 80 coefficients in order, each after its key; no other container matches)");
+                "header values and 80 coefficients in order, each after its key" + kAccepted + ")");
     }
     // The legacy reader takes any number a scan takes; a model must be finite.
     const double* v = &m.rpc.LINE_OFF;

@@ -40,14 +40,48 @@ void invert_in_place(double* a, int n) {
     }
 }
 
-void solve_with_scratch(const double* a, double* b, int n, double* scratch) {
+namespace {
+
+// Pivots per panel of the threaded elimination, and the least order for it.
+constexpr int kPanel = 32;
+constexpr int kThreadedOrder = 128;
+
+// The elimination by panels of pivots: one thread finishes the panel's own
+// rows (each takes the panel's earlier steps in order), then the rows below
+// take the panel's steps in order, split over the threads. Every element
+// receives the steps of the sequential elimination in their order, with the
+// same reciprocals; two barriers per panel.
+void eliminate_by_panels(double* s, double* b, int n, int threads) {
+    double r[kPanel];
+#pragma omp parallel num_threads(threads)
+    for (int first = 0; first < n - 1; first += kPanel) {
+        const int last = first + kPanel < n - 1 ? first + kPanel : n - 1;
+#pragma omp single
+        for (int k = first; k < last; ++k) {
+            r[k - first] = 1.0 / s[static_cast<long>(k) * n + k];
+            for (int i = k + 1; i < last; ++i) detail::eliminate_row(s, b, n, k, i, r[k - first]);
+        }
+#pragma omp for schedule(static)
+        for (int i = last; i < n; ++i)
+            for (int k = first; k < last; ++k) detail::eliminate_row(s, b, n, k, i, r[k - first]);
+    }
+}
+
+}  // namespace
+
+void solve_with_scratch(const double* a, double* b, int n, double* scratch, int threads) {
     if (n < 1) return;
     if (n == 1) {
         b[0] = b[0] / a[0];
         return;
     }
     std::copy(a, a + static_cast<long>(n) * n, scratch);
-    detail::eliminate_and_substitute(scratch, b, n);
+    if (threads <= 1 || n < kThreadedOrder) {
+        detail::eliminate_and_substitute(scratch, b, n);
+        return;
+    }
+    eliminate_by_panels(scratch, b, n, threads);
+    detail::substitute(scratch, b, n);
 }
 
 bool solve(const double* a, double* b, int n) {

@@ -20,8 +20,11 @@ void invert_in_place(double* a, int n);
 bool solve(const double* a, double* b, int n);
 
 // As solve, with a caller-provided scratch array of n * n doubles (for
-// callers that must take all their memory before they start writing).
-void solve_with_scratch(const double* a, double* b, int n, double* scratch);
+// callers that must take all their memory before they start writing). Large
+// systems split each panel of elimination steps over up to `threads`
+// threads, with the same operations on every element in the same order (so
+// the same bits for any count).
+void solve_with_scratch(const double* a, double* b, int n, double* scratch, int threads = 1);
 
 // Orders up to this one keep the scratch copy on the stack.
 constexpr int kSmallOrder = 18;

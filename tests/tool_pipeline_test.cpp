@@ -134,6 +134,14 @@ TEST_F(ToolPipeline, MissingFilesAreNamed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorrask: file <missing.rpc> does not exist; please check\n");
     EXPECT_EQ(r.out, "");
+    // A file no reader recognises: the line and field where the project's
+    // layout stopped, and the containers that are accepted.
+    tooltest::write_file(scratch.path("notes.txt"), "hello world\n");
+    r = scratch.run("project notes.txt", "1 2 3\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("notes.txt: line 1: not an RPC file: no key and number for LINE_OFF"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Accepted: KEY: value RPC text"), std::string::npos) << r.err;
     r = scratch.run("--original-messages project missing.rpc", "1 2 3\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorrask: file <missing.rpc> does not exist; please check\n"
