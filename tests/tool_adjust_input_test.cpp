@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -21,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using tooltest::read_file;
 using tooltest::Result;
-using tooltest::Scratch;
 using tooltest::write_file;
 
 // Every line of text, split at `separator`, passed to edit (which may
