@@ -106,7 +106,8 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::add_measurement(
     // Image-point part: the factors of the pair's block, and the
     // misclosures for the image part.
     PairBlock& blk = pair_blocks_[pair];
-    for (int r = 0; r < Basis; ++r) blk.basis[r] = rows.basis[r];
+    if constexpr (Basis > 1)
+        for (int r = 1; r < Basis; ++r) blk.tail[r - 1] = rows.basis[r];
     for (int c = 0; c < 3; ++c) {
         blk.g_line[c] = gl[c];
         blk.g_samp[c] = gs[c];
@@ -185,7 +186,8 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
         for (int i = lo; i < hi; ++i) {
             const PairBlock& blk = pair_blocks_[p0 + i];
             const int j = pairs_->image[p0 + i];
-            const double* b = blk.basis;
+            double b[Basis];
+            load_basis(blk, b);
             double* s = bb[j];
             for (int r = 0; r < Basis; ++r)
                 for (int c = r; c < Basis; ++c) s[r * Basis + c] += b[r] * b[c];
@@ -224,7 +226,8 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
             times_inverse(blk1.g_samp, q, hs);
             const double ml = dot3(hl, pk.u2);
             const double ms = dot3(hs, pk.u2);
-            const double* b1 = blk1.basis;
+            double b1[Basis];
+            load_basis(blk1, b1);
             double* u = u1 + kParams * images[i1];
             for (int r = 0; r < Basis; ++r) u[r] -= b1[r] * ml;
             for (int r = 0; r < Basis; ++r) u[Basis + r] -= b1[r] * ms;
@@ -232,16 +235,18 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
             double* rows = a + static_cast<std::size_t>(kParams) * images[i1] * n;
             for (int i2 = i1; i2 < count; ++i2) {
                 const PairBlock& blk = blocks[i2];
+                double b2[Basis];
+                load_basis(blk, b2);
                 const double dll = dot3(hl, blk.g_line);
                 const double dls = dot3(hl, blk.g_samp);
                 const double dsl = dot3(hs, blk.g_line);
                 const double dss = dot3(hs, blk.g_samp);
                 double wl[kParams], ws[kParams];
                 for (int c = 0; c < Basis; ++c) {
-                    wl[c] = blk.basis[c] * dll;
-                    wl[Basis + c] = blk.basis[c] * dls;
-                    ws[c] = blk.basis[c] * dsl;
-                    ws[Basis + c] = blk.basis[c] * dss;
+                    wl[c] = b2[c] * dll;
+                    wl[Basis + c] = b2[c] * dls;
+                    ws[c] = b2[c] * dsl;
+                    ws[Basis + c] = b2[c] * dss;
                 }
                 double* at = rows + kParams * images[i2];
                 for (int r = 0; r < Basis; ++r) {
@@ -268,10 +273,12 @@ void ReducedNormalEquations<Basis>::back_substitute(int point) {
     for (std::size_t p = p0; p < p1; ++p) {
         const PairBlock& blk = pair_blocks_[p];
         const double* xj = x1 + kParams * pairs_->image[p];
+        double b[Basis];
+        load_basis(blk, b);
         double sl = 0.0, ss = 0.0;
         for (int r = 0; r < Basis; ++r) {
-            sl += blk.basis[r] * xj[r];
-            ss += blk.basis[r] * xj[Basis + r];
+            sl += b[r] * xj[r];
+            ss += b[r] * xj[Basis + r];
         }
         for (int c = 0; c < 3; ++c) sum[c] += blk.g_line[c] * sl + blk.g_samp[c] * ss;
     }
@@ -330,12 +337,14 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::point_cofactor(int point,
     for (int i = 0; i < count; ++i) {
         const PairBlock& blk = pair_blocks_[p0 + i];
         const int base = kParams * pairs_->image[p0 + i];
+        double basis[Basis];
+        load_basis(blk, basis);
         for (int r = 0; r < Basis; ++r) {
             double* line_row = n12 + 3 * (kParams * i + r);
             double* samp_row = n12 + 3 * (kParams * i + Basis + r);
             for (int c = 0; c < 3; ++c) {
-                line_row[c] = blk.basis[r] * blk.g_line[c];
-                samp_row[c] = blk.basis[r] * blk.g_samp[c];
+                line_row[c] = basis[r] * blk.g_line[c];
+                samp_row[c] = basis[r] * blk.g_samp[c];
             }
             index[kParams * i + r] = base + r;
             index[kParams * i + Basis + r] = base + Basis + r;

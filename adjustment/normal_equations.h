@@ -37,7 +37,16 @@
 
 namespace vorrask::detail {
 
-// The two rows of one measurement, weight 1.
+// The coefficients past the first of an image's basis, kept per pair; the
+// first is 1 in every correction and is not stored.
+template <int Tail>
+struct BasisTail {
+    double tail[Tail];
+};
+template <>
+struct BasisTail<0> {};
+
+// The two rows of one measurement, weight 1. basis[0] is 1.
 template <int Basis>
 struct MeasurementRows {
     double basis[Basis];
@@ -95,8 +104,7 @@ public:
     void point_cofactor(int point, double q22[9]) const;
 
 private:
-    struct PairBlock {
-        double basis[Basis];
+    struct PairBlock : BasisTail<Basis - 1> {
         double g_line[3];
         double g_samp[3];
         double v_line;
@@ -107,6 +115,13 @@ private:
         double u2[3];
         double x[3];
     };
+
+    // The pair's image coefficients b (b[0] = 1).
+    static void load_basis(const PairBlock& blk, double* b) {
+        b[0] = 1.0;
+        if constexpr (Basis > 1)
+            for (int r = 1; r < Basis; ++r) b[r] = blk.tail[r - 1];
+    }
 
     void reduce_images(int first, int last);
     void back_substitute(int point);
