@@ -58,7 +58,10 @@ bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPair
     u1_ = zeroed_array<double>(order);
     x1_ = zeroed_array<double>(order);
     solve_scratch_ = zeroed_array<double>(order * order);
-    if (!pair_blocks_ || !points_ || !image_work_ || !n11_ || !u1_ || !x1_ || !solve_scratch_)
+    image_bb_ = zeroed_array<double>(static_cast<std::size_t>(Basis) * Basis * image_count);
+    image_bv_ = zeroed_array<double>(order);
+    if (!pair_blocks_ || !points_ || !image_work_ || !n11_ || !u1_ || !x1_ || !solve_scratch_ ||
+        !image_bb_ || !image_bv_)
         return false;
     for (int k = 0; k < pairs.point_count; ++k) {
         const std::size_t p0 = pairs.begin(k), p1 = pairs.end(k);
@@ -79,6 +82,9 @@ void ReducedNormalEquations<Basis>::clear() {
         std::fill(pk.n22, pk.n22 + 9, 0.0);
         std::fill(pk.u2, pk.u2 + 3, 0.0);
     }
+    std::fill(image_bb_.get(), image_bb_.get() + Basis * Basis * image_count_, 0.0);
+    std::fill(image_bv_.get(), image_bv_.get() + order_, 0.0);
+    squares_ = 0.0;
 }
 
 template <int Basis>
@@ -115,6 +121,19 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::add_measurement(
     blk.v_line = rows.v_line;
     blk.v_samp = rows.v_samp;
 
+    if (threads_ == 1) {
+        const int j = pairs_->image[pair];
+        const double* b = rows.basis;
+        double* s = image_bb_.get() + Basis * Basis * j;
+        for (int r = 0; r < Basis; ++r)
+            for (int c = r; c < Basis; ++c) s[r * Basis + c] += b[r] * b[c];
+        double* u = image_bv_.get() + kParams * j;
+        for (int r = 0; r < Basis; ++r) u[r] += b[r] * rows.v_line;
+        for (int r = 0; r < Basis; ++r) u[Basis + r] += b[r] * rows.v_samp;
+        squares_ += rows.v_line * rows.v_line;
+        squares_ += rows.v_samp * rows.v_samp;
+    }
+
     // Point part: the line row, then the sample row.
     PointBlock& pk = points_[point];
     for (int r = 0; r < 3; ++r) {
@@ -137,6 +156,7 @@ void ReducedNormalEquations<Basis>::add_coordinate_row(int point, int coordinate
 
 template <int Basis>
 double ReducedNormalEquations<Basis>::squared_misclosures() const {
+    if (threads_ == 1) return squares_;
     double sum = 0.0;
     for (std::size_t q = 0; q < pairs_->pair_count; ++q) {
         const PairBlock& blk = pair_blocks_[q];
@@ -179,7 +199,13 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
     };
 
     double bb[kMaxBlockImages][Basis * Basis] = {};
-    for (int k = 0; k < point_count; ++k) {
+    if (threads_ == 1) {
+        std::copy(image_bb_.get() + Basis * Basis * first, image_bb_.get() + Basis * Basis * last,
+                  bb[first]);
+        std::copy(image_bv_.get() + kParams * first, image_bv_.get() + kParams * last,
+                  u1 + kParams * first);
+    }
+    for (int k = 0; k < point_count && threads_ > 1; ++k) {
         int lo, hi;
         run(k, &lo, &hi);
         const std::size_t p0 = pairs_->begin(k);

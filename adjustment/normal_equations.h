@@ -74,7 +74,10 @@ public:
     void clear();
 
     // Touches only the pair and the point: calls for different points may
-    // run at the same time. The image part is summed by solve().
+    // run at the same time. The image part is summed by solve(). With one
+    // thread the calls must come in pair order: the image sums and the
+    // squared misclosures, which take their terms in that order, are then
+    // formed here rather than in further passes over the pairs.
     void add_measurement(int point, std::size_t pair, const MeasurementRows<Basis>& rows);
 
     // One observation of coordinate 0, 1 or 2 (lat, lon, h) of a point, added
@@ -141,6 +144,11 @@ private:
     std::unique_ptr<double[]> u1_;
     std::unique_ptr<double[]> x1_;
     std::unique_ptr<double[]> solve_scratch_;  // order x order
+    // With one thread, summed by add_measurement: per image the upper
+    // triangle of b b^T and its rows' b v, and the squared misclosures.
+    std::unique_ptr<double[]> image_bb_;  // Basis * Basis per image
+    std::unique_ptr<double[]> image_bv_;  // kParams per image
+    double squares_ = 0.0;
 };
 
 }  // namespace vorrask::detail
