@@ -20,12 +20,21 @@ inline void times_inverse(const double* g, const double* q, double* h) {
     for (int c = 0; c < 3; ++c) h[c] = g[0] * q[c] + g[1] * q[3 + c] + g[2] * q[6 + c];
 }
 
-// y[0 .. n) -= f * w[0 .. n) for even n, two elements at a time where the
+// y[0 .. n) -= f * w[0 .. n) for even n, four then two elements at a time where the
 // compiler offers vectors; element by element the same operations.
 #if defined(__GNUC__)
 typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
 inline void subtract_scaled(double* y, double f, const double* w, int n) {
-    for (int c = 0; c < n; c += 2) {
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        Double4 yv, wv;
+        std::memcpy(&yv, y + c, sizeof(yv));
+        std::memcpy(&wv, w + c, sizeof(wv));
+        yv -= f * wv;
+        std::memcpy(y + c, &yv, sizeof(yv));
+    }
+    for (; c < n; c += 2) {
         Double2 yv, wv;
         std::memcpy(&yv, y + c, sizeof(yv));
         std::memcpy(&wv, w + c, sizeof(wv));
