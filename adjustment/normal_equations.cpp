@@ -143,14 +143,16 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::add_measurement(
         squares_ += rows.v_samp * rows.v_samp;
     }
 
-    // Point part: the line row, then the sample row.
+    // Point part: the line row, then the sample row. Only the upper
+    // triangle of N22: the lower one would take the same products in the
+    // same order, and solve() mirrors it.
     PointBlock& pk = points_[point];
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) pk.n22[3 * r + c] += gl[r] * gl[c];
+        for (int c = r; c < 3; ++c) pk.n22[3 * r + c] += gl[r] * gl[c];
         pk.u2[r] += gl[r] * rows.v_line;
     }
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) pk.n22[3 * r + c] += gs[r] * gs[c];
+        for (int c = r; c < 3; ++c) pk.n22[3 * r + c] += gs[r] * gs[c];
         pk.u2[r] += gs[r] * rows.v_samp;
     }
 }
@@ -332,7 +334,13 @@ void ReducedNormalEquations<Basis>::solve() {
 #pragma omp parallel num_threads(threads_) if (threads_ > 1)
     {
 #pragma omp for schedule(static)
-        for (int k = 0; k < point_count; ++k) invert_in_place(points_[k].n22, 3);
+        for (int k = 0; k < point_count; ++k) {
+            double* q = points_[k].n22;
+            q[3] = q[1];
+            q[6] = q[2];
+            q[7] = q[5];
+            invert_in_place(q, 3);
+        }
 #pragma omp for schedule(static, 1)
         for (int g = 0; g < groups; ++g) reduce_images(bounds[g], bounds[g + 1]);
     }
