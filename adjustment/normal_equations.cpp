@@ -339,7 +339,7 @@ void ReducedNormalEquations<Basis>::solve() {
             q[3] = q[1];
             q[6] = q[2];
             q[7] = q[5];
-            invert_in_place(q, 3);
+            invert_fixed<3>(q);
         }
 #pragma omp for schedule(static, 1)
         for (int g = 0; g < groups; ++g) reduce_images(bounds[g], bounds[g + 1]);

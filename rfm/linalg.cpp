@@ -1,44 +1,14 @@
 #include "rfm/linalg.h"
 
+#include "rfm/instruction_sets.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
 
 namespace vorrask::detail {
 
-namespace {
-
-// Per step k: each row i != k takes its pivot-column element, negated and
-// divided by the pivot, and adds that multiple of row k (still as it was);
-// then row k gets the reciprocal of the pivot and is multiplied by it. The
-// column k is left out of the row loops, so that they run over plain ranges.
-inline void invert_row(double* a, int n, int k, int i, double p) {
-    const double* row_k = a + static_cast<long>(k) * n;
-    double* row_i = a + static_cast<long>(i) * n;
-    row_i[k] = -row_i[k] / p;
-    const double f = row_i[k];
-    for (int j = 0; j < k; ++j) row_i[j] = row_i[j] + f * row_k[j];
-    for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] + f * row_k[j];
-}
-
-inline void invert_pivot_row(double* a, int n, int k, double p) {
-    double* row_k = a + static_cast<long>(k) * n;
-    row_k[k] = 1.0 / p;
-    const double r = row_k[k];
-    for (int j = 0; j < k; ++j) row_k[j] = row_k[j] * r;
-    for (int j = k + 1; j < n; ++j) row_k[j] = row_k[j] * r;
-}
-
-}  // namespace
-
-void invert_in_place(double* a, int n) {
-    for (int k = 0; k < n; ++k) {
-        const double p = a[static_cast<long>(k) * n + k];
-        for (int i = 0; i < n; ++i)
-            if (i != k) invert_row(a, n, k, i, p);
-        invert_pivot_row(a, n, k, p);
-    }
-}
+VORRASK_AVX_CLONES void invert_in_place(double* a, int n) { detail::invert_steps(a, n); }
 
 namespace {
 
@@ -69,7 +39,8 @@ void eliminate_by_panels(double* s, double* b, int n, int threads) {
 
 }  // namespace
 
-void solve_with_scratch(const double* a, double* b, int n, double* scratch, int threads) {
+VORRASK_AVX_CLONES void solve_with_scratch(const double* a, double* b, int n, double* scratch,
+                                           int threads) {
     if (n < 1) return;
     if (n == 1) {
         b[0] = b[0] / a[0];

@@ -57,6 +57,33 @@ inline void substitute(const T* s, T* b, Order order) {
     }
 }
 
+// Gauss-Jordan inversion in place. Per step k: each row i != k takes its
+// pivot-column element, negated and divided by the pivot, and adds that
+// multiple of row k (still as it was); then row k gets the reciprocal of the
+// pivot and is multiplied by it. The column k is left out of the row loops,
+// so that they run over plain ranges.
+template <class Order>
+inline void invert_steps(double* a, Order order) {
+    const int n = order;
+    for (int k = 0; k < n; ++k) {
+        const double p = a[static_cast<long>(k) * n + k];
+        const double* row_k = a + static_cast<long>(k) * n;
+        for (int i = 0; i < n; ++i) {
+            if (i == k) continue;
+            double* row_i = a + static_cast<long>(i) * n;
+            row_i[k] = -row_i[k] / p;
+            const double f = row_i[k];
+            for (int j = 0; j < k; ++j) row_i[j] = row_i[j] + f * row_k[j];
+            for (int j = k + 1; j < n; ++j) row_i[j] = row_i[j] + f * row_k[j];
+        }
+        double* pivot_row = a + static_cast<long>(k) * n;
+        pivot_row[k] = 1.0 / p;
+        const double r = pivot_row[k];
+        for (int j = 0; j < k; ++j) pivot_row[j] = pivot_row[j] * r;
+        for (int j = k + 1; j < n; ++j) pivot_row[j] = pivot_row[j] * r;
+    }
+}
+
 template <class T, class Order>
 inline void eliminate_and_substitute(T* s, T* b, Order order) {
     const int n = order;
@@ -67,6 +94,14 @@ inline void eliminate_and_substitute(T* s, T* b, Order order) {
     substitute(s, b, order);
 }
 }  // namespace detail
+
+// invert_in_place for an order N fixed when compiling, inline and unrolled
+// for the small blocks of inner loops; the same operations and bits.
+template <int N>
+inline void invert_fixed(double* a) {
+    static_assert(N >= 1 && N <= kSmallOrder, "a small matrix");
+    detail::invert_steps(a, std::integral_constant<int, N>());
+}
 
 // solve for an order N >= 2 fixed when compiling, inline and unrolled for
 // the small systems of inner loops; the results are those of solve (lane by
