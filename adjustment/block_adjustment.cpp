@@ -45,10 +45,12 @@ struct Workspace {
     std::unique_ptr<int[]> controls;
     int control_count = 0;
     std::unique_ptr<ModelLanes[]> lanes;  // per image
+    int threads = 1;  // for every threaded step of the call
 
     bool allocate(int image_count, int point_count, const POINT_STRUCT* points) {
         if (!find_measured_pairs(points, point_count, image_count, pairs)) return false;
-        if (!equations.allocate(image_count, pairs)) return false;
+        threads = threads_for(pairs.pair_count, kPairsPerThread);
+        if (!equations.allocate(image_count, pairs, threads)) return false;
         params = zeroed_array<double>(static_cast<std::size_t>(Correction::kParams) * image_count);
         estimates = zeroed_array<Estimate>(static_cast<std::size_t>(point_count));
         measured = zeroed_array<Measured>(pairs.pair_count);
@@ -60,7 +62,6 @@ struct Workspace {
             if (is_control(points[k])) controls[c++] = k;
         lanes = zeroed_array<ModelLanes>(static_cast<std::size_t>(image_count));
         if (!params || !estimates || !measured || !distances || !lanes) return false;
-        const int threads = threads_for(pairs.pair_count, kPairsPerThread);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (int k = 0; k < point_count; ++k)
             for (std::size_t q = pairs.begin(k); q < pairs.end(k); ++q)
@@ -129,8 +130,7 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
 
     // Unknowns of the whole system; the redundancy is rows minus these.
     const double unknowns = static_cast<double>(m) * image_count + 3.0 * point_count;
-    const int threads = threads_for(pairs.pair_count, kPairsPerThread);
-    eq.set_threads(threads);
+    const int threads = ws.threads;
     for (int iteration = 0; iteration < kAdjustmentIterations; ++iteration) {
         eq.clear();
 

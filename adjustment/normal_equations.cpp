@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "vorrask/point_record.hpp"
 #include "adjustment/scratch.h"
@@ -57,10 +58,17 @@ inline void multiply3(const double* a, const double* b, double* out) {
 }  // namespace
 
 template <int Basis>
-bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPairs& pairs) {
+bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPairs& pairs,
+                                             int threads) {
+    threads_ = threads > 1 ? threads : 1;
     const std::size_t order = static_cast<std::size_t>(kParams) * image_count;
     // Every pair receives its measurement before anything reads it.
     pair_blocks_ = uninitialised_array<PairBlock>(pairs.pair_count);
+    if (threads_ > 1) {
+        if (pairs.pair_count > std::numeric_limits<std::size_t>::max() / 2) return false;
+        misclosures_ = uninitialised_array<double>(2 * pairs.pair_count);
+        if (!misclosures_) return false;
+    }
     points_ = zeroed_array<PointBlock>(static_cast<std::size_t>(pairs.point_count));
     image_work_ = zeroed_array<double>(static_cast<std::size_t>(image_count));
     n11_ = zeroed_array<double>(order * order);
@@ -127,10 +135,10 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::add_measurement(
         blk.g_line[c] = gl[c];
         blk.g_samp[c] = gs[c];
     }
-    blk.v_line = rows.v_line;
-    blk.v_samp = rows.v_samp;
-
-    if (threads_ == 1) {
+    if (threads_ > 1) {
+        misclosures_[2 * pair] = rows.v_line;
+        misclosures_[2 * pair + 1] = rows.v_samp;
+    } else {
         const int j = pairs_->image[pair];
         const double* b = rows.basis;
         double* s = image_bb_.get() + Basis * Basis * j;
@@ -170,9 +178,9 @@ double ReducedNormalEquations<Basis>::squared_misclosures() const {
     if (threads_ == 1) return squares_;
     double sum = 0.0;
     for (std::size_t q = 0; q < pairs_->pair_count; ++q) {
-        const PairBlock& blk = pair_blocks_[q];
-        sum += blk.v_line * blk.v_line;
-        sum += blk.v_samp * blk.v_samp;
+        const double* v = misclosures_.get() + 2 * q;
+        sum += v[0] * v[0];
+        sum += v[1] * v[1];
     }
     return sum;
 }
@@ -228,9 +236,10 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
             double* s = bb[j];
             for (int r = 0; r < Basis; ++r)
                 for (int c = r; c < Basis; ++c) s[r * Basis + c] += b[r] * b[c];
+            const double* v = misclosures_.get() + 2 * (p0 + i);
             double* u = u1 + kParams * j;
-            for (int r = 0; r < Basis; ++r) u[r] += b[r] * blk.v_line;
-            for (int r = 0; r < Basis; ++r) u[Basis + r] += b[r] * blk.v_samp;
+            for (int r = 0; r < Basis; ++r) u[r] += b[r] * v[0];
+            for (int r = 0; r < Basis; ++r) u[Basis + r] += b[r] * v[1];
         }
     }
     for (int j = first; j < last; ++j) {

@@ -62,12 +62,10 @@ public:
     static constexpr int kParams = 2 * Basis;
 
     // Takes all the memory of a block of image_count images whose points
-    // are measured as `pairs` says (pairs must outlive the engine). Returns
-    // false when it cannot be obtained.
-    bool allocate(int image_count, const MeasuredPairs& pairs);
-
-    // The number of threads solve() and the cofactors may use (default 1).
-    void set_threads(int threads) { threads_ = threads > 1 ? threads : 1; }
+    // are measured as `pairs` says (pairs must outlive the engine), for
+    // solve() and the cofactors on up to `threads` threads. Returns false
+    // when it cannot be obtained.
+    bool allocate(int image_count, const MeasuredPairs& pairs, int threads = 1);
 
     // Empties the system. Every pair must then receive exactly one
     // measurement before the next solve.
@@ -110,8 +108,6 @@ private:
     struct PairBlock : BasisTail<Basis - 1> {
         double g_line[3];
         double g_samp[3];
-        double v_line;
-        double v_samp;
     };
     struct PointBlock {
         double n22[9];  // inverted in place by solve()
@@ -137,6 +133,10 @@ private:
     int order_ = 0;  // kParams * image_count
     int threads_ = 1;
     std::unique_ptr<PairBlock[]> pair_blocks_;
+    // With threads, the misclosures of every pair, line then sample, for
+    // the image sums and the sum of squares (one thread forms those as the
+    // measurements arrive and keeps none).
+    std::unique_ptr<double[]> misclosures_;
     std::unique_ptr<PointBlock[]> points_;
     // Per image, the products its rows of N11 receive in the elimination.
     std::unique_ptr<double[]> image_work_;
