@@ -331,7 +331,7 @@ void ReducedNormalEquations<Basis>::back_substitute(int point) {
     double t[3];
     for (int c = 0; c < 3; ++c) t[c] = pk.u2[c] - sum[c];
     const double* q = pk.n22;
-    for (int c = 0; c < 3; ++c) pk.x[c] = q[3 * c] * t[0] + q[3 * c + 1] * t[1] + q[3 * c + 2] * t[2];
+    for (int c = 0; c < 3; ++c) pk.u2[c] = q[3 * c] * t[0] + q[3 * c + 1] * t[1] + q[3 * c + 2] * t[2];
 }
 
 template <int Basis>

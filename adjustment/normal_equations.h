@@ -87,13 +87,13 @@ public:
     double squared_misclosures() const;
 
     // Eliminates the points, solves for the image parameters and back
-    // substitutes the point corrections.
+    // substitutes the point corrections. Once per clear().
     void solve();
 
     // The corrections of the last solve: kParams per image, in image order,
     // and three per point.
     const double* image_solution() const { return x1_.get(); }
-    const double* point_solution(int point) const { return points_[point].x; }
+    const double* point_solution(int point) const { return points_[point].u2; }
 
     // After the last solve: replaces the reduced matrix by its inverse.
     void invert_reduced();
@@ -111,8 +111,9 @@ private:
     };
     struct PointBlock {
         double n22[9];  // inverted in place by solve()
+        // U2_k until the back substitution, which replaces it by the
+        // point's correction x_k.
         double u2[3];
-        double x[3];
     };
 
     // The pair's image coefficients b (b[0] = 1).
