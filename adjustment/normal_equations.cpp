@@ -196,11 +196,14 @@ double ReducedNormalEquations<Basis>::squared_misclosures() const {
 template <int Basis>
 VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, int last) {
     if (first >= last) return;
-    const int n = order_;
     const int point_count = pairs_->point_count;
-    double* a = n11_.get();
-    std::fill(a + static_cast<std::size_t>(kParams) * first * n,
-              a + static_cast<std::size_t>(kParams) * last * n, 0.0);
+    // N11 by kParams x kParams blocks, each contiguous and row-major, in
+    // the scratch of the dense solve (free until then): a point's shares
+    // then fall in a few cache lines each. solve() lays them out row-major.
+    constexpr int kBlock = kParams * kParams;
+    const std::size_t columns = static_cast<std::size_t>(image_count_);  // blocks per row
+    double* a = solve_scratch_.get();
+    std::fill(a + kBlock * columns * first, a + kBlock * columns * last, 0.0);
     // The range's part of U1 is summed here and copied at the end, so that
     // tasks do not write into one cache line at their ranges' borders.
     double u1[kParams * kMaxBlockImages] = {};
@@ -243,11 +246,11 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
         }
     }
     for (int j = first; j < last; ++j) {
-        const int base = kParams * j;
         for (int r = 0; r < Basis; ++r)
             for (int c = r; c < Basis; ++c) {
-                a[static_cast<std::size_t>(base + r) * n + base + c] = bb[j][r * Basis + c];
-                a[static_cast<std::size_t>(base + Basis + r) * n + base + Basis + c] = bb[j][r * Basis + c];
+                double* diagonal = a + kBlock * (columns * j + j);
+                diagonal[r * kParams + c] = bb[j][r * Basis + c];
+                diagonal[(Basis + r) * kParams + Basis + c] = bb[j][r * Basis + c];
             }
     }
 
@@ -263,7 +266,7 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
         const double* q = pk.n22;
         const std::size_t p0 = pairs_->begin(point);
         const int count = static_cast<int>(pairs_->end(point) - p0);
-        const std::uint8_t* images = pairs_->image.get() + p0;
+        const std::uint8_t* images_of = pairs_->image.get() + p0;
         const PairBlock* blocks = pair_blocks_.get() + p0;
         for (int i1 = lo; i1 < hi; ++i1) {
             const PairBlock& blk1 = blocks[i1];
@@ -274,11 +277,11 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
             const double ms = dot3(hs, pk.u2);
             double b1[Basis];
             load_basis(blk1, b1);
-            double* u = u1 + kParams * images[i1];
+            double* u = u1 + kParams * images_of[i1];
             for (int r = 0; r < Basis; ++r) u[r] -= b1[r] * ml;
             for (int r = 0; r < Basis; ++r) u[Basis + r] -= b1[r] * ms;
 
-            double* rows = a + static_cast<std::size_t>(kParams) * images[i1] * n;
+            double* rows = a + kBlock * columns * images_of[i1];
             for (int i2 = i1; i2 < count; ++i2) {
                 const PairBlock& blk = blocks[i2];
                 double b2[Basis];
@@ -294,10 +297,10 @@ VORRASK_AVX_CLONES void ReducedNormalEquations<Basis>::reduce_images(int first, 
                     ws[c] = b2[c] * dsl;
                     ws[Basis + c] = b2[c] * dss;
                 }
-                double* at = rows + kParams * images[i2];
+                double* at = rows + kBlock * images_of[i2];
                 for (int r = 0; r < Basis; ++r) {
-                    double* line_row = at + static_cast<std::size_t>(r) * n;
-                    double* samp_row = at + static_cast<std::size_t>(Basis + r) * n;
+                    double* line_row = at + r * kParams;
+                    double* samp_row = at + (Basis + r) * kParams;
                     const double f = b1[r];
                     subtract_scaled(line_row, f, wl, kParams);
                     subtract_scaled(samp_row, f, ws, kParams);
@@ -356,9 +359,20 @@ void ReducedNormalEquations<Basis>::solve() {
 
     const int n = order_;
     double* a = n11_.get();
-    for (int r = 0; r < n; ++r)
-        for (int c = r + 1; c < n; ++c)
-            a[static_cast<std::size_t>(c) * n + r] = a[static_cast<std::size_t>(r) * n + c];
+    // The upper triangle from the blocks, mirrored below the diagonal.
+    constexpr int kBlock = kParams * kParams;
+    const double* blocks = solve_scratch_.get();
+    for (int j1 = 0; j1 < image_count_; ++j1)
+        for (int j2 = j1; j2 < image_count_; ++j2) {
+            const double* blk = blocks + kBlock * (static_cast<std::size_t>(image_count_) * j1 + j2);
+            for (int r = 0; r < kParams; ++r)
+                for (int c = j1 == j2 ? r : 0; c < kParams; ++c) {
+                    const std::size_t row = static_cast<std::size_t>(kParams) * j1 + r;
+                    const std::size_t col = static_cast<std::size_t>(kParams) * j2 + c;
+                    a[row * n + col] = blk[r * kParams + c];
+                    a[col * n + row] = blk[r * kParams + c];
+                }
+        }
 
     std::copy(u1_.get(), u1_.get() + n, x1_.get());
     solve_with_scratch(a, x1_.get(), n, solve_scratch_.get(), threads_);
