@@ -144,7 +144,9 @@ private:
     std::unique_ptr<double[]> n11_;  // order x order, reduced by solve()
     std::unique_ptr<double[]> u1_;
     std::unique_ptr<double[]> x1_;
-    std::unique_ptr<double[]> solve_scratch_;  // order x order
+    // order x order: N11 by blocks while reduce_images forms it, then the
+    // dense solve's copy.
+    std::unique_ptr<double[]> solve_scratch_;
     // With one thread, summed by add_measurement: per image the upper
     // triangle of b b^T and its rows' b v, and the squared misclosures.
     std::unique_ptr<double[]> image_bb_;  // Basis * Basis per image
