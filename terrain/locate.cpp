@@ -243,6 +243,31 @@ LocatedPoint refine(Ray& ray, const Dem& dem, Sample above, Sample below, double
     return located(below);
 }
 
+// Exact points of the ray from `from` (above the terrain) down to height
+// h_end, a sixteenth of the step apart (the step moves the ground point by
+// at most a cell and a half): the first that is not above the terrain gives
+// the crossing, refined between it and the point before. False when the ray
+// stays above the terrain down to h_end.
+bool exact_walk(Ray& ray, const Dem& dem, const Sample& from, double h_end, LocatedPoint* out) {
+    constexpr int kSubSteps = 16;
+    Sample prev = from;
+    for (int i = 1; i <= kSubSteps; ++i) {
+        const double h = from.p.h + (h_end - from.p.h) * i / kSubSteps;
+        const Sample s = sample_at(ray, dem, h);
+        if (!s.ok()) {
+            *out = failed(status_of(s));
+            return true;
+        }
+        if (s.f <= 0) {
+            *out = refine(ray, dem, prev, s, 0.5 * (prev.p.h + s.p.h),
+                          (s.f - prev.f) / (s.p.h - prev.p.h));
+            return true;
+        }
+        prev = s;
+    }
+    return false;
+}
+
 // Whether the located point projects onto the image point.
 bool reprojects(const _rpc_2& rpc, const LocatedPoint& p, double sample, double line) {
     double s, l;
@@ -354,8 +379,19 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
             if (!below.ok()) return failed(status_of(below));
             if (below.f > 0) {  // the chord grazed the terrain, the ray does not
                 if (scan.t_below >= 1) break;
-                t_start = scan.t_below;
-                continue;
+                if (scan.t_below > t_start) {
+                    t_start = scan.t_below;
+                    continue;
+                }
+                // The chord is under the terrain from where the scan starts
+                // while the ray is above it, so scanning the chord again would
+                // find the same point: walk the rest of the step on exact
+                // points of the ray instead.
+                LocatedPoint p;
+                if (!exact_walk(ray, dem, below, p1.h, &p)) break;
+                if (p.status == LocateStatus::Located && !reprojects(rpc, p, sample, line))
+                    return failed(LocateStatus::NoCrossing);
+                return p;
             }
             LocatedPoint p = refine(ray, dem, above, below, h_of(scan.t_root), scan.dfdt / dh);
             if (p.status == LocateStatus::Located && !reprojects(rpc, p, sample, line))
