@@ -20,6 +20,8 @@
 #if defined(VORRASK_BENCH_GDAL)
 #include <gdal.h>
 #include <gdal_alg.h>
+
+#include "fixtures/gdal_rpc_info.h"
 #endif
 
 namespace {
@@ -62,28 +64,11 @@ const Points& points() {
 }
 
 #if defined(VORRASK_BENCH_GDAL)
-GDALRPCInfoV2 gdal_rpc(const _rpc_2& r) {
-    GDALRPCInfoV2 g{};
-    g.dfLINE_OFF = r.LINE_OFF, g.dfSAMP_OFF = r.SAMP_OFF, g.dfLAT_OFF = r.LAT_OFF;
-    g.dfLONG_OFF = r.LONG_OFF, g.dfHEIGHT_OFF = r.HEIGHT_OFF;
-    g.dfLINE_SCALE = r.LINE_SCALE, g.dfSAMP_SCALE = r.SAMP_SCALE, g.dfLAT_SCALE = r.LAT_SCALE;
-    g.dfLONG_SCALE = r.LONG_SCALE, g.dfHEIGHT_SCALE = r.HEIGHT_SCALE;
-    for (int k = 0; k < 20; ++k) {
-        g.adfLINE_NUM_COEFF[k] = r.LINE_NUM_COEFF[k];
-        g.adfLINE_DEN_COEFF[k] = r.LINE_DEN_COEFF[k];
-        g.adfSAMP_NUM_COEFF[k] = r.SAMP_NUM_COEFF[k];
-        g.adfSAMP_DEN_COEFF[k] = r.SAMP_DEN_COEFF[k];
-    }
-    g.dfMIN_LONG = r.LONG_OFF - r.LONG_SCALE, g.dfMAX_LONG = r.LONG_OFF + r.LONG_SCALE;
-    g.dfMIN_LAT = r.LAT_OFF - r.LAT_SCALE, g.dfMAX_LAT = r.LAT_OFF + r.LAT_SCALE;
-    return g;
-}
-
 // GDAL's transformer with the pixel error threshold given (0: its default).
 struct GdalTransformer {
     void* t = nullptr;
     explicit GdalTransformer(const _rpc_2& r, double threshold) {
-        const GDALRPCInfoV2 g = gdal_rpc(r);
+        const GDALRPCInfoV2 g = fixtures::gdal_rpc_info(r);
         t = GDALCreateRPCTransformerV2(&g, FALSE, threshold, nullptr);
     }
     ~GdalTransformer() {

@@ -4,11 +4,11 @@
 #include <iostream>
 #include <vector>
 
+#include <vorrask/batch.hpp>
 #include <vorrask/rpc_model.hpp>
 
 #include "cli.h"
 #include "dem_locate.h"
-#include "rpc_batch.h"
 #include "rpc_inputs.h"
 #include "text_pipeline.h"
 #include "thread_option.h"
@@ -79,7 +79,7 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     if (command.direction == RpcDirection::Project) {
         spec.map = [&](std::size_t n, const double* lon, const double* lat, const double* h,
                        double* const* out) {
-            project_points(rpc, n, lon, lat, h, out[0], out[1]);
+            vorrask::project(rpc, n, lon, lat, h, out[0], out[1]);
             std::size_t away = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 away += outside(lon[i], rpc.LONG_OFF, rpc.LONG_SCALE) ||
@@ -100,7 +100,7 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
                 sample = s.data();
                 line = l.data();
             }
-            locate_points(rpc, n, sample, line, h, out[0], out[1]);
+            vorrask::locate(rpc, n, sample, line, h, out[0], out[1]);
             std::size_t away = 0;
             for (std::size_t i = 0; i < n; ++i)
                 away += outside(sample[i], rpc.SAMP_OFF, rpc.SAMP_SCALE) ||

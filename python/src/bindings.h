@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vorrask/rpc_model.hpp"
 
@@ -33,11 +34,15 @@ void require_length(const Doubles& a, py::ssize_t n, const char* name);
 // Checks a 2-D float64 array of shape (n, m).
 void require_shape(const Doubles& a, py::ssize_t n, py::ssize_t m, const char* name);
 
-// The library's batch paths, one model, n points.
-void project_points(const _rpc_2& rpc, std::size_t n, const double* lon, const double* lat,
-                    const double* h, double* sample, double* line);
-void locate_points(const _rpc_2& rpc, std::size_t n, const double* sample, const double* line,
-                   const double* h, double* lon, double* lat);
+// Image coordinates in the library's convention: `a` itself, or a copy in
+// `copy` with `offset` taken off (GDAL's pixel corners).
+inline const double* image_coordinates(const double* a, std::size_t n, double offset,
+                                       std::vector<double>& copy) {
+    if (offset == 0) return a;
+    copy.resize(n);
+    for (std::size_t i = 0; i < n; ++i) copy[i] = a[i] - offset;
+    return copy.data();
+}
 
 void bind_model(py::module_& m);
 void bind_points(py::module_& m);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "vorrask/batch.hpp"
 #include "vorrask/threads.hpp"
 
 namespace vorrask_py {
@@ -27,7 +28,7 @@ void project(const Model& m, const Doubles& lon, const Doubles& lat, const Doubl
     const double *x = lon.data(), *y = lat.data(), *z = h.data();
     double *s = col.mutable_data(), *l = row.mutable_data();
     py::gil_scoped_release unlocked;
-    project_points(m.rpc(), static_cast<std::size_t>(n), x, y, z, s, l);
+    vorrask::project(m.rpc(), static_cast<std::size_t>(n), x, y, z, s, l);
     if (pixel_offset != 0)
         for (py::ssize_t i = 0; i < n; ++i) s[i] += pixel_offset, l[i] += pixel_offset;
     no_answer_is_nan(static_cast<std::size_t>(n), s, l);
@@ -43,13 +44,9 @@ void locate(const Model& m, const Doubles& col, const Doubles& row, const Double
     double *x = lon.mutable_data(), *y = lat.mutable_data();
     py::gil_scoped_release unlocked;
     std::vector<double> ss, ll;
-    if (pixel_offset != 0) {
-        ss.resize(static_cast<std::size_t>(n));
-        ll.resize(static_cast<std::size_t>(n));
-        for (py::ssize_t i = 0; i < n; ++i) ss[i] = s[i] - pixel_offset, ll[i] = l[i] - pixel_offset;
-        s = ss.data(), l = ll.data();
-    }
-    locate_points(m.rpc(), static_cast<std::size_t>(n), s, l, z, x, y);
+    s = image_coordinates(s, static_cast<std::size_t>(n), pixel_offset, ss);
+    l = image_coordinates(l, static_cast<std::size_t>(n), pixel_offset, ll);
+    vorrask::locate(m.rpc(), static_cast<std::size_t>(n), s, l, z, x, y);
     no_answer_is_nan(static_cast<std::size_t>(n), x, y);
 }
 

@@ -87,12 +87,8 @@ void locate(const Model& m, const Dem& dem, const Doubles& col, const Doubles& r
     auto* st = reinterpret_cast<vorrask::LocateStatus*>(status.mutable_data());
     py::gil_scoped_release unlocked;
     std::vector<double> ss, ll;
-    if (pixel_offset != 0) {
-        ss.resize(static_cast<std::size_t>(n));
-        ll.resize(static_cast<std::size_t>(n));
-        for (py::ssize_t i = 0; i < n; ++i) ss[i] = s[i] - pixel_offset, ll[i] = l[i] - pixel_offset;
-        s = ss.data(), l = ll.data();
-    }
+    s = image_coordinates(s, static_cast<std::size_t>(n), pixel_offset, ss);
+    l = image_coordinates(l, static_cast<std::size_t>(n), pixel_offset, ll);
     vorrask::locate_on_dem(m.rpc(), *dem.p, static_cast<std::size_t>(n), s, l, x, y, z, st);
 }
 
