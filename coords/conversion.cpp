@@ -157,6 +157,9 @@ constexpr std::size_t kConversionBlock = 1024;
 
 void Conversion::convert(std::size_t n, const double* x, const double* y, const double* z,
                          double* ox, double* oy, double* oz, int* status) const {
+    if (n == 0) return;
+    if (!x || !y || !z || !ox || !oy || !oz)
+        throw Error("vorrask::Conversion::convert: null array for a non-empty batch");
     const Impl& c = *impl_;
     detail::for_blocks(n, kConversionBlock, [&](std::size_t begin, std::size_t count) {
         std::size_t i = begin;

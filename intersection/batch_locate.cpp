@@ -5,7 +5,6 @@
 // and ends with the estimate the full run of passes would end with.
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 
 #include "intersection/passes.h"
 #include "intersection/single_ray.h"
@@ -129,7 +128,7 @@ void locate(const _rpc_2& rpc, std::size_t n, const double* sample, const double
     using namespace detail;
     if (n == 0) return;
     if (!sample || !line || !h || !lon || !lat)
-        throw std::invalid_argument("vorrask::locate: null array for a non-empty batch");
+        throw Error("vorrask::locate: null array for a non-empty batch");
     PointLanes pl;
     prepare_point_lanes(rpc, &pl);
     for_blocks(n, kLocateBlock, [&](std::size_t begin, std::size_t count) {

@@ -2,7 +2,6 @@
 // per lane of a vector, each lane with the operations of BackProjectionRMF
 // (so with its bits), in blocks spread over the library's threads.
 #include <cstring>
-#include <stdexcept>
 
 #include "rfm/instruction_sets.h"
 #include "rfm/lanes_io.h"
@@ -81,7 +80,7 @@ void project(const _rpc_2& rpc, std::size_t n, const double* lon, const double* 
     using namespace detail;
     if (n == 0) return;
     if (!lon || !lat || !h || !sample || !line)
-        throw std::invalid_argument("vorrask::project: null array for a non-empty batch");
+        throw Error("vorrask::project: null array for a non-empty batch");
     PointLanes pl;
     prepare_point_lanes(rpc, &pl);
     for_blocks(n, kProjectionBlock, [&](std::size_t begin, std::size_t count) {

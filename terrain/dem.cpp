@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "terrain/patch.h"
-#include "vorrask/rpc_model.hpp"
+#include "vorrask/error.hpp"
 #include "vorrask/terrain.hpp"
 
 namespace vorrask {

@@ -423,6 +423,9 @@ LocatedPoint locate_on_dem(const _rpc_2& rpc, const Dem& dem, double sample, dou
 void locate_on_dem(const _rpc_2& rpc, const Dem& dem, std::size_t n, const double* sample,
                    const double* line, double* lon, double* lat, double* h,
                    LocateStatus* status) {
+    if (n == 0) return;
+    if (!sample || !line || !lon || !lat || !h)
+        throw Error("vorrask::locate_on_dem: null array for a non-empty batch");
     // Points are independent: any split over threads gives the same results.
     // Called from a parallel region (a caller's chunks), the points stay on
     // the caller's thread.

@@ -127,6 +127,10 @@ TEST(ConversionObject, MapToMapGoesThroughWgs84AndArraysMatchPoints) {
     c.convert(e.size(), e.data(), n.data(), h.data(), e.data(), n.data(), h.data());
     EXPECT_EQ(e, ox);
     EXPECT_EQ(n, oy);
+    // An empty batch needs no arrays; a missing one is refused.
+    c.convert(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_THROW(c.convert(1, e.data(), nullptr, h.data(), ox.data(), oy.data(), oz.data()),
+                 vorrask::Error);
 }
 
 // The footpoint iteration settles for every real ellipsoid, so no point of

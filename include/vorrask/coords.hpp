@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "rpc_model.hpp"
+#include "error.hpp"
 
 namespace vorrask {
 
@@ -79,7 +79,8 @@ public:
     // Arrays; a point that cannot be converted gets NaN outputs. status
     // (one per point) may be null. Outputs may be their own inputs. Spread
     // over the library's threads (threads.hpp); the results do not depend
-    // on their number.
+    // on their number. A null array (other than status) for n > 0 throws
+    // Error.
     void convert(std::size_t n, const double* x, const double* y, const double* z, double* ox,
                  double* oy, double* oz, int* status = nullptr) const;
 
