@@ -9,6 +9,7 @@
 #include "vorrask/gdal.hpp"
 #endif
 #include "vorrask/fold.hpp"
+#include "vorrask/gdal_metadata.hpp"
 #include "vorrask/record_checks.hpp"
 #include "vorrask/rpc_model.hpp"
 
@@ -231,6 +232,14 @@ Model make_model(vorrask::RpcModel m) {
     return Model{std::make_shared<const vorrask::RpcModel>(std::move(m))};
 }
 
+// GDAL's RPC metadata as text keys and values, through the library's mapping.
+Model from_metadata(const py::dict& items, const std::string& source) {
+    vorrask::MetadataItems list;
+    for (const auto& item : items)
+        list.emplace_back(item.first.cast<std::string>(), item.second.cast<std::string>());
+    return make_model(vorrask::rpc_from_gdal_metadata(list, source));
+}
+
 void bind_model(py::module_& mod) {
     mod.def("record_fields", &record_fields,
             "The RPC record's fields: name -> (offset, length) in doubles.");
@@ -285,6 +294,8 @@ void bind_model(py::module_& mod) {
         .def("write", &write_model, py::arg("path"), py::arg("format"))
         .def_static("read", &read_model, py::arg("path"), py::arg("format") = "")
         .def_static("have_gdal", &have_gdal)
+        .def_static("from_metadata", &from_metadata, py::arg("items"), py::arg("source"),
+                    "A model from GDAL's RPC metadata keys (text values).")
         // Plain Python values, so that every pickle protocol takes them.
         .def("state", &state_of)
         .def_static("from_state", &from_state);
