@@ -13,7 +13,7 @@
 #include "rfm/lanes_io.h"
 #include "rfm/linalg.h"
 #include "rfm/model.h"
-#include "vorrask/batch.hpp"
+#include "rfm/batch_spans.h"
 
 namespace vorrask::detail {
 
@@ -92,6 +92,8 @@ __attribute__((always_inline)) inline void locate4(const _rpc_2& r, const PointL
     }
 }
 
+}  // namespace
+
 VORRASK_AVX_CLONES void locate_span(const _rpc_2& record, const PointLanes& pl, std::size_t n,
                                     const double* sample, const double* line, const double* h,
                                     double* lon, double* lat) {
@@ -117,24 +119,4 @@ VORRASK_AVX_CLONES void locate_span(const _rpc_2& record, const PointLanes& pl, 
     }
 }
 
-}  // namespace
-
 }  // namespace vorrask::detail
-
-namespace vorrask {
-
-void locate(const _rpc_2& rpc, std::size_t n, const double* sample, const double* line,
-            const double* h, double* lon, double* lat) {
-    using namespace detail;
-    if (n == 0) return;
-    if (!sample || !line || !h || !lon || !lat)
-        throw Error("vorrask::locate: null array for a non-empty batch");
-    PointLanes pl;
-    prepare_point_lanes(rpc, &pl);
-    for_blocks(n, kLocateBlock, [&](std::size_t begin, std::size_t count) {
-        locate_span(rpc, pl, count, sample + begin, line + begin, h + begin, lon + begin,
-                    lat + begin);
-    });
-}
-
-}  // namespace vorrask
