@@ -1,6 +1,8 @@
 // The vorrask command's pipelines (project, locate, convert), run end to
 // end: column handling, precision, and the messages for bad input.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -306,5 +308,9 @@ TEST_F(ToolPipeline, VersionNamesTheLibraryAndTheComponentsBuilt) {
 }
 
 }  // namespace
-#endif
+#else
+#include <gtest/gtest.h>
 
+// Reported skipped rather than left out of a build without it.
+TEST(ToolPipeline, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
+#endif

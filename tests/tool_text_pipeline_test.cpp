@@ -2,7 +2,9 @@
 // chunks: the same bytes for any thread count, errors deep in the input,
 // long fields, the pixel conventions, the counts of points the model does
 // not cover, and standard output that cannot be written.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -288,4 +290,9 @@ TEST_F(ToolTextPipeline, StandardOutputThatCannotBeWrittenFailsWithAMessage) {
 }
 
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(ToolTextPipeline, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
 #endif

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "bindings.h"
-#ifdef VORRASK_PY_HAVE_GDAL
+#include "vorrask/config.hpp"
+#if VORRASK_HAVE_GDAL
 #include "vorrask/gdal.hpp"
 #endif
 #include "vorrask/fold.hpp"
@@ -179,7 +180,7 @@ vorrask::RpcModel read_sidecar(const std::string& path, const std::string& forma
 }
 
 bool have_gdal() {
-#ifdef VORRASK_PY_HAVE_GDAL
+#if VORRASK_HAVE_GDAL
     return vorrask::gdal::available();
 #else
     return false;
@@ -187,7 +188,7 @@ bool have_gdal() {
 }
 
 vorrask::RpcModel read_raster(const std::string& path) {
-#ifdef VORRASK_PY_HAVE_GDAL
+#if VORRASK_HAVE_GDAL
     if (have_gdal()) return vorrask::gdal::read_raster_rpc(path);
 #endif
     throw vorrask::Error(path + ": reading RPC models from rasters needs the GDAL component, "
