@@ -96,8 +96,8 @@ private:
 };
 
 const char* const kRequired[] = {
-    "LINE_OFF",   "SAMP_OFF",       "LAT_OFF",        "LONG_OFF",       "HEIGHT_OFF",
-    "LINE_SCALE", "SAMP_SCALE",     "LAT_SCALE",      "LONG_SCALE",     "HEIGHT_SCALE",
+    "LINE_OFF",       "SAMP_OFF",       "LAT_OFF",        "LONG_OFF",      "HEIGHT_OFF",
+    "LINE_SCALE",     "SAMP_SCALE",     "LAT_SCALE",      "LONG_SCALE",    "HEIGHT_SCALE",
     "LINE_NUM_COEFF", "LINE_DEN_COEFF", "SAMP_NUM_COEFF", "SAMP_DEN_COEFF"};
 
 const char* const kGroundKeys[] = {"MIN_LONG", "MAX_LONG", "MIN_LAT", "MAX_LAT"};

@@ -27,13 +27,20 @@ std::string list(const double* c) {
 }
 
 vorrask::MetadataItems items_of(const _rpc_2& r) {
-    return {{"LINE_OFF", full(r.LINE_OFF)},         {"SAMP_OFF", full(r.SAMP_OFF)},
-            {"LAT_OFF", full(r.LAT_OFF)},           {"LONG_OFF", full(r.LONG_OFF)},
-            {"HEIGHT_OFF", full(r.HEIGHT_OFF)},     {"LINE_SCALE", full(r.LINE_SCALE)},
-            {"SAMP_SCALE", full(r.SAMP_SCALE)},     {"LAT_SCALE", full(r.LAT_SCALE)},
-            {"LONG_SCALE", full(r.LONG_SCALE)},     {"HEIGHT_SCALE", full(r.HEIGHT_SCALE)},
-            {"LINE_NUM_COEFF", list(r.LINE_NUM_COEFF)}, {"LINE_DEN_COEFF", list(r.LINE_DEN_COEFF)},
-            {"SAMP_NUM_COEFF", list(r.SAMP_NUM_COEFF)}, {"SAMP_DEN_COEFF", list(r.SAMP_DEN_COEFF)}};
+    return {{"LINE_OFF", full(r.LINE_OFF)},
+            {"SAMP_OFF", full(r.SAMP_OFF)},
+            {"LAT_OFF", full(r.LAT_OFF)},
+            {"LONG_OFF", full(r.LONG_OFF)},
+            {"HEIGHT_OFF", full(r.HEIGHT_OFF)},
+            {"LINE_SCALE", full(r.LINE_SCALE)},
+            {"SAMP_SCALE", full(r.SAMP_SCALE)},
+            {"LAT_SCALE", full(r.LAT_SCALE)},
+            {"LONG_SCALE", full(r.LONG_SCALE)},
+            {"HEIGHT_SCALE", full(r.HEIGHT_SCALE)},
+            {"LINE_NUM_COEFF", list(r.LINE_NUM_COEFF)},
+            {"LINE_DEN_COEFF", list(r.LINE_DEN_COEFF)},
+            {"SAMP_NUM_COEFF", list(r.SAMP_NUM_COEFF)},
+            {"SAMP_DEN_COEFF", list(r.SAMP_DEN_COEFF)}};
 }
 
 void set(vorrask::MetadataItems& items, const std::string& key, const char* value) {
@@ -103,13 +110,16 @@ TEST(GdalMetadata, BadItemsNameTheSourceAndTheField) {
         {"infinite coefficient after a number",
          {{"LINE_NUM_COEFF", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 inf"}},
          "LINE_NUM_COEFF holds \"inf\", which is not a finite number"},
-        {"short list", {{"SAMP_DEN_COEFF", "1 2 3"}}, "SAMP_DEN_COEFF holds 3 numbers, expected 20"},
+        {"short list",
+         {{"SAMP_DEN_COEFF", "1 2 3"}},
+         "SAMP_DEN_COEFF holds 3 numbers, expected 20"},
         {"long list",
          {{"SAMP_DEN_COEFF", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21"}},
          "SAMP_DEN_COEFF holds more than 20 numbers"},
         {"two numbers for one", {{"LINE_OFF", "1 2"}}, "LINE_OFF holds more than 1 numbers"},
         {"bad correction", {{"CS0", "x"}}, "CS0 holds \"x\""},
-        {"ground extent in part", {{"MIN_LONG", "108"}, {"MAX_LAT", "34"}},
+        {"ground extent in part",
+         {{"MIN_LONG", "108"}, {"MAX_LAT", "34"}},
          "ground extent needs all of MIN_LONG, MAX_LONG, MIN_LAT, MAX_LAT"},
     };
     for (const Case& c : cases) {
