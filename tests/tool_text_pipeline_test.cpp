@@ -255,6 +255,55 @@ TEST_F(ToolTextPipeline, NumbersReadAsFromCharsAndReadBackToTheSameDouble) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Coordinates no point has (a swapped latitude and longitude, an easting
+// of 1e9, a northing beyond the pole) are written as nan, line for line,
+// and counted on standard error; the other lines are converted.
+const struct {
+    const char* args;
+    const char* input;
+    const char* warning;
+} kImpossibleInputs[] = {
+    {"convert --from wgs84 --to utm:55", "147.2588 -34.25\n147.2588 134.25 7 id\n",
+     "vorrask: warning: 1 of 2 points have a latitude beyond +-90 degrees (longitude and "
+     "latitude swapped?): written as nan\n"},
+    {"convert --from utm:55 --to wgs84", "500000 4e6\n1e9 5e6\n1e308 1e308\n500000 -1.1e7\n",
+     "vorrask: warning: 3 of 4 points lie beyond the reach of utm:55 (an easting beyond the "
+     "projection's, or a northing beyond the pole): written as nan\n"},
+    {"convert --from cn2050-6:20 --to utm:50", "20448576.208 4418558.324\n4e7 4e6\n",
+     "vorrask: warning: 1 of 2 points lie beyond the reach of cn2050-6:20 (an easting beyond "
+     "the projection's, or a northing beyond the pole): written as nan\n"},
+};
+
+TEST_F(ToolTextPipeline, CoordinatesNoPointHasAreWrittenAsNanAndCounted) {
+    for (const auto& c : kImpossibleInputs) {
+        SCOPED_TRACE(c.args);
+        const Result r = s().run(c.args, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.warning);
+        const std::vector<std::string> in = lines_of(c.input), out = lines_of(r.out);
+        ASSERT_EQ(out.size(), in.size());
+        EXPECT_EQ(out[0].find("nan"), std::string::npos) << out[0];
+        for (std::size_t i = 1; i < out.size(); ++i)
+            EXPECT_EQ(out[i].substr(0, 11), "nan nan nan") << out[i];
+        if (in[1].find(" id") != std::string::npos) {
+            EXPECT_EQ(out[1], "nan nan nan id");
+        }
+    }
+    // project: the ground point with its latitude and longitude swapped.
+    const std::string good = full(rpc_.LONG_OFF) + " " + full(rpc_.LAT_OFF) + " " +
+                             full(rpc_.HEIGHT_OFF) + "\n";
+    const std::string swapped = full(rpc_.LAT_OFF) + " " + full(rpc_.LONG_OFF) + " " +
+                                full(rpc_.HEIGHT_OFF) + "\n";
+    const Result p = s().run("project a.rpc", good + swapped);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "vorrask: warning: 1 of 2 ground points have a latitude beyond +-90 degrees "
+                     "(longitude and latitude swapped?): written as nan\n");
+    const std::vector<std::string> out = lines_of(p.out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].find("nan"), std::string::npos);
+    EXPECT_EQ(out[1], "nan nan");
+}
+
 const struct {
     const char* args;
     const char* lost;

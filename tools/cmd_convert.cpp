@@ -1,6 +1,7 @@
 // vorrask convert: WGS84, UTM and the national grids, like cs2cs.
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
@@ -41,7 +42,9 @@ const char kHelp[] =
     "  --quiet         no count of the lines done on standard error (shown only\n"
     "                  on a terminal, for large inputs)\n"
     "Points that cannot be converted are written as nan and counted on\n"
-    "standard error, and so are points more than 5 degrees from the central\n"
+    "standard error: among them latitudes beyond +-90 degrees, eastings beyond\n"
+    "the projection's reach (the equator 90 degrees from the central meridian)\n"
+    "and northings beyond the pole. Counted too are points more than 5 degrees from the central\n"
     "meridian, where the series departs from the exact projection by more\n"
     "than a millimetre.\n";
 
@@ -98,19 +101,22 @@ int run_convert(const Arguments& argv) {
     const vorrask::Conversion to_wgs84(from, vorrask::CoordSystem::wgs84());
     spec.map = [&](std::size_t n, const double* x, const double* y, const double* z,
                    double* const* out) {
-        conversion.convert(n, x, y, z, out[0], out[1], out[2]);
-        if (std::isnan(meridian)) return std::size_t(0);
-        std::size_t far = 0;
+        std::vector<int> status(n);
+        conversion.convert(n, x, y, z, out[0], out[1], out[2], status.data());
+        MappedCounts counts;
+        for (std::size_t i = 0; i < n; ++i) counts.impossible += status[i] == vorrask::kOutOfRange;
+        if (std::isnan(meridian)) return counts;
         for (std::size_t i = 0; i < n; ++i) {
+            if (status[i] == vorrask::kOutOfRange) continue;
             double lon = x[i], lat = 0, h = 0;
             if (!geographic_in && to_wgs84.convert(x[i], y[i], z[i], &lon, &lat, &h) != 1) continue;
             if (far_from_meridian(lon, meridian) ||
                 (from.kind != vorrask::CoordSystem::Kind::Wgs84 &&
                  to.kind != vorrask::CoordSystem::Kind::Wgs84 &&
                  far_from_meridian(lon, from.central_meridian())))
-                ++far;
+                ++counts.outside;
         }
-        return far;
+        return counts;
     };
     const PipelineTotals totals = run_text_pipeline(in, spec);
     if (totals.outside > 0)
@@ -120,8 +126,14 @@ int run_convert(const Arguments& argv) {
                   << (to.kind == vorrask::CoordSystem::Kind::Wgs84 ? from.name() : to.name())
                   << ", far outside the zone: the Transverse Mercator series is off by more "
                      "than a millimetre there (a centimetre at 7 degrees)\n";
-    if (totals.not_finite > 0)
-        std::cerr << "vorrask: warning: " << totals.not_finite << " of " << totals.points
+    warn_impossible(totals, geographic_in
+                                ? std::string("points ") + kImpossibleLatitudes
+                                : "points lie beyond the reach of " + from.name() +
+                                      " (an easting beyond the projection's, or a northing "
+                                      "beyond the pole)");
+    if (totals.not_finite > totals.impossible)
+        std::cerr << "vorrask: warning: " << totals.not_finite - totals.impossible << " of "
+                  << totals.points
                   << " points have no finite result in " << to.name() << " (written as nan)\n";
     return kExitOk;
 }

@@ -46,6 +46,7 @@ struct ChunkResult {
     long lines = 0;  // lines handled (up to the refused one)
     long points = 0;
     long outside = 0;
+    long impossible = 0;
     long not_finite = 0;
     bool refused = false;
     long refused_line = 0;          // 1-based within the chunk
@@ -57,7 +58,7 @@ struct ChunkResult {
 
     void reset() {
         out_size = 0;
-        lines = points = outside = not_finite = 0;
+        lines = points = outside = impossible = not_finite = 0;
         refused = false;
         refused_line = 0;
         refusal.clear();
@@ -113,7 +114,11 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
         result->results[k].resize(n);
         out[k] = result->results[k].data();
     }
-    if (n > 0) result->outside = static_cast<long>(spec.map(n, a.data(), b.data(), c.data(), out));
+    if (n > 0) {
+        const MappedCounts counts = spec.map(n, a.data(), b.data(), c.data(), out);
+        result->outside = static_cast<long>(counts.outside);
+        result->impossible = static_cast<long>(counts.impossible);
+    }
     result->points = static_cast<long>(n);
 
     // Every line is written straight into the buffer, which grows when a
@@ -289,6 +294,7 @@ void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
         write_all(r.out.get(), r.out_size, spec.output_name);
         totals->points += r.points;
         totals->outside += r.outside;
+        totals->impossible += r.impossible;
         totals->not_finite += r.not_finite;
         if (r.refused) {
             const long line_no = *line_base + r.refused_line;
@@ -360,6 +366,15 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
     if (failure) std::rethrow_exception(failure);
     finish_standard_output(spec.output_name);
     return totals;
+}
+
+const char kImpossibleLatitudes[] =
+    "have a latitude beyond +-90 degrees (longitude and latitude swapped?)";
+
+void warn_impossible(const PipelineTotals& totals, const std::string& points_why) {
+    if (totals.impossible > 0)
+        std::fprintf(stderr, "vorrask: warning: %ld of %ld %s: written as nan\n", totals.impossible,
+                     totals.points, points_why.c_str());
 }
 
 std::string progress_name(const std::string& command, bool quiet) {
