@@ -304,6 +304,38 @@ TEST_F(ToolTextPipeline, CoordinatesNoPointHasAreWrittenAsNanAndCounted) {
     EXPECT_EQ(out[1], "nan nan");
 }
 
+// Points beyond the span where the series keeps to a millimetre of the
+// exact projection are counted: the inverse leaves it first (from 3
+// degrees, 1.3 mm at 3.5), the forward later (from 4.25 degrees).
+const struct {
+    const char* args;
+    const char* input;
+    int far;
+} kFarFromTheMeridian[] = {
+    // utm:50's meridian is 117 degrees; the eastings are those of 3.5 and
+    // 2.9 degrees off at 56 degrees north.
+    {"convert --from wgs84 --to utm:50", "112.5 56\n121 56\n112.9 10\n", 1},
+    {"convert --from wgs84 --to utm:50", "112.9 56\n121.15 56\n", 0},
+    {"convert --from utm:50 --to wgs84", "281763 6211608\n319162 6209875\n", 1},
+    {"convert --from utm:50 --to wgs84", "319162 6209875\n", 0},
+    {"convert --from utm:50 --to cn2050-6:20", "281763 6211608\n319162 6209875\n", 1},
+};
+
+TEST_F(ToolTextPipeline, PointsBeyondTheAccurateSpanAreCounted) {
+    for (const auto& c : kFarFromTheMeridian) {
+        SCOPED_TRACE(std::string(c.args) + ": " + c.input);
+        const Result r = s().run(c.args, c.input);
+        EXPECT_EQ(r.status, 0);
+        if (c.far == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.find("vorrask: warning: " + std::to_string(c.far) + " of "), 0u)
+                << r.err;
+            EXPECT_NE(r.err.find("millimetre"), std::string::npos) << r.err;
+        }
+    }
+}
+
 const struct {
     const char* args;
     const char* lost;

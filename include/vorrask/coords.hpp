@@ -63,11 +63,21 @@ struct VORRASK_API CoordSystem {
     // Undefined (NaN) coordinates are not outside: they convert to NaN.
     // Valid systems only. A Conversion applies the same rule to its source.
     bool in_range(double x, double y) const;
-    // Beyond this many degrees from the central meridian the Transverse
-    // Mercator series departs from the exact projection by more than a
-    // millimetre (4 mm at 6 degrees, a centimetre at 7, 7 cm at 9): the
-    // command line warns of points beyond it.
-    static constexpr double kAccurateSpanDegrees = 5.0;
+    // How far from the central meridian the Transverse Mercator series
+    // keeps within a millimetre of the exact projection (PROJ's Poder and
+    // Engsager algorithm, bench/peers/tm_accuracy_vs_proj) at every
+    // latitude: the inverse, on the ground, to 3.0 degrees (0.99 mm at 3,
+    // 1.3 mm at 3.5, 2.8 mm at 4, 13 mm at 5, 47 mm at 6, the worst near
+    // 55 degrees north); the forward, on the map, to 4.2 degrees (1.6 mm at
+    // 4.5, 3.3 mm at 5, 11 mm at 6, the worst on the equator). Within 3
+    // degrees the series' meridian arc alone is up to 0.96 mm off near 70
+    // degrees (UTM). The national grids' 6 degree zones stay within 0.84 mm
+    // to 3 degrees up to 60 degrees north. The command line warns of points
+    // beyond the span of the direction they are converted in.
+    static constexpr double kAccurateInverseSpanDegrees = 3.0;
+    static constexpr double kAccurateForwardSpanDegrees = 4.2;
+    // The smaller of the two: within it, either direction.
+    static constexpr double kAccurateSpanDegrees = kAccurateInverseSpanDegrees;
 };
 
 // Status of one converted point: the legacy functions' codes, and
