@@ -5,8 +5,11 @@
 #ifdef VORRASK_TOOL
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -98,6 +101,8 @@ TEST_F(ToolTextPipeline, SameBytesForAnyThreadCountAndTheLibrarysBits) {
         }
         const Result four = s().shell("", std::string(args) + " --threads 4", "/dev/null");
         EXPECT_TRUE(four.out == one.out);
+        const Result lines = s().shell("", std::string(args) + " --line-buffered", "/dev/null");
+        EXPECT_TRUE(lines.out == one.out);
     }
 
     // Point by point the numbers are the library's, and every other line
@@ -136,7 +141,7 @@ TEST_F(ToolTextPipeline, AnErrorDeepInTheInputNamesItsLineAfterTheLinesBefore) {
     for (int i = 1; i < 100000; ++i) text += "116.4 39.9 " + std::to_string(i) + "\n";
     text += "116.4 39,9 0\n116.4 39.9 0\n";
     write_file(s().path("bad.txt"), text);
-    for (const char* threads : {"1", "4"}) {
+    for (const char* threads : {"1", "4", "4 --line-buffered"}) {
         const Result r = s().shell("", std::string("convert --from wgs84 --to utm:50 --in bad.txt --threads ") +
                                            threads, "/dev/null");
         EXPECT_EQ(r.status, 1);
@@ -333,6 +338,96 @@ TEST_F(ToolTextPipeline, PointsBeyondTheAccurateSpanAreCounted) {
                 << r.err;
             EXPECT_NE(r.err.find("millimetre"), std::string::npos) << r.err;
         }
+    }
+}
+
+// A coprocess writes one line and waits for its answer before it writes the
+// next: with --line-buffered each answer comes at once, while the input
+// stays open.
+class Coprocess {
+public:
+    explicit Coprocess(const std::vector<std::string>& args) {
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(to_child[0], STDIN_FILENO);
+            dup2(from_child[1], STDOUT_FILENO);
+            for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+            std::vector<char*> argv{const_cast<char*>(VORRASK_TOOL)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VORRASK_TOOL, argv.data());
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        in_ = to_child[1];
+        out_ = from_child[0];
+    }
+    ~Coprocess() {
+        if (in_ >= 0) close(in_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    bool started() const { return pid_ > 0; }
+    bool send(const std::string& text) {
+        return write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // One line of the answer, or "" when none came within the time limit.
+    std::string answer(int timeout_ms) {
+        std::string line;
+        char c = 0;
+        for (;;) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) != 1 || read(out_, &c, 1) != 1) return "";
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+    // Closes the input and waits for the exit status.
+    int finish() {
+        close(in_);
+        in_ = -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    bool waited_ = false;
+};
+
+TEST_F(ToolTextPipeline, LineBufferedAnswersEachLineWhileTheInputStaysOpen) {
+    const std::string rpc = s().path("a.rpc");
+    const std::string ground = full(rpc_.LONG_OFF) + " " + full(rpc_.LAT_OFF) + " " +
+                               full(rpc_.HEIGHT_OFF);
+    const struct {
+        std::vector<std::string> args;
+        std::string line, answer_start;
+    } cases[] = {
+        {{"convert", "--from", "wgs84", "--to", "utm:50", "--line-buffered"}, "117 30 5 id7",
+         "500000 3318785.352385482 5 id7"},
+        {{"project", rpc, "--line-buffered"}, ground, ""},
+        {{"locate", rpc, "--height", "100", "--line-buffered"}, "# a comment", "# a comment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Coprocess p(c.args);
+        ASSERT_TRUE(p.started());
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(p.send(c.line + "\n"));
+            const std::string answer = p.answer(10000);
+            ASSERT_FALSE(answer.empty()) << "no answer while the input stays open";
+            EXPECT_EQ(answer.rfind(c.answer_start, 0), 0u) << answer;
+        }
+        EXPECT_EQ(p.finish(), 0);
     }
 }
 

@@ -41,6 +41,9 @@ const char kHelp[] =
     "                  the output is the same for any N\n"
     "  --quiet         no count of the lines done on standard error (shown only\n"
     "                  on a terminal, for large inputs)\n"
+    "  --line-buffered write each line as soon as it is done, for a program that\n"
+    "                  waits on every answer (the default when standard input\n"
+    "                  is a terminal)\n"
     "Points that cannot be converted are written as nan and counted on\n"
     "standard error: among them latitudes beyond +-90 degrees, eastings beyond\n"
     "the projection's reach (the equator 90 degrees from the central meridian)\n"
@@ -69,7 +72,7 @@ vorrask::CoordSystem system_option(const Args& args, const char* name) {
 }  // namespace
 
 int run_convert(const Arguments& argv) {
-    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {"quiet"}});
+    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {"quiet", "line-buffered"}});
     if (args.help()) {
         std::cout << kHelp;
         return kExitOk;
@@ -92,6 +95,7 @@ int run_convert(const Arguments& argv) {
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = "the converted points";
+    spec.line_buffered = line_buffering(args.has("line-buffered"), in);
     spec.progress = progress_name("convert", args.has("quiet"));
     // Points far from a map system's central meridian, where the series is
     // no longer exact to the millimetre: a source map system is read by the

@@ -27,7 +27,10 @@ const char kHelp[] =
     "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
     "                  the output is the same for any N\n"
     "  --quiet         no count of the lines done on standard error (shown only\n"
-    "                  on a terminal, for large inputs)\n";
+    "                  on a terminal, for large inputs)\n"
+    "  --line-buffered write each line as soon as it is done, for a program that\n"
+    "                  waits on every answer (the default when standard input\n"
+    "                  is a terminal)\n";
 }  // namespace
 
 int run_project(const Arguments& argv) {

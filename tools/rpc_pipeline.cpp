@@ -54,7 +54,7 @@ void report(const PipelineTotals& totals, RpcDirection direction) {
 int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     const Args args(argv, {{"in", "height", "precision", "threads", "pixel", "dem", "geoid-offset",
                             kFormatOption},
-                           {"quiet"}});
+                           {"quiet", "line-buffered"}});
     if (args.help()) {
         std::cout << command.help << kFormatHelp;
         return kExitOk;
@@ -77,6 +77,7 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = command.output_name;
+    spec.line_buffered = line_buffering(args.has("line-buffered"), in);
     spec.progress = progress_name(
         command.direction == RpcDirection::Project ? "project" : "locate", args.has("quiet"));
     const vorrask::CoordSystem geographic = vorrask::CoordSystem::wgs84();

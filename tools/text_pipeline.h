@@ -1,7 +1,10 @@
 // The text pipelines of project, locate and convert: the input read in
-// whole blocks, cut into chunks of whole lines, each chunk parsed, mapped
-// and formatted on its own (chunks run on several threads), and the chunks
-// written to standard output in input order, every write checked.
+// blocks of whole lines, cut into chunks of a bounded number of bytes and
+// lines, each chunk parsed, mapped and formatted on its own (chunks run on
+// several threads), and the chunks written to standard output in input
+// order, every write checked; two blocks are in flight at a time, so the
+// working set stays about 2 MB a thread whatever the input's length. Line
+// by line instead where a coprocess waits on each answer.
 #ifndef VORRASK_TOOLS_TEXT_PIPELINE_H
 #define VORRASK_TOOLS_TEXT_PIPELINE_H
 
@@ -42,6 +45,7 @@ struct PipelineSpec {
     int threads = 1;
     std::string output_name;        // what standard output receives, for messages
     std::string progress;           // non-empty: lines done shown on standard error under this name
+    bool line_buffered = false;     // each line read, mapped and written before the next
     ChunkMapping map;
 };
 
@@ -65,6 +69,10 @@ void warn_impossible(const PipelineTotals& totals, const std::string& points_why
 
 // Latitudes beyond the poles, as project and convert from wgs84 say it.
 extern const char kImpossibleLatitudes[];
+
+// Whether a pipeline goes line by line: --line-buffered given, or the
+// input is standard input on a terminal.
+bool line_buffering(bool option, const Input& in);
 
 // The progress name a command gives its pipeline: the command's name when
 // standard error is a terminal and --quiet was not given, else empty.
