@@ -164,7 +164,16 @@ struct MapSide {
     CoordSystem::Kind kind = CoordSystem::Kind::Wgs84;
     TM_PARAMETER_RECORD tm{};
     DatumStep datum{};
+    detail::TmReach reach{};
 };
+
+constexpr double kPoleLatitude = 90.0;  // degrees
+
+// The rule of CoordSystem::in_range on a side's set-up.
+bool side_in_range(const MapSide& m, double x, double y) {
+    if (m.kind == CoordSystem::Kind::Wgs84) return !(std::fabs(y) > kPoleLatitude);
+    return detail::tm_within_reach(m.tm, m.reach, x, y);
+}
 
 MapSide set_up(const CoordSystem& s) {
     if (!s.valid()) throw Error("coordinate system \"" + s.name() + "\" is not one of " +
@@ -179,6 +188,7 @@ MapSide set_up(const CoordSystem& s) {
         side.tm = detail::national_tm_parameter(n);
         side.datum = detail::national_datum_step(n);
     }
+    if (s.kind != CoordSystem::Kind::Wgs84) side.reach = detail::tm_reach(side.tm);
     return side;
 }
 
@@ -234,9 +244,14 @@ double CoordSystem::central_meridian() const {
            kMicrodegrees;
 }
 
+bool CoordSystem::in_range(double x, double y) const { return side_in_range(set_up(*this), x, y); }
+
 struct Conversion::Impl {
     CoordSystem from, to;
     MapSide source, target;
+    bool identity = false;  // wgs84 to wgs84: every number passes through
+
+    bool possible(double x, double y) const { return identity || side_in_range(source, x, y); }
 };
 
 Conversion::Conversion(const CoordSystem& from, const CoordSystem& to) {
@@ -245,6 +260,7 @@ Conversion::Conversion(const CoordSystem& from, const CoordSystem& to) {
     impl->to = to;
     impl->source = set_up(from);
     impl->target = set_up(to);
+    impl->identity = from.kind == CoordSystem::Kind::Wgs84 && to.kind == CoordSystem::Kind::Wgs84;
     impl_ = std::move(impl);
 }
 
@@ -256,6 +272,7 @@ const CoordSystem& Conversion::from() const { return impl_->from; }
 const CoordSystem& Conversion::to() const { return impl_->to; }
 
 int Conversion::convert(double x, double y, double z, double* ox, double* oy, double* oz) const {
+    if (!impl_->possible(x, y)) return kOutOfRange;
     double lon = 0.0, lat = 0.0, h = 0.0;
     const int r = to_wgs84(impl_->source, x, y, z, &lon, &lat, &h);
     if (r != kConverted) return r;
@@ -317,7 +334,9 @@ void Conversion::convert(std::size_t n, const double* x, const double* y, const 
             to_wgs84_4(c.source, in[0], in[1], in[2], geo[0], geo[1], geo[2], r1);
             from_wgs84_4(c.target, geo[0], geo[1], geo[2], out[0], out[1], out[2], r2);
             for (int k = 0; k < 4; ++k) {
-                const int r = r1[k] != kConverted ? r1[k] : r2[k];
+                const int r = !c.possible(in[0][k], in[1][k]) ? kOutOfRange
+                              : r1[k] != kConverted         ? r1[k]
+                                                            : r2[k];
                 const bool ok = r == kConverted;
                 ox[i + k] = ok ? out[0][k] : kNaN;
                 oy[i + k] = ok ? out[1][k] : kNaN;

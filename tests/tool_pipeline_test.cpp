@@ -282,13 +282,13 @@ TEST_F(ToolPipeline, ConvertTakesEpsgCodesAndWarnsFarOutsideTheZone) {
     const Result gk = scratch.run("convert --from wgs84 --to EPSG:4534", "117 30\n");
     EXPECT_EQ(gk.status, 2);
     EXPECT_NE(gk.err.find("national grids have no EPSG equivalent"), std::string::npos) << gk.err;
-    // 3 and 5 degrees from the meridian are fine; 5.5 and 9 are counted, in
-    // both directions.
+    // Written (the forward), 2.9 and 4 degrees from the meridian are fine,
+    // 5.5 and 9 are counted; read (the inverse), 2.9 is fine and 9 counted.
     const Result far = scratch.run("convert --from wgs84 --to utm:33",
-                                   "18 45\n20 45\n20.5 45\n24 45\n");
+                                   "17.9 45\n19 45\n20.5 45\n24 45\n");
     ASSERT_EQ(far.status, 0) << far.err;
-    EXPECT_NE(far.err.find("warning: 2 of 4 points lie more than 5 degrees from the central "
-                           "meridian of utm:33"),
+    EXPECT_NE(far.err.find("warning: 2 of 4 points lie beyond the span where the Transverse "
+                           "Mercator series keeps within a millimetre"),
               std::string::npos)
         << far.err;
     const std::vector<std::string> w = words_of(far.out);
