@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "terrain/heights.h"
 #include "terrain/patch.h"
 #include "vorrask/rpc_model.hpp"
 #include "vorrask/terrain.hpp"
@@ -16,12 +17,13 @@ using detail::GridDomain;
 Dem::~Dem() = default;
 
 Dem::Dem(int columns, int rows, std::vector<double> heights, PixelConvention convention,
-         std::string heights_note)
+         std::string heights_note, std::size_t out_of_range_cells)
     : columns_(columns),
       rows_(rows),
       convention_(convention),
       heights_(std::move(heights)),
-      heights_note_(std::move(heights_note)) {
+      heights_note_(std::move(heights_note)),
+      out_of_range_cells_(out_of_range_cells) {
     if (columns < 1 || rows < 1)
         throw Error("DEM: the grid has " + std::to_string(columns) + " x " +
                     std::to_string(rows) + " cells; expected at least one");
@@ -30,8 +32,7 @@ Dem::Dem(int columns, int rows, std::vector<double> heights, PixelConvention con
     if (heights_.size() != static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows))
         throw Error("DEM: " + std::to_string(heights_.size()) + " heights for a grid of " +
                     std::to_string(columns) + " x " + std::to_string(rows) + " cells");
-    for (double& z : heights_)
-        if (!std::isfinite(z)) z = std::numeric_limits<double>::quiet_NaN();
+    out_of_range_cells_ += detail::drop_out_of_range(&heights_);
 
     block_columns_ = (columns + kBlock - 1) / kBlock;
     block_rows_ = (rows + kBlock - 1) / kBlock;

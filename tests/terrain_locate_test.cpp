@@ -334,6 +334,66 @@ TEST(GridDem, BilinearBetweenCentresAndEdgeRules) {
     EXPECT_NEAR(ep.max_lat, 49.5, 1e-12);
 }
 
+// Values no terrain has (fill values of a float raster without a nodata
+// tag, infinities) are no data and counted; the range's own ends are heights.
+TEST(GridDem, ValuesBeyondAnyTerrainAreNoData) {
+    const double gt[6] = {10, 1, 0, 50, 0, -1};
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        bool height;
+    } cases[] = {{3e38, false},     {-3e38, false},  {inf, false},   {-inf, false},
+                 {12000.5, false},  {-12000.5, false}, {12000, true}, {-12000, true},
+                 {8848, true},      {-430, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        // 2 x 2 cells of the value beside 2 x 2 of 100 m.
+        const std::vector<double> z = {c.value, c.value, 100, 100, c.value, c.value, 100, 100};
+        const vorrask::GridDem dem(4, 2, z, gt);
+        EXPECT_EQ(dem.out_of_range_cells(), c.height ? 0u : 4u);
+        const vorrask::DemHeight h = dem.height(11, 49);  // between the value's four cells
+        EXPECT_EQ(h.status, c.height ? vorrask::DemStatus::Ok : vorrask::DemStatus::NoData);
+        if (c.height) {
+            EXPECT_EQ(h.h, c.value);
+        }
+        EXPECT_EQ(dem.height(13, 49).h, 100);
+    }
+    // NaN is no data already, not a value out of range.
+    EXPECT_EQ(vorrask::GridDem(2, 1, {std::nan(""), 1}, gt).out_of_range_cells(), 0u);
+}
+
+// Rays aimed at spikes of 3e38 m in the hills: no point lands on a spike's
+// flank; the rays that cross its cells have no answer, the others are on
+// the hills.
+TEST(LocateOnDem, SpikesOfFillValuesHaveNoHeight) {
+    const _rpc_2 rpc = fixtures::oblique_view();
+    TerrainScene scene = fixtures::terrain_scene(Terrain::Hills);
+    const TerrainScene hills = scene;
+    const int spikes[][2] = {{100, 100}, {180, 160}, {250, 200}};
+    for (const auto& c : spikes)
+        scene.heights[static_cast<std::size_t>(c[1]) * scene.columns + c[0]] = 3e38f;
+    const vorrask::GridDem dem = make_dem(scene);
+    EXPECT_EQ(dem.out_of_range_cells(), 3u);
+    int refused = 0;
+    for (const auto& c : spikes)
+        for (double d = -1.5; d <= 1.5; d += 0.25) {  // across the spike's cell, in cells
+            const double* g = scene.geotransform;
+            const double lon = g[0] + (c[0] + 0.5 + d) * g[1], lat = g[3] + (c[1] + 0.5 + d / 3) * g[5];
+            double s, l;
+            CLASS_RFM().BackProjectionRMF(rpc, &s, &l, lon, lat,
+                                          fixtures::scene_bilinear(hills, lon, lat));
+            const vorrask::LocatedPoint p = vorrask::locate_on_dem(rpc, dem, s, l);
+            SCOPED_TRACE(testing::Message() << "spike " << c[0] << " " << c[1] << " at " << d);
+            if (p.status == LocateStatus::OnNoData) {
+                ++refused;
+                continue;
+            }
+            ASSERT_EQ(p.status, LocateStatus::Located) << vorrask::status_name(p.status);
+            EXPECT_NEAR(p.h, fixtures::scene_bilinear(hills, p.lon, p.lat), 1e-6);
+        }
+    EXPECT_GT(refused, 6);
+}
+
 TEST(GridDem, RefusesInconsistentGrids) {
     const double gt[6] = {10, 1, 0, 50, 0, -1};
     const double nan_gt[6] = {10, std::nan(""), 0, 50, 0, -1};

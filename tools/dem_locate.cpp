@@ -36,6 +36,10 @@ std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string&
         throw WorkError(e.what());
     }
     std::cerr << "vorrask: DEM " << dem_path << ": " << state->dem->heights_note() << "\n";
+    if (const std::size_t cells = state->dem->out_of_range_cells())
+        std::cerr << "vorrask: warning: DEM " << dem_path << ": " << cells << " cells hold values outside "
+                  << vorrask::kLowestTerrain << " to " << vorrask::kHighestTerrain
+                  << " m (fill values without a nodata tag?) and have no height\n";
     return state;
 #else
     (void)rpc, (void)dem_path, (void)has_offset, (void)offset;

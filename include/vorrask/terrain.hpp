@@ -9,7 +9,11 @@
 //   the outer cells, the outer half cell taking the edge values; where values
 //   are samples at the cell centres (pixel-is-point) heights exist only
 //   between the outer centres. Bilinear needs the four cells around a point:
-//   a point next to a nodata cell has no height.
+//   a point next to a nodata cell has no height. Values outside
+//   kLowestTerrain .. kHighestTerrain (-12,000 .. +12,000 m) are no terrain
+//   of the Earth (fill values such as 3.4e38 in a float raster without a
+//   nodata tag): those cells have no value, and out_of_range_cells() says
+//   how many there were.
 //   Sources: GridDem below (arrays the caller has), and GdalDem
 //   (vorrask/gdal_dem.hpp, the GDAL component) for any raster GDAL reads.
 //
@@ -41,6 +45,11 @@
 #include "vorrask.h"
 
 namespace vorrask {
+
+// Heights of the terrain (metres above the ellipsoid) lie within these; a
+// DEM's values outside them are taken as no data.
+constexpr double kLowestTerrain = -12000;
+constexpr double kHighestTerrain = 12000;
 
 // What a cell's value stands for (GDAL's AREA_OR_POINT metadata).
 enum class PixelConvention { Area, Point };
@@ -93,6 +102,9 @@ public:
     // What was done to the source's heights to make them ellipsoidal, for
     // the user (e.g. "heights taken as given").
     const std::string& heights_note() const { return heights_note_; }
+    // How many of the source's cells held values outside kLowestTerrain ..
+    // kHighestTerrain (NaN not counted), which have no value here.
+    std::size_t out_of_range_cells() const { return out_of_range_cells_; }
 
     // The highest cell with a value whose centre lies within the grid box
     // [x0, x1] x [y0, y1] (or close to it: the answer may come from a few
@@ -103,8 +115,11 @@ public:
 
 protected:
     // heights: rows * columns values, row by row from row 0; NaN for no data.
+    // out_of_range_cells: cells the source already took as no data because
+    // their values lay outside the terrain's range (the constructor drops
+    // and counts the others).
     Dem(int columns, int rows, std::vector<double> heights, PixelConvention convention,
-        std::string heights_note);
+        std::string heights_note, std::size_t out_of_range_cells = 0);
     // Derived classes call this once their mapping works: finds the extent
     // from the mapped outline of the grid.
     void finish();
@@ -114,6 +129,7 @@ private:
     PixelConvention convention_;
     std::vector<double> heights_;
     std::string heights_note_;
+    std::size_t out_of_range_cells_ = 0;
     GeoExtent extent_{};
     // Maxima of blocks of kBlock x kBlock cells (-inf for blocks without
     // data), and whether each block has a value in every cell.
@@ -128,7 +144,8 @@ private:
 // the first cell: lon = g[0] + col * g[1] + row * g[2],
 // lat = g[3] + col * g[4] + row * g[5]. A cell's value sits at its centre,
 // (col + 0.5, row + 0.5), whatever the convention (as GDAL reports rasters
-// of both conventions). Cells equal to `nodata` (or NaN) have no value;
+// of both conventions). Cells equal to `nodata` (or NaN), and cells whose
+// value lies outside the terrain's range, have no value;
 // height_offset (metres) is added to every value (e.g. a constant geoid
 // undulation). Throws vorrask::Error on sizes that do not match, a
 // degenerate geotransform or non-finite numbers.

@@ -110,6 +110,8 @@ void bind_terrain(py::module_& mod) {
             return py::make_tuple(e.min_lon, e.max_lon, e.min_lat, e.max_lat);
         })
         .def_property_readonly("heights_note", [](const Dem& d) { return d.p->heights_note(); })
+        .def_property_readonly("out_of_range_cells",
+                               [](const Dem& d) { return d.p->out_of_range_cells(); })
         .def("heights", &heights);
     mod.def("locate_on_dem", &locate, py::arg("model"), py::arg("dem"), py::arg("col"),
             py::arg("row"), py::arg("pixel_offset"), py::arg("lon").noconvert(),

@@ -107,3 +107,14 @@ def test_a_dem_file_through_gdal(tmp_path, model, hills):
     col, row = model.projection(lon[::50, ::50], lat[::50, ::50], heights[::50, ::50])
     for a, b in zip(model.localization(col, row, dem=dem), model.localization(col, row, dem=same)):
         np.testing.assert_allclose(a, b, atol=1e-9)
+
+
+def test_fill_values_are_no_heights(model):
+    g, lon, lat, heights = terrain(model, n=50, cell=0.01)
+    spiked = heights.astype(np.float32)
+    spiked[10:12, 20:23] = 3e38
+    spiked[30, 30] = -1e30
+    dem = vorrask.Dem.from_array(spiked, g)
+    assert dem.out_of_range_cells == 7
+    assert np.isnan(dem.height(lon[10, 21], lat[10, 21]))
+    assert np.isfinite(dem.height(lon[40, 40], lat[40, 40]))

@@ -19,8 +19,9 @@ class Dem:
     (``lon = g[0] + col*g[1] + row*g[2]``, ``lat = g[3] + col*g[4] +
     row*g[5]`` at the corner of the first cell); ``Dem.open(path)`` reads any
     raster GDAL reads (projected grids and geoid heights converted where PROJ
-    can). Heights between cell centres are bilinear; NaN or ``nodata`` cells
-    have none. Immutable, thread safe, picklable (a DEM opened from a file
+    can). Heights between cell centres are bilinear; NaN or ``nodata`` cells,
+    and cells outside -12,000 .. +12,000 m (counted in
+    ``out_of_range_cells``), have none. Immutable, thread safe, picklable (a DEM opened from a file
     pickles as its path and options: whoever unpickles it must reach the
     file).
     """
@@ -74,6 +75,9 @@ class Dem:
     pixel = property(lambda self: self._d.pixel)
     extent = property(lambda self: self._d.extent, doc="(min_lon, max_lon, min_lat, max_lat)")
     heights_note = property(lambda self: self._d.heights_note)
+    out_of_range_cells = property(
+        lambda self: self._d.out_of_range_cells,
+        doc="cells whose values lay outside -12,000 .. +12,000 m (fill values): no data")
 
     def __repr__(self):
         return f"<Dem {self.columns} x {self.rows}, extent {self.extent}>"
