@@ -38,14 +38,19 @@ Dem::Dem(int columns, int rows, std::vector<double> heights, PixelConvention con
     block_rows_ = (rows + kBlock - 1) / kBlock;
     block_max_.assign(static_cast<std::size_t>(block_columns_) * block_rows_,
                       -std::numeric_limits<double>::infinity());
+    block_min_.assign(block_max_.size(), std::numeric_limits<double>::infinity());
     block_full_.assign(block_max_.size(), 1);
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < columns; ++i) {
             const double z = cell(i, j);
             const std::size_t b = static_cast<std::size_t>(j / kBlock) * block_columns_ + i / kBlock;
             if (z > block_max_[b]) block_max_[b] = z;  // false for NaN
+            if (z < block_min_[b]) block_min_[b] = z;
             if (std::isnan(z)) block_full_[b] = 0;
         }
+    lowest_ = *std::min_element(block_min_.begin(), block_min_.end());
+    highest_ = *std::max_element(block_max_.begin(), block_max_.end());
+    if (!(lowest_ <= highest_)) lowest_ = highest_ = std::numeric_limits<double>::quiet_NaN();
 }
 
 void Dem::finish() {
@@ -95,27 +100,57 @@ DemHeight Dem::height(double lon, double lat) const {
     return height_at_grid(x, y);
 }
 
-double Dem::max_height(double x0, double y0, double x1, double y1, bool* complete) const {
+Dem::CellRange Dem::cell_range(double x0, double y0, double x1, double y1, bool exact) const {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (complete) *complete = false;
-    if (!(x0 <= x1 && y0 <= y1)) return nan;
+    CellRange out{nan, nan, false, false};
+    if (!(x0 <= x1 && y0 <= y1)) return out;
     const GridDomain domain(*this);
     bool full = x0 >= domain.x0 && x1 <= domain.x1 && y0 >= domain.y0 && y1 <= domain.y1;
     // Cells whose centres lie in the box, clipped to the grid.
     const double i0 = std::max(0.0, std::ceil(x0)), i1 = std::min(columns_ - 1.0, std::floor(x1));
     const double j0 = std::max(0.0, std::ceil(y0)), j1 = std::min(rows_ - 1.0, std::floor(y1));
-    if (i0 > i1 || j0 > j1) return nan;
-    const int b0 = static_cast<int>(i0) / kBlock, b1 = static_cast<int>(i1) / kBlock;
-    const int c0 = static_cast<int>(j0) / kBlock, c1 = static_cast<int>(j1) / kBlock;
-    double m = -std::numeric_limits<double>::infinity();
-    for (int c = c0; c <= c1; ++c)
-        for (int b = b0; b <= b1; ++b) {
-            const std::size_t k = static_cast<std::size_t>(c) * block_columns_ + b;
-            m = std::max(m, block_max_[k]);
-            full = full && block_full_[k];
+    if (i0 > i1 || j0 > j1) return out;
+    out.has_cells = true;
+    const int ia = static_cast<int>(i0), ib = static_cast<int>(i1);
+    const int ja = static_cast<int>(j0), jb = static_cast<int>(j1);
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (int c = ja / kBlock; c <= jb / kBlock; ++c)
+        for (int b = ia / kBlock; b <= ib / kBlock; ++b) {
+            // The block's cells within the box; all of them: its summary.
+            const int ca = std::max(ia, b * kBlock), cb = std::min(ib, b * kBlock + kBlock - 1);
+            const int ra = std::max(ja, c * kBlock), rb = std::min(jb, c * kBlock + kBlock - 1);
+            const bool whole = (ca == b * kBlock && cb == std::min(columns_ - 1, b * kBlock + kBlock - 1) &&
+                                ra == c * kBlock && rb == std::min(rows_ - 1, c * kBlock + kBlock - 1));
+            if (!exact || whole) {
+                const std::size_t k = static_cast<std::size_t>(c) * block_columns_ + b;
+                low = std::min(low, block_min_[k]);
+                high = std::max(high, block_max_[k]);
+                full = full && block_full_[k];
+                continue;
+            }
+            for (int j = ra; j <= rb; ++j)
+                for (int i = ca; i <= cb; ++i) {
+                    const double z = cell(i, j);
+                    if (std::isnan(z)) {
+                        full = false;
+                        continue;
+                    }
+                    low = std::min(low, z);
+                    high = std::max(high, z);
+                }
         }
-    if (complete) *complete = full;
-    return std::isinf(m) ? nan : m;
+    if (high >= low) {
+        out.lowest = low;
+        out.highest = high;
+    }
+    out.complete = full;
+    return out;
+}
+
+double Dem::max_height(double x0, double y0, double x1, double y1, bool* complete) const {
+    const CellRange r = cell_range(x0, y0, x1, y1, false);
+    if (complete) *complete = r.complete;
+    return r.highest;
 }
 
 GridDem::GridDem(int columns, int rows, std::vector<double> heights, const double geotransform[6],

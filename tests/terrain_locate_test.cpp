@@ -63,11 +63,16 @@ struct SceneCase {
     bool oblique;
 };
 
-// Checks every located point of the scene and returns how many rays meet the
-// terrain again below the located point (rays through a ridge).
+// Checks every located point of the scene (above the ray from it up to the
+// top of the terrain, no terrain; outside the RPC's height box, the status
+// that says so) and returns how many rays meet the terrain again below the
+// located point (rays through a ridge).
 int check_scene(const _rpc_2& rpc, const TerrainScene& scene, const std::vector<ImagePoint>& points) {
     const vorrask::GridDem dem = make_dem(scene);
-    const double h_top = rpc.HEIGHT_OFF + rpc.HEIGHT_SCALE;
+    const double box_top = rpc.HEIGHT_OFF + rpc.HEIGHT_SCALE, box_bottom = rpc.HEIGHT_OFF - rpc.HEIGHT_SCALE;
+    double h_top = box_top;
+    for (double z : scene.heights)
+        if (z + 1 > h_top) h_top = z + 1;  // false for NaN
     int hidden_crossings = 0;
     for (const ImagePoint& p : points) {
         SCOPED_TRACE(testing::Message() << scene.name << " at sample " << p.sample << " line " << p.line);
@@ -76,8 +81,10 @@ int check_scene(const _rpc_2& rpc, const TerrainScene& scene, const std::vector<
             EXPECT_TRUE(std::isnan(r.lon) && std::isnan(r.lat) && std::isnan(r.h));
             continue;
         }
-        EXPECT_EQ(r.status, LocateStatus::Located) << vorrask::status_name(r.status);
-        if (r.status != LocateStatus::Located) continue;
+        const bool in_box = r.h >= box_bottom && r.h <= box_top;
+        EXPECT_EQ(r.status, in_box ? LocateStatus::Located : LocateStatus::Extrapolated)
+            << vorrask::status_name(r.status) << " at " << r.h;
+        if (r.status != LocateStatus::Located && r.status != LocateStatus::Extrapolated) continue;
         double s, l;
         CLASS_RFM().BackProjectionRMF(rpc, &s, &l, r.lon, r.lat, r.h);
         EXPECT_LE(std::hypot(s - p.sample, l - p.line), 1e-6);
@@ -125,6 +132,43 @@ TEST(LocateOnDem, RidgeHidesTheGroundBehindIt) {
     const int hidden =
         check_scene(rpc, scene, image_grid(s_crest - 1500, s_crest + 1500, 241, 2000, 8000, 3));
     EXPECT_GT(hidden, 20);
+}
+
+// Narrow ridges across the view of an image 22 degrees off nadir, their
+// crests 200 m above the top of its height box: rays that pass through a
+// crest above the box and come out below its top meet the crest's near
+// face, located on the model extrapolated above the box.
+TEST(LocateOnDem, RidgesRisingAboveTheHeightBox) {
+    const _rpc_2 rpc =
+        vorrask::read_rpc(std::string(VORRASK_SOURCE_DIR) + "/examples/sample_block/image0.rpc").rpc;
+    const double box_top = rpc.HEIGHT_OFF + rpc.HEIGHT_SCALE;
+    // 300 x 300 cells of 1e-4 degrees (about 9 m x 11 m); ridges running
+    // east-west (the view looks north), 300 m apart.
+    TerrainScene scene;
+    scene.name = "ridges";
+    scene.columns = scene.rows = 300;
+    const double cell = 1e-4;
+    const double gt[6] = {rpc.LONG_OFF - 150 * cell, cell, 0, rpc.LAT_OFF + 150 * cell, 0, -cell};
+    for (int k = 0; k < 6; ++k) scene.geotransform[k] = gt[k];
+    for (int j = 0; j < scene.rows; ++j)
+        for (int i = 0; i < scene.columns; ++i) {
+            const double c = 0.5 + 0.5 * std::cos(2 * M_PI * j * 11.0 / 300);
+            scene.heights.push_back(800 + (box_top + 200 - 800) * std::pow(c, 30) + 20 * std::sin(i * 0.05));
+        }
+    std::vector<ImagePoint> points;
+    for (int a = 0; a < 20; ++a)
+        for (int b = 0; b < 20; ++b) {
+            ImagePoint p;
+            CLASS_RFM().BackProjectionRMF(rpc, &p.sample, &p.line, gt[0] + (20 + a * 13.1) * cell,
+                                          gt[3] - (20 + b * 13.1) * cell, 1000);
+            points.push_back(p);
+        }
+    check_scene(rpc, scene, points);
+    const vorrask::GridDem dem = make_dem(scene);
+    int above_box = 0;
+    for (const ImagePoint& p : points)
+        above_box += vorrask::locate_on_dem(rpc, dem, p.sample, p.line).status == LocateStatus::Extrapolated;
+    EXPECT_GT(above_box, 20);
 }
 
 // Hills under the ground domain of any record: cells of a 250th of its
@@ -231,7 +275,8 @@ TEST(LocateOnDem, StatusesAtTheLimits) {
     for (int k = 0; k < 6; ++k) gt_far[k] = hills.geotransform[k];
     gt_far[0] += 5;
     const vorrask::GridDem far(hills.columns, hills.rows, hills.heights, gt_far);
-    // Terrain above and below the RPC's height range (0 .. 1000 m).
+    // Terrain above and below the RPC's height range (0 .. 1000 m): found
+    // on the model extrapolated there, and said so.
     auto shifted = [&](double dz) {
         std::vector<double> z = hills.heights;
         for (double& v : z) v += dz;
@@ -248,15 +293,21 @@ TEST(LocateOnDem, StatusesAtTheLimits) {
         {"inside", &dem, 5000, 5000, LocateStatus::Located},
         {"DEM elsewhere", &far, 5000, 5000, LocateStatus::OffDem},
         {"far outside the image", &dem, 5000, 400000, LocateStatus::OffDem},
-        {"terrain above the range", &high, 5000, 5000, LocateStatus::NoCrossing},
-        {"terrain below the range", &low, 5000, 5000, LocateStatus::NoCrossing},
+        {"terrain above the range", &high, 5000, 5000, LocateStatus::Extrapolated},
+        {"terrain below the range", &low, 5000, 5000, LocateStatus::Extrapolated},
         {"NaN sample", &dem, nan, 5000, LocateStatus::NoCrossing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const vorrask::LocatedPoint r = vorrask::locate_on_dem(rpc, *c.dem, c.sample, c.line);
         EXPECT_EQ(r.status, c.status) << vorrask::status_name(r.status);
-        EXPECT_EQ(std::isfinite(r.h), c.status == LocateStatus::Located);
+        const bool found = c.status == LocateStatus::Located || c.status == LocateStatus::Extrapolated;
+        EXPECT_EQ(std::isfinite(r.h), found);
+        if (!found) continue;
+        EXPECT_NEAR(r.h, c.dem->height(r.lon, r.lat).h, 1e-6);
+        double s, l;
+        CLASS_RFM().BackProjectionRMF(rpc, &s, &l, r.lon, r.lat, r.h);
+        EXPECT_LE(std::hypot(s - c.sample, l - c.line), 1e-6);
     }
 }
 

@@ -18,10 +18,18 @@
 //   (vorrask/gdal_dem.hpp, the GDAL component) for any raster GDAL reads.
 //
 // Locating
+//   The range searched is the RPC's height box HEIGHT_OFF +- HEIGHT_SCALE,
+//   widened where the terrain under the ray's track rises above the box or
+//   falls below it: there the model is extrapolated beyond the heights it
+//   was fitted over, as far as the terrain reaches (above the box, up to the
+//   highest cell under the track that may meet the ray, the DEM's highest
+//   cell at most; below it, down to where the ray is under all the terrain
+//   around it, or leaves the DEM). A point found outside the box has the
+//   status Extrapolated: it is only as good as the model's extrapolation.
 //   locate_on_dem marches down the ray of an image point from the top of the
 //   terrain under it (the DEM's highest cell in the region the ray crosses
-//   within the RPC's height range HEIGHT_OFF +- HEIGHT_SCALE), in steps that
-//   move the ground point by at most one DEM cell. Along each step the
+//   within that range), in steps that move the ground point by at most one
+//   DEM cell. Along each step the
 //   bilinear surface is followed cell by cell, so that the first crossing is
 //   found also where the ray only clips a ridge between two steps. The
 //   crossing is then refined until the height is on the bilinear surface to
@@ -106,11 +114,22 @@ public:
     // kHighestTerrain (NaN not counted), which have no value here.
     std::size_t out_of_range_cells() const { return out_of_range_cells_; }
 
-    // The highest cell with a value whose centre lies within the grid box
-    // [x0, x1] x [y0, y1] (or close to it: the answer may come from a few
-    // cells around the box, never from fewer), NaN where there is none.
-    // complete (where given): whether the box lies inside the grid and every
-    // cell consulted has a value.
+    // What the cells whose centres lie within the grid box [x0, x1] x
+    // [y0, y1] hold.
+    struct CellRange {
+        double lowest, highest;  // metres; NaN where none of the cells has a value
+        bool has_cells;          // some cell's centre lies in the box
+        bool complete;           // the box lies inside the grid and every cell consulted has a value
+    };
+    // exact: those cells alone. Otherwise, quicker, whole blocks of 8 x 8
+    // cells (counted from cell (0, 0)) that hold them: lowest and highest
+    // may then come from cells up to 7 cells around the box, never from
+    // fewer cells.
+    CellRange cell_range(double x0, double y0, double x1, double y1, bool exact) const;
+    // The lowest and highest cell values of the grid, NaN where it has none.
+    double lowest_height() const { return lowest_; }
+    double highest_height() const { return highest_; }
+    // cell_range(x0, y0, x1, y1, false).highest, and its completeness.
     double max_height(double x0, double y0, double x1, double y1, bool* complete = nullptr) const;
 
 protected:
@@ -131,11 +150,12 @@ private:
     std::string heights_note_;
     std::size_t out_of_range_cells_ = 0;
     GeoExtent extent_{};
-    // Maxima of blocks of kBlock x kBlock cells (-inf for blocks without
-    // data), and whether each block has a value in every cell.
+    // Minima and maxima of blocks of kBlock x kBlock cells (+-inf for blocks
+    // without data), and whether each block has a value in every cell.
     static constexpr int kBlock = 8;
     int block_columns_ = 0, block_rows_ = 0;
-    std::vector<double> block_max_;
+    std::vector<double> block_min_, block_max_;
+    double lowest_ = 0, highest_ = 0;
     std::vector<char> block_full_;
 };
 
@@ -168,14 +188,21 @@ enum class LocateStatus : std::uint8_t {
     Located = 0,
     OffDem = 1,      // the ray left the DEM before it met the terrain
     OnNoData = 2,    // the ray met a cell without a value before the terrain
-    NoCrossing = 3,  // the ray does not meet the terrain within HEIGHT_OFF +- HEIGHT_SCALE
+    NoCrossing = 3,  // no answer from the model: a non-finite image point or
+                     // record, or a ray the localisation does not follow
+    // Located, but above or below the RPC's height box HEIGHT_OFF +-
+    // HEIGHT_SCALE: the point rests on the model extrapolated beyond the
+    // heights it was fitted over, and is only as good as that extrapolation.
+    Extrapolated = 4,
 };
 
-// "located", "off the DEM", "on nodata", "no crossing".
+// "located", "off the DEM", "on nodata", "no crossing", "located outside
+// the height range".
 VORRASK_API const char* status_name(LocateStatus status);
 
 struct LocatedPoint {
     double lon, lat, h;  // degrees, degrees, metres above the ellipsoid; NaN unless Located
+                         // or Extrapolated
     LocateStatus status;
 };
 

@@ -117,9 +117,10 @@ void bind_terrain(py::module_& mod) {
             py::arg("row"), py::arg("pixel_offset"), py::arg("lon").noconvert(),
             py::arg("lat").noconvert(), py::arg("h").noconvert(), py::arg("status").noconvert());
     py::list names;
-    for (int s = 0; s <= static_cast<int>(vorrask::LocateStatus::NoCrossing); ++s)
+    for (int s = 0; s <= static_cast<int>(vorrask::LocateStatus::Extrapolated); ++s)
         names.append(vorrask::status_name(static_cast<vorrask::LocateStatus>(s)));
     mod.attr("LOCATE_STATUS_NAMES") = names;
+    mod.attr("LOCATE_EXTRAPOLATED") = static_cast<int>(vorrask::LocateStatus::Extrapolated);
 }
 
 }  // namespace vorrask_py
