@@ -364,7 +364,24 @@ VORRASK_AVX_CLONES LocatedPoint search(const _rpc_2& rpc, const Dem& dem, double
         std::max(std::fabs(bottom.x - top.x), std::fabs(bottom.y - top.y)) / range;
     const double step = std::min(range / 4, cells_per_metre > 0 ? 1 / cells_per_metre : range);
 
-    const double h_start = std::min(h_top, under.highest + kTopMargin);
+    // The start: the top of the terrain under the ray's own track. From the
+    // top down, stretches of the track: the first whose cells (those the
+    // bilinear surface under it uses, a cell around it) reach its lower end
+    // bounds the terrain the ray can meet; above it the ray is clear.
+    double h_start = std::min(h_top, under.highest + kTopMargin);
+    for (;;) {
+        const double h_next = std::max(h_start - kStretchCells * step, h_bottom);
+        const Dem::CellRange c = track.cells(dem, h_start, h_next, 1.0, /*exact=*/true);
+        if (c.highest + kTopMargin >= h_next) {  // false for NaN
+            h_start = std::min(h_start, c.highest + kTopMargin);
+            break;
+        }
+        if (!(h_next > h_bottom)) {  // the ray leaves the DEM (or reaches nodata) first
+            const Sample end = sample_at(ray, dem, h_bottom, /*exact=*/false);
+            return failed(end.ok() ? LocateStatus::NoCrossing : status_of(end));
+        }
+        h_start = h_next;
+    }
     Sample s0 = sample_at(ray, dem, h_start, /*exact=*/false);
     if (!s0.ok()) return failed(status_of(s0));
     if (s0.f <= 0) return failed(LocateStatus::NoCrossing);  // not above the terrain: no start

@@ -311,6 +311,51 @@ TEST(LocateOnDem, StatusesAtTheLimits) {
     }
 }
 
+// Where the march starts: above the terrain under the ray's own track (the
+// cells within a cell of it), so that higher cells a few cells away, and
+// rays beside the grid, do not decide a ray's fate.
+TEST(LocateOnDem, StartsAboveTheTerrainUnderItsOwnTrack) {
+    // Flat 100 m over 100 x 100 cells of 0.0005 degrees. The oblique view's
+    // rays run some 22 cells west (and 4 north) per 1000 m up: a ray that
+    // meets the ground 3.5 cells from the west edge leaves the grid 160 m
+    // above it.
+    const double gt[6] = {108.93, 0.0005, 0, 34.275, 0, -0.0005};
+    const std::vector<double> flat(100 * 100, 100.0);
+    std::vector<double> tower = flat;
+    tower[52 * 100 + 3] = 900;  // 4 cells south of the ground point below
+    const vorrask::GridDem plain(100, 100, flat, gt), towered(100, 100, tower, gt);
+    fixtures::View up;
+    up.line_per_height = up.samp_per_height = 0;
+    const _rpc_2 vertical = fixtures::realistic_rpc(up), oblique = fixtures::oblique_view();
+    auto cell_lon = [&](double x) { return gt[0] + (x + 0.5) * gt[1]; };
+    const double lat = gt[3] + 48.5 * gt[5];  // row 48
+    const struct Case {
+        const char* name;
+        const _rpc_2* rpc;
+        const vorrask::Dem* dem;
+        double x;  // grid column of the ground point at 100 m
+        LocateStatus status;
+    } cases[] = {
+        {"vertical, 1.6 cells west of the edge", &vertical, &plain, -2.1, LocateStatus::OffDem},
+        {"vertical, 1.9 cells west of the edge", &vertical, &plain, -2.4, LocateStatus::OffDem},
+        {"vertical, 0.3 cells west of the edge", &vertical, &plain, -0.8, LocateStatus::OffDem},
+        {"vertical, in the outer half cell", &vertical, &plain, -0.3, LocateStatus::Located},
+        {"oblique, near the west edge", &oblique, &plain, 3.0, LocateStatus::Located},
+        {"oblique, near the edge, a tower 4 cells away", &oblique, &towered, 3.0, LocateStatus::Located},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double s, l;
+        CLASS_RFM().BackProjectionRMF(*c.rpc, &s, &l, cell_lon(c.x), lat, 100);
+        const vorrask::LocatedPoint p = vorrask::locate_on_dem(*c.rpc, *c.dem, s, l);
+        EXPECT_EQ(p.status, c.status) << vorrask::status_name(p.status);
+        if (c.status != LocateStatus::Located) continue;
+        EXPECT_NEAR(p.h, 100, 1e-6);
+        EXPECT_NEAR(p.lon, cell_lon(c.x), 1e-9);
+        EXPECT_NEAR(p.lat, lat, 1e-9);
+    }
+}
+
 // The arrays (on several threads) give the single-point results, bit for bit.
 TEST(LocateOnDem, ArraysMatchSinglePoints) {
     const _rpc_2 rpc = fixtures::oblique_view();

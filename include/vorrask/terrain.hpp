@@ -27,17 +27,25 @@
 //   around it, or leaves the DEM). A point found outside the box has the
 //   status Extrapolated: it is only as good as the model's extrapolation.
 //   locate_on_dem marches down the ray of an image point from the top of the
-//   terrain under it (the DEM's highest cell in the region the ray crosses
-//   within that range), in steps that move the ground point by at most one
-//   DEM cell. Along each step the
-//   bilinear surface is followed cell by cell, so that the first crossing is
-//   found also where the ray only clips a ridge between two steps. The
+//   terrain under its own track: the track is taken in stretches of about 8
+//   cells from the top of the range down, and the first stretch whose cells
+//   (those with centres within one cell of it, which the bilinear surface
+//   under it uses) reach the stretch's lower end gives the start, just above
+//   the highest of them. Above the start the ray is taken as clear of the
+//   terrain, also where it passes beside the grid or over nodata cells.
+//   The march goes in steps that move the ground point by at most one DEM
+//   cell. Along each step the bilinear surface is followed cell by cell, so
+//   that the first crossing is found also where the ray only clips a ridge
+//   between two steps. The
 //   crossing is then refined until the height is on the bilinear surface to
 //   well below a millimetre and the point projects onto the image point to
 //   better than 1e-6 px. The ray at a height is the single-ray localisation
 //   (SingleRayIntersectionRMF), so the record's correction is used.
-//   A ray that meets a nodata cell or leaves the DEM before it meets the
-//   terrain gets no answer: the terrain it might have met there is unknown.
+//   A ray that, from the start down, meets a nodata cell or leaves the DEM
+//   before it meets the terrain gets no answer: the terrain it might have
+//   met there is unknown. A ray with no cell centre within two cells of its
+//   track over the range (beside the grid, or over its outer half cells
+//   only) is off the DEM.
 //
 // Python (the module's m.localization(col, row, dem=...)) and the command
 // line (vorrask locate RPC --dem DEM) call locate_on_dem on arrays.
