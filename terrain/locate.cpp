@@ -273,6 +273,27 @@ LocatedPoint refine(Ray& ray, const Dem& dem, Sample above, Sample below, double
     return located(below);
 }
 
+// Where the exact point at a bracket's lower end has no height (the chord
+// ended on the grid's edge, or beside a nodata cell, and the exact ray
+// passes just beyond), the bracket shrinks toward its upper end until its
+// lower end is on terrain with heights; the crossing lies between. False
+// where the ray leaves the heights before it meets the terrain.
+bool pull_in(Ray& ray, const Dem& dem, Sample* above, Sample* below) {
+    Sample beyond = *below;
+    for (int k = 0; k < 60; ++k) {
+        const Sample m = sample_at(ray, dem, 0.5 * (above->p.h + beyond.p.h));
+        if (!m.ok()) {
+            beyond = m;
+        } else if (m.f <= 0) {
+            *below = m;
+            return true;
+        } else {
+            *above = m;
+        }
+    }
+    return false;
+}
+
 // Exact points of the ray from `from` (above the terrain) down to height
 // h_end, a sixteenth of the step apart (the step moves the ground point by
 // at most a cell and a half): the first that is not above the terrain gives
@@ -283,8 +304,8 @@ bool exact_walk(Ray& ray, const Dem& dem, const Sample& from, double h_end, Loca
     Sample prev = from;
     for (int i = 1; i <= kSubSteps; ++i) {
         const double h = from.p.h + (h_end - from.p.h) * i / kSubSteps;
-        const Sample s = sample_at(ray, dem, h);
-        if (!s.ok()) {
+        Sample s = sample_at(ray, dem, h);
+        if (!s.ok() && !pull_in(ray, dem, &prev, &s)) {
             *out = failed(status_of(s));
             return true;
         }
@@ -446,8 +467,8 @@ VORRASK_AVX_CLONES LocatedPoint search(const _rpc_2& rpc, const Dem& dem, double
             if (!above.ok()) return failed(status_of(above));
             if (above.f <= 0)  // the crossing is at the step's start, to the chord's error
                 return above.f >= -1e-6 ? located(above) : failed(LocateStatus::NoCrossing);
-            const Sample below = sample_at(ray, dem, h_of(scan.t_below));
-            if (!below.ok()) return failed(status_of(below));
+            Sample below = sample_at(ray, dem, h_of(scan.t_below));
+            if (!below.ok() && !pull_in(ray, dem, &above, &below)) return failed(status_of(below));
             if (below.f > 0) {  // the chord grazed the terrain, the ray does not
                 if (scan.t_below >= 1) break;
                 if (scan.t_below > t_start) {

@@ -356,6 +356,56 @@ TEST(LocateOnDem, StartsAboveTheTerrainUnderItsOwnTrack) {
     }
 }
 
+// A wall along the east edge of a grid (the last column 600 m above the
+// flat ground), seen from the west 60 degrees off nadir: rays that meet its
+// flank, or its top in the outer half cell, a fraction of a cell inside the
+// edge are located there, also where the march's chord ends on the edge and
+// the exact ray passes just beyond it; on grids rotated 20 degrees alike.
+TEST(LocateOnDem, VisibleCrossingsNearTheGridsEdge) {
+    fixtures::View west;
+    west.line_per_height = 0;
+    west.samp_per_height = 0.156;  // tan 60 degrees: 1.73 m west per metre up
+    const _rpc_2 rpc = fixtures::realistic_rpc(west);
+    const int columns = 60, rows = 40;
+    std::vector<double> z(columns * rows, 100.0);
+    for (int j = 0; j < rows; ++j) z[j * columns + columns - 1] = 700;
+    const struct Case {
+        const char* name;
+        vorrask::PixelConvention convention;
+        double degrees;
+    } cases[] = {
+        {"pixel-is-point", vorrask::PixelConvention::Point, 0},
+        {"pixel-is-point, rotated", vorrask::PixelConvention::Point, 20},
+        {"pixel-is-area", vorrask::PixelConvention::Area, 0},
+        {"pixel-is-area, rotated", vorrask::PixelConvention::Area, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double a = c.degrees * M_PI / 180, cell = 0.0005;
+        const double gt[6] = {108.93, cell * std::cos(a), -cell * std::sin(a),
+                              34.27,  -cell * std::sin(a), -cell * std::cos(a)};
+        const vorrask::GridDem dem(columns, rows, z, gt, c.convention);
+        // Ground points on the flank (x from 58 to 59) and, where values
+        // cover their cells, on the top out to the edge (x = 59.5).
+        const double x_end = c.convention == vorrask::PixelConvention::Area ? 59.5 : 59;
+        for (int k = 0; k < 1000; ++k) {
+            const double x = 58 + (x_end - 58) * (k % 250 + 0.5) / 250, y = 5 + (k / 250) * 9.3;
+            const double h = x < 59 ? 100 + 600 * (x - 58) : 700;
+            const double lon = gt[0] + (x + 0.5) * gt[1] + (y + 0.5) * gt[2];
+            const double lat = gt[3] + (x + 0.5) * gt[4] + (y + 0.5) * gt[5];
+            double s, l;
+            CLASS_RFM().BackProjectionRMF(rpc, &s, &l, lon, lat, h);
+            const vorrask::LocatedPoint p = vorrask::locate_on_dem(rpc, dem, s, l);
+            SCOPED_TRACE(testing::Message() << "ground point at grid x " << x << ", y " << y);
+            EXPECT_EQ(p.status, LocateStatus::Located) << vorrask::status_name(p.status);
+            if (p.status != LocateStatus::Located) continue;
+            EXPECT_NEAR(p.h, h, 1e-6);
+            EXPECT_NEAR(p.lon, lon, 1e-10);
+            EXPECT_NEAR(p.lat, lat, 1e-10);
+        }
+    }
+}
+
 // The arrays (on several threads) give the single-point results, bit for bit.
 TEST(LocateOnDem, ArraysMatchSinglePoints) {
     const _rpc_2 rpc = fixtures::oblique_view();
