@@ -114,31 +114,33 @@ Dem::CellRange Dem::cell_range(double x0, double y0, double x1, double y1, bool 
     const int ia = static_cast<int>(i0), ib = static_cast<int>(i1);
     const int ja = static_cast<int>(j0), jb = static_cast<int>(j1);
     double low = std::numeric_limits<double>::infinity(), high = -low;
-    for (int c = ja / kBlock; c <= jb / kBlock; ++c)
+    for (int c = ja / kBlock; c <= jb / kBlock; ++c) {
+        const std::size_t row = static_cast<std::size_t>(c) * block_columns_;
+        // The block rows' cells within the box (all: whole blocks).
+        const int ra = std::max(ja, c * kBlock), rb = std::min(jb, c * kBlock + kBlock - 1);
+        const bool whole_rows = ra == c * kBlock && rb == std::min(rows_ - 1, c * kBlock + kBlock - 1);
         for (int b = ia / kBlock; b <= ib / kBlock; ++b) {
-            // The block's cells within the box; all of them: its summary.
             const int ca = std::max(ia, b * kBlock), cb = std::min(ib, b * kBlock + kBlock - 1);
-            const int ra = std::max(ja, c * kBlock), rb = std::min(jb, c * kBlock + kBlock - 1);
-            const bool whole = (ca == b * kBlock && cb == std::min(columns_ - 1, b * kBlock + kBlock - 1) &&
-                                ra == c * kBlock && rb == std::min(rows_ - 1, c * kBlock + kBlock - 1));
-            if (!exact || whole) {
-                const std::size_t k = static_cast<std::size_t>(c) * block_columns_ + b;
-                low = std::min(low, block_min_[k]);
-                high = std::max(high, block_max_[k]);
-                full = full && block_full_[k];
+            if (!exact || (whole_rows && ca == b * kBlock &&
+                           cb == std::min(columns_ - 1, b * kBlock + kBlock - 1))) {
+                low = std::min(low, block_min_[row + b]);
+                high = std::max(high, block_max_[row + b]);
+                full = full && block_full_[row + b];
                 continue;
             }
-            for (int j = ra; j <= rb; ++j)
+            for (int j = ra; j <= rb; ++j) {
+                const double* z = heights_.data() + static_cast<std::size_t>(j) * columns_;
                 for (int i = ca; i <= cb; ++i) {
-                    const double z = cell(i, j);
-                    if (std::isnan(z)) {
+                    if (std::isnan(z[i])) {
                         full = false;
                         continue;
                     }
-                    low = std::min(low, z);
-                    high = std::max(high, z);
+                    low = std::min(low, z[i]);
+                    high = std::max(high, z[i]);
                 }
+            }
         }
+    }
     if (high >= low) {
         out.lowest = low;
         out.highest = high;
