@@ -1,16 +1,18 @@
 // Locating image points on a DEM: the first crossing of each ray with the
 // bilinear terrain, seen from the sensor.
 //
-// f(h) = h - z(ray(h)) is positive above the terrain. The march goes down
-// from the top of the terrain under the ray in steps that move the ground
-// point by at most one cell (stretches of track above every cell under them
-// are skipped). Between two points of the ray (its track, ray.h) the grid
-// track is a straight chord (its curvature over one cell is far below a
-// millimetre) and f along it is a quadratic on every patch the chord
-// crosses, so the first point where f reaches zero is found also where the
-// ray clips a ridge between the two steps. Newton steps on exact ray points
-// (a safeguarded secant iteration where they do not settle) then refine
-// that crossing.
+// f(h) = h - z(ray(h)) is positive above the terrain. The heights searched
+// are the RPC's height box, widened to the terrain under the ray's track
+// where it reaches beyond the box (vorrask/terrain.hpp states the rules).
+// The march goes down from the top of the terrain under the ray's own track
+// in steps that move the ground point by at most one cell (stretches of
+// track above every cell under them are skipped). Between two points of the
+// ray (its track, ray.h) the grid track is a straight chord (its curvature
+// over one cell is far below a millimetre) and f along it is a quadratic on
+// every patch the chord crosses, so the first point where f reaches zero is
+// found also where the ray clips a ridge between the two steps. Newton steps
+// on exact ray points (a safeguarded secant iteration where they do not
+// settle) then refine that crossing.
 #include <omp.h>
 
 #include <algorithm>
@@ -347,11 +349,9 @@ double height_reached(Ray& ray, const Dem& dem, double h_end, double h_other, in
         if (direction > 0) {
             if (c.highest + kRangeMargin >= a) reached = std::min(b, c.highest + kRangeMargin);
         } else {
+            if (!std::isnan(c.lowest) && c.lowest - kRangeMargin >= a) break;  // under it all
             reached = b;
-            if (std::isnan(c.lowest) || c.lowest - kRangeMargin >= a) {
-                reached = std::isnan(c.lowest) ? b : a;
-                break;
-            }
+            if (std::isnan(c.lowest)) break;  // beside the grid: the march ends there
         }
         a = b;
     }
@@ -415,12 +415,9 @@ VORRASK_AVX_CLONES LocatedPoint search(const _rpc_2& rpc, const Dem& dem, double
         // comes down to that height.
         if (unchecked == 0) {
             const double h_stretch = std::max(p0.h - kStretchCells * step, h_bottom);
-            bool complete = false;
             const Dem::CellRange c = track.cells(dem, p0.h, h_stretch, kBoxMargin, /*exact=*/false);
-            const double m = c.highest;
-            complete = c.complete;
-            if (complete && m + kTopMargin < p0.h) {
-                p0 = ray.track_at(std::max(m + kTopMargin, h_stretch));
+            if (c.complete && c.highest + kTopMargin < p0.h) {
+                p0 = ray.track_at(std::max(c.highest + kTopMargin, h_stretch));
                 if (!p0.ok) return failed(LocateStatus::NoCrossing);
                 continue;
             }
