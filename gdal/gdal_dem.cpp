@@ -13,6 +13,7 @@
 
 #include "coords/angle_units.h"
 #include "gdal/dem_vertical.h"
+#include "terrain/heights.h"
 #include "vorrask/gdal_dem.hpp"
 #include "vorrask/rpc_model.hpp"
 
@@ -84,8 +85,9 @@ struct GdalDem::Impl {
 };
 
 GdalDem::GdalDem(int columns, int rows, std::vector<double> heights, PixelConvention convention,
-                 std::string note, std::unique_ptr<Impl> impl)
-    : Dem(columns, rows, std::move(heights), convention, std::move(note)), impl_(std::move(impl)) {
+                 std::string note, std::size_t out_of_range_cells, std::unique_ptr<Impl> impl)
+    : Dem(columns, rows, std::move(heights), convention, std::move(note), out_of_range_cells),
+      impl_(std::move(impl)) {
     finish();
 }
 
@@ -205,8 +207,9 @@ std::unique_ptr<GdalDem> GdalDem::open(const std::string& path, const GdalDemOpt
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
     for (double& v : z)
-        if ((has_nodata && (v == nodata || (std::isnan(nodata) && std::isnan(v)))) || !std::isfinite(v))
-            v = NAN;
+        if (has_nodata && (v == nodata || (std::isnan(nodata) && std::isnan(v)))) v = NAN;
+    // Before the vertical conversion, which would take fill values as heights.
+    const std::size_t out_of_range = detail::drop_out_of_range(&z);
 
     // The window's own geotransform.
     impl->gt[0] = gt[0] + x0 * gt[1] + y0 * gt[2];
@@ -226,7 +229,8 @@ std::unique_ptr<GdalDem> GdalDem::open(const std::string& path, const GdalDemOpt
                                            : PixelConvention::Area;
     const std::string note = detail::make_ellipsoidal(srs, impl->gt, columns, rows, &z, options);
     return std::unique_ptr<GdalDem>(
-        new GdalDem(columns, rows, std::move(z), convention, note + mapping_note, std::move(impl)));
+        new GdalDem(columns, rows, std::move(z), convention, note + mapping_note, out_of_range,
+                    std::move(impl)));
 }
 
 }  // namespace vorrask

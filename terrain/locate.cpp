@@ -1,16 +1,18 @@
 // Locating image points on a DEM: the first crossing of each ray with the
 // bilinear terrain, seen from the sensor.
 //
-// f(h) = h - z(ray(h)) is positive above the terrain. The march goes down
-// from the top of the terrain under the ray in steps that move the ground
-// point by at most one cell (stretches of track above every cell under them
-// are skipped). Between two points of the ray (its track, ray.h) the grid
-// track is a straight chord (its curvature over one cell is far below a
-// millimetre) and f along it is a quadratic on every patch the chord
-// crosses, so the first point where f reaches zero is found also where the
-// ray clips a ridge between the two steps. Newton steps on exact ray points
-// (a safeguarded secant iteration where they do not settle) then refine
-// that crossing.
+// f(h) = h - z(ray(h)) is positive above the terrain. The heights searched
+// are the RPC's height box, widened to the terrain under the ray's track
+// where it reaches beyond the box (vorrask/terrain.hpp states the rules).
+// The march goes down from the top of the terrain under the ray's own track
+// in steps that move the ground point by at most one cell (stretches of
+// track above every cell under them are skipped). Between two points of the
+// ray (its track, ray.h) the grid track is a straight chord (its curvature
+// over one cell is far below a millimetre) and f along it is a quadratic on
+// every patch the chord crosses, so the first point where f reaches zero is
+// found also where the ray clips a ridge between the two steps. Newton steps
+// on exact ray points (a safeguarded secant iteration where they do not
+// settle) then refine that crossing.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -40,6 +42,9 @@ constexpr double kBoxMargin = 2.0;
 // The stretch of track (in cells) over which the march looks for terrain
 // that could reach the ray before it steps cell by cell.
 constexpr double kStretchCells = 8.0;
+// The search range reaches this far (metres) beyond the terrain under the
+// track where it widens the height box.
+constexpr double kRangeMargin = 1.0;
 
 // A ray point with the terrain under it.
 struct Sample {
@@ -189,22 +194,49 @@ ChordScan scan_chord(const Dem& dem, const GridDomain& domain, const RayPoint& p
     return out;
 }
 
-// The located point: the ray's point at the crossing's height.
-// The ray's track between two heights boxed from the straight line through
-// its ends, with a margin.
-struct TrackBox {
+// The ray's track over a range of heights, boxed: the straight line through
+// its ends, widened by its bend (measured at the middle).
+struct Track {
     RayPoint top, bottom;
-    double margin;
+    double bend = 0;  // cells
 
-    double max_height(const Dem& dem, double h0, double h1, bool* complete) const {
+    // The cells under the track between heights h0 and h1, with `margin`
+    // cells around it (plus the bend).
+    Dem::CellRange cells(const Dem& dem, double h0, double h1, double margin, bool exact) const {
         const double w0 = (h0 - bottom.h) / (top.h - bottom.h);
         const double w1 = (h1 - bottom.h) / (top.h - bottom.h);
         const double xa = bottom.x + w0 * (top.x - bottom.x), ya = bottom.y + w0 * (top.y - bottom.y);
         const double xb = bottom.x + w1 * (top.x - bottom.x), yb = bottom.y + w1 * (top.y - bottom.y);
-        return dem.max_height(std::min(xa, xb) - margin, std::min(ya, yb) - margin,
-                              std::max(xa, xb) + margin, std::max(ya, yb) + margin, complete);
+        const double m = margin + 2 * bend;
+        return dem.cell_range(std::min(xa, xb) - m, std::min(ya, yb) - m, std::max(xa, xb) + m,
+                              std::max(ya, yb) + m, exact);
     }
 };
+
+// The ray's track over [h_low, h_high] from exact points at its ends and
+// middle; false where the model gives no point there.
+bool fit_stretch(Ray& ray, double h_low, double h_high, Track* track) {
+    track->top = ray.at(h_high);
+    track->bottom = ray.at(h_low);
+    const RayPoint middle = ray.at(0.5 * (h_high + h_low));
+    if (!track->top.ok || !track->bottom.ok || !middle.ok) return false;
+    track->bend = std::max(std::fabs(middle.x - 0.5 * (track->top.x + track->bottom.x)),
+                           std::fabs(middle.y - 0.5 * (track->top.y + track->bottom.y)));
+    return true;
+}
+
+// Fits the ray's track over [h_low, h_high]; false where the model gives no
+// point there.
+bool fit_track(Ray& ray, double h_low, double h_high, Track* track) {
+    ray.fit_track(h_low, h_high);
+    track->top = ray.track_at(h_high);
+    track->bottom = ray.track_at(h_low);
+    const RayPoint middle = ray.track_at(0.5 * (h_high + h_low));
+    if (!track->top.ok || !track->bottom.ok || !middle.ok) return false;
+    track->bend = std::max(std::fabs(middle.x - 0.5 * (track->top.x + track->bottom.x)),
+                           std::fabs(middle.y - 0.5 * (track->top.y + track->bottom.y)));
+    return true;
+}
 
 LocatedPoint located(const Sample& s) { return {s.p.lon, s.p.lat, s.p.h, LocateStatus::Located}; }
 
@@ -241,6 +273,27 @@ LocatedPoint refine(Ray& ray, const Dem& dem, Sample above, Sample below, double
     return located(below);
 }
 
+// Where the exact point at a bracket's lower end has no height (the chord
+// ended on the grid's edge, or beside a nodata cell, and the exact ray
+// passes just beyond), the bracket shrinks toward its upper end until its
+// lower end is on terrain with heights; the crossing lies between. False
+// where the ray leaves the heights before it meets the terrain.
+bool pull_in(Ray& ray, const Dem& dem, Sample* above, Sample* below) {
+    Sample beyond = *below;
+    for (int k = 0; k < 60; ++k) {
+        const Sample m = sample_at(ray, dem, 0.5 * (above->p.h + beyond.p.h));
+        if (!m.ok()) {
+            beyond = m;
+        } else if (m.f <= 0) {
+            *below = m;
+            return true;
+        } else {
+            *above = m;
+        }
+    }
+    return false;
+}
+
 // Exact points of the ray from `from` (above the terrain) down to height
 // h_end, a sixteenth of the step apart (the step moves the ground point by
 // at most a cell and a half): the first that is not above the terrain gives
@@ -251,8 +304,8 @@ bool exact_walk(Ray& ray, const Dem& dem, const Sample& from, double h_end, Loca
     Sample prev = from;
     for (int i = 1; i <= kSubSteps; ++i) {
         const double h = from.p.h + (h_end - from.p.h) * i / kSubSteps;
-        const Sample s = sample_at(ray, dem, h);
-        if (!s.ok()) {
+        Sample s = sample_at(ray, dem, h);
+        if (!s.ok() && !pull_in(ray, dem, &prev, &s)) {
             *out = failed(status_of(s));
             return true;
         }
@@ -273,40 +326,56 @@ bool reprojects(const _rpc_2& rpc, const LocatedPoint& p, double sample, double 
     return std::fabs(s - sample) < kPixelTolerance && std::fabs(l - line) < kPixelTolerance;
 }
 
-}  // namespace
+// The end of the search range beyond one end of the height box (direction
+// +1: above h_end, -1: below), the model extrapolated: the track is taken
+// in stretches as long as the box, from h_end towards the DEM's highest
+// (lowest) cell. Above the box, the range reaches the highest height where
+// cells under a stretch may meet the ray; below it, the first stretch whose
+// cells all lie above it (the ray is under the terrain there), or leaves
+// the DEM, ends it. Where the model gives no point, the range ends there.
+double height_reached(Ray& ray, const Dem& dem, double h_end, double h_other, int direction) {
+    const double length = std::fabs(h_end - h_other);
+    const double limit = direction > 0 ? dem.highest_height() + kRangeMargin
+                                       : dem.lowest_height() - kRangeMargin;
+    double reached = h_end;
+    for (double a = h_end; direction > 0 ? a < limit : a > limit;) {
+        const double b = direction > 0 ? std::min(a + length, limit) : std::max(a - length, limit);
+        Track stretch;
+        if (!(direction > 0 ? fit_stretch(ray, a, b, &stretch) : fit_stretch(ray, b, a, &stretch)))
+            break;
+        const Dem::CellRange c = stretch.cells(dem, a, b, kBoxMargin, /*exact=*/false);
+        if (direction > 0) {
+            if (c.highest + kRangeMargin >= a) reached = std::min(b, c.highest + kRangeMargin);
+        } else {
+            if (!std::isnan(c.lowest) && c.lowest - kRangeMargin >= a) break;  // under it all
+            reached = b;
+            if (std::isnan(c.lowest)) break;  // beside the grid: the march ends there
+        }
+        a = b;
+    }
+    return reached;
+}
 
 // Built for AVX too, as the model's evaluations (inlined) dominate.
-VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, double sample,
-                                           double line) {
+VORRASK_AVX_CLONES LocatedPoint search(const _rpc_2& rpc, const Dem& dem, double sample,
+                                       double line) {
     const double scale = std::fabs(rpc.HEIGHT_SCALE);
-    const double h_top = rpc.HEIGHT_OFF + scale, h_bottom = rpc.HEIGHT_OFF - scale;
+    double h_top = rpc.HEIGHT_OFF + scale, h_bottom = rpc.HEIGHT_OFF - scale;
     if (!std::isfinite(sample) || !std::isfinite(line) || !(scale > 0) || !std::isfinite(h_top))
         return failed(LocateStatus::NoCrossing);
     Ray ray(rpc, dem, sample, line);
-    ray.fit_track(h_bottom, h_top);
-    const RayPoint top = ray.track_at(h_top), bottom = ray.track_at(h_bottom);
-    if (!top.ok || !bottom.ok) return failed(LocateStatus::NoCrossing);
 
-    // The track as the straight line through its ends, with a margin for
-    // its bend (measured at the middle) and for the bilinear footprint.
-    const RayPoint middle = ray.track_at(0.5 * (h_top + h_bottom));
-    if (!middle.ok) return failed(LocateStatus::NoCrossing);
-    const double bend = std::max(std::fabs(middle.x - 0.5 * (top.x + bottom.x)),
-                                 std::fabs(middle.y - 0.5 * (top.y + bottom.y)));
-    const double margin = kBoxMargin + 2 * bend;
-    const TrackBox track{top, bottom, margin};
-
-    // The top of the terrain in the region the ray crosses.
-    const GridDomain domain(dem);
-    const double bx0 = std::min(top.x, bottom.x) - margin;
-    const double bx1 = std::max(top.x, bottom.x) + margin;
-    const double by0 = std::min(top.y, bottom.y) - margin;
-    const double by1 = std::max(top.y, bottom.y) + margin;
-    if (bx1 < domain.x0 || bx0 > domain.x1 || by1 < domain.y0 || by0 > domain.y1)
-        return failed(LocateStatus::OffDem);
-    const double z_max = dem.max_height(bx0, by0, bx1, by1);
-    if (std::isnan(z_max)) return failed(LocateStatus::OnNoData);
-    if (z_max < h_bottom) return failed(LocateStatus::NoCrossing);
+    // The range searched: the RPC's height box, widened (the model
+    // extrapolated) as far as the terrain under the ray's track reaches
+    // above and below it.
+    if (dem.highest_height() > h_top) h_top = height_reached(ray, dem, h_top, h_bottom, +1);
+    if (dem.lowest_height() < h_bottom) h_bottom = height_reached(ray, dem, h_bottom, h_top, -1);
+    Track track;
+    if (!fit_track(ray, h_bottom, h_top, &track)) return failed(LocateStatus::NoCrossing);
+    const Dem::CellRange under = track.cells(dem, h_top, h_bottom, kBoxMargin, /*exact=*/false);
+    if (!under.has_cells) return failed(LocateStatus::OffDem);
+    if (std::isnan(under.highest)) return failed(LocateStatus::OnNoData);
+    const RayPoint &top = track.top, &bottom = track.bottom;
 
     // Steps that move the ground point by at most one cell.
     const double range = h_top - h_bottom;
@@ -314,9 +383,28 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
         std::max(std::fabs(bottom.x - top.x), std::fabs(bottom.y - top.y)) / range;
     const double step = std::min(range / 4, cells_per_metre > 0 ? 1 / cells_per_metre : range);
 
-    Sample s0 = sample_at(ray, dem, std::min(h_top, z_max + kTopMargin), /*exact=*/false);
+    // The start: the top of the terrain under the ray's own track. From the
+    // top down, stretches of the track: the first whose cells (those the
+    // bilinear surface under it uses, a cell around it) reach its lower end
+    // bounds the terrain the ray can meet; above it the ray is clear.
+    double h_start = std::min(h_top, under.highest + kTopMargin);
+    for (;;) {
+        const double h_next = std::max(h_start - kStretchCells * step, h_bottom);
+        const Dem::CellRange c = track.cells(dem, h_start, h_next, 1.0, /*exact=*/true);
+        if (c.highest + kTopMargin >= h_next) {  // false for NaN
+            h_start = std::min(h_start, c.highest + kTopMargin);
+            break;
+        }
+        if (!(h_next > h_bottom)) {  // the ray leaves the DEM (or reaches nodata) first
+            const Sample end = sample_at(ray, dem, h_bottom, /*exact=*/false);
+            return failed(end.ok() ? LocateStatus::NoCrossing : status_of(end));
+        }
+        h_start = h_next;
+    }
+    Sample s0 = sample_at(ray, dem, h_start, /*exact=*/false);
     if (!s0.ok()) return failed(status_of(s0));
-    if (s0.f <= 0) return failed(LocateStatus::NoCrossing);  // the terrain rises above h_top
+    if (s0.f <= 0) return failed(LocateStatus::NoCrossing);  // not above the terrain: no start
+    const GridDomain domain(dem);
     RayPoint p0 = s0.p;
     int unchecked = 0;  // steps left before the next look at the stretch ahead
     while (p0.h > h_bottom) {
@@ -325,10 +413,9 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
         // comes down to that height.
         if (unchecked == 0) {
             const double h_stretch = std::max(p0.h - kStretchCells * step, h_bottom);
-            bool complete = false;
-            const double m = track.max_height(dem, p0.h, h_stretch, &complete);
-            if (complete && m + kTopMargin < p0.h) {
-                p0 = ray.track_at(std::max(m + kTopMargin, h_stretch));
+            const Dem::CellRange c = track.cells(dem, p0.h, h_stretch, kBoxMargin, /*exact=*/false);
+            if (c.complete && c.highest + kTopMargin < p0.h) {
+                p0 = ray.track_at(std::max(c.highest + kTopMargin, h_stretch));
                 if (!p0.ok) return failed(LocateStatus::NoCrossing);
                 continue;
             }
@@ -375,8 +462,8 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
             if (!above.ok()) return failed(status_of(above));
             if (above.f <= 0)  // the crossing is at the step's start, to the chord's error
                 return above.f >= -1e-6 ? located(above) : failed(LocateStatus::NoCrossing);
-            const Sample below = sample_at(ray, dem, h_of(scan.t_below));
-            if (!below.ok()) return failed(status_of(below));
+            Sample below = sample_at(ray, dem, h_of(scan.t_below));
+            if (!below.ok() && !pull_in(ray, dem, &above, &below)) return failed(status_of(below));
             if (below.f > 0) {  // the chord grazed the terrain, the ray does not
                 if (scan.t_below >= 1) break;
                 if (scan.t_below > t_start) {
@@ -401,6 +488,19 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
         p0 = p1;
     }
     return failed(LocateStatus::NoCrossing);
+}
+
+}  // namespace
+
+// A point found beyond the RPC's height box rests on the model extrapolated
+// there: it says so.
+LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, double sample, double line) {
+    LocatedPoint p = search(rpc, dem, sample, line);
+    const double scale = std::fabs(rpc.HEIGHT_SCALE);
+    if (p.status == LocateStatus::Located &&
+        !(p.h >= rpc.HEIGHT_OFF - scale && p.h <= rpc.HEIGHT_OFF + scale))
+        p.status = LocateStatus::Extrapolated;
+    return p;
 }
 
 }  // namespace detail

@@ -42,6 +42,7 @@ public:
     // Fits the track over [h_low, h_high]; false where the ray bends too
     // much for a cubic (or has no finite points), and at() alone serves.
     bool fit_track(double h_low, double h_high) {
+        has_track_ = false;  // a track fitted before does not predict the new one's points
         mid_ = 0.5 * (h_high + h_low);
         half_ = 0.5 * (h_high - h_low);
         // cos((2k + 1) pi / 8), k = 0..3

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "terrain/heights.h"
 #include "terrain/locate.h"
 #include "terrain/patch.h"
 #include "vorrask/error.hpp"
@@ -22,12 +23,13 @@ using detail::GridDomain;
 Dem::~Dem() = default;
 
 Dem::Dem(int columns, int rows, std::vector<double> heights, PixelConvention convention,
-         std::string heights_note)
+         std::string heights_note, std::size_t out_of_range_cells)
     : columns_(columns),
       rows_(rows),
       convention_(convention),
       heights_(std::move(heights)),
-      heights_note_(std::move(heights_note)) {
+      heights_note_(std::move(heights_note)),
+      out_of_range_cells_(out_of_range_cells) {
     if (columns < 1 || rows < 1)
         throw Error("DEM: the grid has " + std::to_string(columns) + " x " +
                     std::to_string(rows) + " cells; expected at least one");
@@ -36,21 +38,25 @@ Dem::Dem(int columns, int rows, std::vector<double> heights, PixelConvention con
     if (heights_.size() != static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows))
         throw Error("DEM: " + std::to_string(heights_.size()) + " heights for a grid of " +
                     std::to_string(columns) + " x " + std::to_string(rows) + " cells");
-    for (double& z : heights_)
-        if (!std::isfinite(z)) z = std::numeric_limits<double>::quiet_NaN();
+    out_of_range_cells_ += detail::drop_out_of_range(&heights_);
 
     block_columns_ = (columns + kBlock - 1) / kBlock;
     block_rows_ = (rows + kBlock - 1) / kBlock;
     block_max_.assign(static_cast<std::size_t>(block_columns_) * block_rows_,
                       -std::numeric_limits<double>::infinity());
+    block_min_.assign(block_max_.size(), std::numeric_limits<double>::infinity());
     block_full_.assign(block_max_.size(), 1);
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < columns; ++i) {
             const double z = cell(i, j);
             const std::size_t b = static_cast<std::size_t>(j / kBlock) * block_columns_ + i / kBlock;
             if (z > block_max_[b]) block_max_[b] = z;  // false for NaN
+            if (z < block_min_[b]) block_min_[b] = z;
             if (std::isnan(z)) block_full_[b] = 0;
         }
+    lowest_ = *std::min_element(block_min_.begin(), block_min_.end());
+    highest_ = *std::max_element(block_max_.begin(), block_max_.end());
+    if (!(lowest_ <= highest_)) lowest_ = highest_ = std::numeric_limits<double>::quiet_NaN();
 }
 
 void Dem::finish() {
@@ -100,27 +106,59 @@ DemHeight Dem::height(double lon, double lat) const {
     return height_at_grid(x, y);
 }
 
-double Dem::max_height(double x0, double y0, double x1, double y1, bool* complete) const {
+Dem::CellRange Dem::cell_range(double x0, double y0, double x1, double y1, bool exact) const {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (complete) *complete = false;
-    if (!(x0 <= x1 && y0 <= y1)) return nan;
+    CellRange out{nan, nan, false, false};
+    if (!(x0 <= x1 && y0 <= y1)) return out;
     const GridDomain domain(*this);
     bool full = x0 >= domain.x0 && x1 <= domain.x1 && y0 >= domain.y0 && y1 <= domain.y1;
     // Cells whose centres lie in the box, clipped to the grid.
     const double i0 = std::max(0.0, std::ceil(x0)), i1 = std::min(columns_ - 1.0, std::floor(x1));
     const double j0 = std::max(0.0, std::ceil(y0)), j1 = std::min(rows_ - 1.0, std::floor(y1));
-    if (i0 > i1 || j0 > j1) return nan;
-    const int b0 = static_cast<int>(i0) / kBlock, b1 = static_cast<int>(i1) / kBlock;
-    const int c0 = static_cast<int>(j0) / kBlock, c1 = static_cast<int>(j1) / kBlock;
-    double m = -std::numeric_limits<double>::infinity();
-    for (int c = c0; c <= c1; ++c)
-        for (int b = b0; b <= b1; ++b) {
-            const std::size_t k = static_cast<std::size_t>(c) * block_columns_ + b;
-            m = std::max(m, block_max_[k]);
-            full = full && block_full_[k];
+    if (i0 > i1 || j0 > j1) return out;
+    out.has_cells = true;
+    const int ia = static_cast<int>(i0), ib = static_cast<int>(i1);
+    const int ja = static_cast<int>(j0), jb = static_cast<int>(j1);
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (int c = ja / kBlock; c <= jb / kBlock; ++c) {
+        const std::size_t row = static_cast<std::size_t>(c) * block_columns_;
+        // The block rows' cells within the box (all: whole blocks).
+        const int ra = std::max(ja, c * kBlock), rb = std::min(jb, c * kBlock + kBlock - 1);
+        const bool whole_rows = ra == c * kBlock && rb == std::min(rows_ - 1, c * kBlock + kBlock - 1);
+        for (int b = ia / kBlock; b <= ib / kBlock; ++b) {
+            const int ca = std::max(ia, b * kBlock), cb = std::min(ib, b * kBlock + kBlock - 1);
+            if (!exact || (whole_rows && ca == b * kBlock &&
+                           cb == std::min(columns_ - 1, b * kBlock + kBlock - 1))) {
+                low = std::min(low, block_min_[row + b]);
+                high = std::max(high, block_max_[row + b]);
+                full = full && block_full_[row + b];
+                continue;
+            }
+            for (int j = ra; j <= rb; ++j) {
+                const double* z = heights_.data() + static_cast<std::size_t>(j) * columns_;
+                for (int i = ca; i <= cb; ++i) {
+                    if (std::isnan(z[i])) {
+                        full = false;
+                        continue;
+                    }
+                    low = std::min(low, z[i]);
+                    high = std::max(high, z[i]);
+                }
+            }
         }
-    if (complete) *complete = full;
-    return std::isinf(m) ? nan : m;
+    }
+    if (high >= low) {
+        out.lowest = low;
+        out.highest = high;
+    }
+    out.complete = full;
+    return out;
+}
+
+double Dem::max_height(double x0, double y0, double x1, double y1, bool* complete) const {
+    const CellRange r = cell_range(x0, y0, x1, y1, false);
+    if (complete) *complete = r.complete;
+    return r.highest;
 }
 
 GridDem::GridDem(int columns, int rows, std::vector<double> heights, const double geotransform[6],
@@ -171,6 +209,7 @@ const char* status_name(LocateStatus status) {
         case LocateStatus::OffDem: return "off the DEM";
         case LocateStatus::OnNoData: return "on nodata";
         case LocateStatus::NoCrossing: return "no crossing";
+        case LocateStatus::Extrapolated: return "located outside the height range";
     }
     return "unknown status";
 }

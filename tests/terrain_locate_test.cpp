@@ -63,11 +63,16 @@ struct SceneCase {
     bool oblique;
 };
 
-// Checks every located point of the scene and returns how many rays meet the
-// terrain again below the located point (rays through a ridge).
+// Checks every located point of the scene (above the ray from it up to the
+// top of the terrain, no terrain; outside the RPC's height box, the status
+// that says so) and returns how many rays meet the terrain again below the
+// located point (rays through a ridge).
 int check_scene(const _rpc_2& rpc, const TerrainScene& scene, const std::vector<ImagePoint>& points) {
     const vorrask::GridDem dem = make_dem(scene);
-    const double h_top = rpc.HEIGHT_OFF + rpc.HEIGHT_SCALE;
+    const double box_top = rpc.HEIGHT_OFF + rpc.HEIGHT_SCALE, box_bottom = rpc.HEIGHT_OFF - rpc.HEIGHT_SCALE;
+    double h_top = box_top;
+    for (double z : scene.heights)
+        if (z + 1 > h_top) h_top = z + 1;  // false for NaN
     int hidden_crossings = 0;
     for (const ImagePoint& p : points) {
         SCOPED_TRACE(testing::Message() << scene.name << " at sample " << p.sample << " line " << p.line);
@@ -76,8 +81,10 @@ int check_scene(const _rpc_2& rpc, const TerrainScene& scene, const std::vector<
             EXPECT_TRUE(std::isnan(r.lon) && std::isnan(r.lat) && std::isnan(r.h));
             continue;
         }
-        EXPECT_EQ(r.status, LocateStatus::Located) << vorrask::status_name(r.status);
-        if (r.status != LocateStatus::Located) continue;
+        const bool in_box = r.h >= box_bottom && r.h <= box_top;
+        EXPECT_EQ(r.status, in_box ? LocateStatus::Located : LocateStatus::Extrapolated)
+            << vorrask::status_name(r.status) << " at " << r.h;
+        if (r.status != LocateStatus::Located && r.status != LocateStatus::Extrapolated) continue;
         double s, l;
         CLASS_RFM().BackProjectionRMF(rpc, &s, &l, r.lon, r.lat, r.h);
         EXPECT_LE(std::hypot(s - p.sample, l - p.line), 1e-6);
@@ -125,6 +132,43 @@ TEST(LocateOnDem, RidgeHidesTheGroundBehindIt) {
     const int hidden =
         check_scene(rpc, scene, image_grid(s_crest - 1500, s_crest + 1500, 241, 2000, 8000, 3));
     EXPECT_GT(hidden, 20);
+}
+
+// Narrow ridges across the view of an image 22 degrees off nadir, their
+// crests 200 m above the top of its height box: rays that pass through a
+// crest above the box and come out below its top meet the crest's near
+// face, located on the model extrapolated above the box.
+TEST(LocateOnDem, RidgesRisingAboveTheHeightBox) {
+    const _rpc_2 rpc =
+        vorrask::read_rpc(std::string(VORRASK_SOURCE_DIR) + "/examples/sample_block/image0.rpc").rpc;
+    const double box_top = rpc.HEIGHT_OFF + rpc.HEIGHT_SCALE;
+    // 300 x 300 cells of 1e-4 degrees (about 9 m x 11 m); ridges running
+    // east-west (the view looks north), 300 m apart.
+    TerrainScene scene;
+    scene.name = "ridges";
+    scene.columns = scene.rows = 300;
+    const double cell = 1e-4;
+    const double gt[6] = {rpc.LONG_OFF - 150 * cell, cell, 0, rpc.LAT_OFF + 150 * cell, 0, -cell};
+    for (int k = 0; k < 6; ++k) scene.geotransform[k] = gt[k];
+    for (int j = 0; j < scene.rows; ++j)
+        for (int i = 0; i < scene.columns; ++i) {
+            const double c = 0.5 + 0.5 * std::cos(2 * M_PI * j * 11.0 / 300);
+            scene.heights.push_back(800 + (box_top + 200 - 800) * std::pow(c, 30) + 20 * std::sin(i * 0.05));
+        }
+    std::vector<ImagePoint> points;
+    for (int a = 0; a < 20; ++a)
+        for (int b = 0; b < 20; ++b) {
+            ImagePoint p;
+            CLASS_RFM().BackProjectionRMF(rpc, &p.sample, &p.line, gt[0] + (20 + a * 13.1) * cell,
+                                          gt[3] - (20 + b * 13.1) * cell, 1000);
+            points.push_back(p);
+        }
+    check_scene(rpc, scene, points);
+    const vorrask::GridDem dem = make_dem(scene);
+    int above_box = 0;
+    for (const ImagePoint& p : points)
+        above_box += vorrask::locate_on_dem(rpc, dem, p.sample, p.line).status == LocateStatus::Extrapolated;
+    EXPECT_GT(above_box, 20);
 }
 
 // Hills under the ground domain of any record: cells of a 250th of its
@@ -231,7 +275,8 @@ TEST(LocateOnDem, StatusesAtTheLimits) {
     for (int k = 0; k < 6; ++k) gt_far[k] = hills.geotransform[k];
     gt_far[0] += 5;
     const vorrask::GridDem far(hills.columns, hills.rows, hills.heights, gt_far);
-    // Terrain above and below the RPC's height range (0 .. 1000 m).
+    // Terrain above and below the RPC's height range (0 .. 1000 m): found
+    // on the model extrapolated there, and said so.
     auto shifted = [&](double dz) {
         std::vector<double> z = hills.heights;
         for (double& v : z) v += dz;
@@ -248,15 +293,116 @@ TEST(LocateOnDem, StatusesAtTheLimits) {
         {"inside", &dem, 5000, 5000, LocateStatus::Located},
         {"DEM elsewhere", &far, 5000, 5000, LocateStatus::OffDem},
         {"far outside the image", &dem, 5000, 400000, LocateStatus::OffDem},
-        {"terrain above the range", &high, 5000, 5000, LocateStatus::NoCrossing},
-        {"terrain below the range", &low, 5000, 5000, LocateStatus::NoCrossing},
+        {"terrain above the range", &high, 5000, 5000, LocateStatus::Extrapolated},
+        {"terrain below the range", &low, 5000, 5000, LocateStatus::Extrapolated},
         {"NaN sample", &dem, nan, 5000, LocateStatus::NoCrossing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const vorrask::LocatedPoint r = vorrask::locate_on_dem(rpc, *c.dem, c.sample, c.line);
         EXPECT_EQ(r.status, c.status) << vorrask::status_name(r.status);
-        EXPECT_EQ(std::isfinite(r.h), c.status == LocateStatus::Located);
+        const bool found = c.status == LocateStatus::Located || c.status == LocateStatus::Extrapolated;
+        EXPECT_EQ(std::isfinite(r.h), found);
+        if (!found) continue;
+        EXPECT_NEAR(r.h, c.dem->height(r.lon, r.lat).h, 1e-6);
+        double s, l;
+        CLASS_RFM().BackProjectionRMF(rpc, &s, &l, r.lon, r.lat, r.h);
+        EXPECT_LE(std::hypot(s - c.sample, l - c.line), 1e-6);
+    }
+}
+
+// Where the march starts: above the terrain under the ray's own track (the
+// cells within a cell of it), so that higher cells a few cells away, and
+// rays beside the grid, do not decide a ray's fate.
+TEST(LocateOnDem, StartsAboveTheTerrainUnderItsOwnTrack) {
+    // Flat 100 m over 100 x 100 cells of 0.0005 degrees. The oblique view's
+    // rays run some 22 cells west (and 4 north) per 1000 m up: a ray that
+    // meets the ground 3.5 cells from the west edge leaves the grid 160 m
+    // above it.
+    const double gt[6] = {108.93, 0.0005, 0, 34.275, 0, -0.0005};
+    const std::vector<double> flat(100 * 100, 100.0);
+    std::vector<double> tower = flat;
+    tower[52 * 100 + 3] = 900;  // 4 cells south of the ground point below
+    const vorrask::GridDem plain(100, 100, flat, gt), towered(100, 100, tower, gt);
+    fixtures::View up;
+    up.line_per_height = up.samp_per_height = 0;
+    const _rpc_2 vertical = fixtures::realistic_rpc(up), oblique = fixtures::oblique_view();
+    auto cell_lon = [&](double x) { return gt[0] + (x + 0.5) * gt[1]; };
+    const double lat = gt[3] + 48.5 * gt[5];  // row 48
+    const struct Case {
+        const char* name;
+        const _rpc_2* rpc;
+        const vorrask::Dem* dem;
+        double x;  // grid column of the ground point at 100 m
+        LocateStatus status;
+    } cases[] = {
+        {"vertical, 1.6 cells west of the edge", &vertical, &plain, -2.1, LocateStatus::OffDem},
+        {"vertical, 1.9 cells west of the edge", &vertical, &plain, -2.4, LocateStatus::OffDem},
+        {"vertical, 0.3 cells west of the edge", &vertical, &plain, -0.8, LocateStatus::OffDem},
+        {"vertical, in the outer half cell", &vertical, &plain, -0.3, LocateStatus::Located},
+        {"oblique, near the west edge", &oblique, &plain, 3.0, LocateStatus::Located},
+        {"oblique, near the edge, a tower 4 cells away", &oblique, &towered, 3.0, LocateStatus::Located},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double s, l;
+        CLASS_RFM().BackProjectionRMF(*c.rpc, &s, &l, cell_lon(c.x), lat, 100);
+        const vorrask::LocatedPoint p = vorrask::locate_on_dem(*c.rpc, *c.dem, s, l);
+        EXPECT_EQ(p.status, c.status) << vorrask::status_name(p.status);
+        if (c.status != LocateStatus::Located) continue;
+        EXPECT_NEAR(p.h, 100, 1e-6);
+        EXPECT_NEAR(p.lon, cell_lon(c.x), 1e-9);
+        EXPECT_NEAR(p.lat, lat, 1e-9);
+    }
+}
+
+// A wall along the east edge of a grid (the last column 600 m above the
+// flat ground), seen from the west 60 degrees off nadir: rays that meet its
+// flank, or its top in the outer half cell, a fraction of a cell inside the
+// edge are located there, also where the march's chord ends on the edge and
+// the exact ray passes just beyond it; on grids rotated 20 degrees alike.
+TEST(LocateOnDem, VisibleCrossingsNearTheGridsEdge) {
+    fixtures::View west;
+    west.line_per_height = 0;
+    west.samp_per_height = 0.156;  // tan 60 degrees: 1.73 m west per metre up
+    const _rpc_2 rpc = fixtures::realistic_rpc(west);
+    const int columns = 60, rows = 40;
+    std::vector<double> z(columns * rows, 100.0);
+    for (int j = 0; j < rows; ++j) z[j * columns + columns - 1] = 700;
+    const struct Case {
+        const char* name;
+        vorrask::PixelConvention convention;
+        double degrees;
+    } cases[] = {
+        {"pixel-is-point", vorrask::PixelConvention::Point, 0},
+        {"pixel-is-point, rotated", vorrask::PixelConvention::Point, 20},
+        {"pixel-is-area", vorrask::PixelConvention::Area, 0},
+        {"pixel-is-area, rotated", vorrask::PixelConvention::Area, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double a = c.degrees * M_PI / 180, cell = 0.0005;
+        const double gt[6] = {108.93, cell * std::cos(a), -cell * std::sin(a),
+                              34.27,  -cell * std::sin(a), -cell * std::cos(a)};
+        const vorrask::GridDem dem(columns, rows, z, gt, c.convention);
+        // Ground points on the flank (x from 58 to 59) and, where values
+        // cover their cells, on the top out to the edge (x = 59.5).
+        const double x_end = c.convention == vorrask::PixelConvention::Area ? 59.5 : 59;
+        for (int k = 0; k < 1000; ++k) {
+            const double x = 58 + (x_end - 58) * (k % 250 + 0.5) / 250, y = 5 + (k / 250) * 9.3;
+            const double h = x < 59 ? 100 + 600 * (x - 58) : 700;
+            const double lon = gt[0] + (x + 0.5) * gt[1] + (y + 0.5) * gt[2];
+            const double lat = gt[3] + (x + 0.5) * gt[4] + (y + 0.5) * gt[5];
+            double s, l;
+            CLASS_RFM().BackProjectionRMF(rpc, &s, &l, lon, lat, h);
+            const vorrask::LocatedPoint p = vorrask::locate_on_dem(rpc, dem, s, l);
+            SCOPED_TRACE(testing::Message() << "ground point at grid x " << x << ", y " << y);
+            EXPECT_EQ(p.status, LocateStatus::Located) << vorrask::status_name(p.status);
+            if (p.status != LocateStatus::Located) continue;
+            EXPECT_NEAR(p.h, h, 1e-6);
+            EXPECT_NEAR(p.lon, lon, 1e-10);
+            EXPECT_NEAR(p.lat, lat, 1e-10);
+        }
     }
 }
 
@@ -337,6 +483,66 @@ TEST(GridDem, BilinearBetweenCentresAndEdgeRules) {
     EXPECT_NEAR(ea.max_lon, 13, 1e-12);
     EXPECT_NEAR(ep.min_lon, 10.5, 1e-12);
     EXPECT_NEAR(ep.max_lat, 49.5, 1e-12);
+}
+
+// Values no terrain has (fill values of a float raster without a nodata
+// tag, infinities) are no data and counted; the range's own ends are heights.
+TEST(GridDem, ValuesBeyondAnyTerrainAreNoData) {
+    const double gt[6] = {10, 1, 0, 50, 0, -1};
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        bool height;
+    } cases[] = {{3e38, false},     {-3e38, false},  {inf, false},   {-inf, false},
+                 {12000.5, false},  {-12000.5, false}, {12000, true}, {-12000, true},
+                 {8848, true},      {-430, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        // 2 x 2 cells of the value beside 2 x 2 of 100 m.
+        const std::vector<double> z = {c.value, c.value, 100, 100, c.value, c.value, 100, 100};
+        const vorrask::GridDem dem(4, 2, z, gt);
+        EXPECT_EQ(dem.out_of_range_cells(), c.height ? 0u : 4u);
+        const vorrask::DemHeight h = dem.height(11, 49);  // between the value's four cells
+        EXPECT_EQ(h.status, c.height ? vorrask::DemStatus::Ok : vorrask::DemStatus::NoData);
+        if (c.height) {
+            EXPECT_EQ(h.h, c.value);
+        }
+        EXPECT_EQ(dem.height(13, 49).h, 100);
+    }
+    // NaN is no data already, not a value out of range.
+    EXPECT_EQ(vorrask::GridDem(2, 1, {std::nan(""), 1}, gt).out_of_range_cells(), 0u);
+}
+
+// Rays aimed at spikes of 3e38 m in the hills: no point lands on a spike's
+// flank; the rays that cross its cells have no answer, the others are on
+// the hills.
+TEST(LocateOnDem, SpikesOfFillValuesHaveNoHeight) {
+    const _rpc_2 rpc = fixtures::oblique_view();
+    TerrainScene scene = fixtures::terrain_scene(Terrain::Hills);
+    const TerrainScene hills = scene;
+    const int spikes[][2] = {{100, 100}, {180, 160}, {250, 200}};
+    for (const auto& c : spikes)
+        scene.heights[static_cast<std::size_t>(c[1]) * scene.columns + c[0]] = 3e38f;
+    const vorrask::GridDem dem = make_dem(scene);
+    EXPECT_EQ(dem.out_of_range_cells(), 3u);
+    int refused = 0;
+    for (const auto& c : spikes)
+        for (double d = -1.5; d <= 1.5; d += 0.25) {  // across the spike's cell, in cells
+            const double* g = scene.geotransform;
+            const double lon = g[0] + (c[0] + 0.5 + d) * g[1], lat = g[3] + (c[1] + 0.5 + d / 3) * g[5];
+            double s, l;
+            CLASS_RFM().BackProjectionRMF(rpc, &s, &l, lon, lat,
+                                          fixtures::scene_bilinear(hills, lon, lat));
+            const vorrask::LocatedPoint p = vorrask::locate_on_dem(rpc, dem, s, l);
+            SCOPED_TRACE(testing::Message() << "spike " << c[0] << " " << c[1] << " at " << d);
+            if (p.status == LocateStatus::OnNoData) {
+                ++refused;
+                continue;
+            }
+            ASSERT_EQ(p.status, LocateStatus::Located) << vorrask::status_name(p.status);
+            EXPECT_NEAR(p.h, fixtures::scene_bilinear(hills, p.lon, p.lat), 1e-6);
+        }
+    EXPECT_GT(refused, 6);
 }
 
 TEST(GridDem, RefusesInconsistentGrids) {

@@ -62,6 +62,55 @@ TEST(LocateToolOnDem, WritesTheFirstCrossingPerLine) {
     EXPECT_NE(shifted.err.find("constant geoid offset of -30.000 m"), std::string::npos) << shifted.err;
 }
 
+// Fill values of 3e38 (not the raster's nodata value) are no heights: the
+// command says how many cells held them, and rays over them get nan.
+TEST(LocateToolOnDem, SaysHowManyCellsHeldNoTerrainHeight) {
+    tooltest::Scratch dir;
+    fixtures::TerrainScene scene = fixtures::as_float32(fixtures::terrain_scene(Terrain::Plane));
+    for (int j = 150; j < 160; ++j)
+        for (int i = 170; i < 175; ++i) scene.heights[static_cast<std::size_t>(j) * scene.columns + i] = 3e38f;
+    ASSERT_TRUE(fixtures::write_geotiff(dir.path("dem.tif"), scene.columns, scene.rows, scene.heights,
+                                        scene.geotransform));
+    const _rpc_2 rpc = fixtures::forward_view();
+    ASSERT_EQ(CLASS_RFM().WriteRPCParameters(dir.path("image.rpc").c_str(), rpc), 1);
+    const double* g = scene.geotransform;
+    const double lon = g[0] + 172.5 * g[1], lat = g[3] + 155 * g[5];
+    double s, l;
+    CLASS_RFM().BackProjectionRMF(rpc, &s, &l, lon, lat, fixtures::plane_height(lon, lat));
+    std::ostringstream input;
+    input.precision(17);
+    input << s << " " << l << "\n5000 5000\n";
+    const tooltest::Result r = dir.run("locate image.rpc --dem dem.tif", input.str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("50 cells hold values outside -12000 to 12000 m"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 on nodata"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "nan nan nan");
+}
+
+// Terrain above the RPC's height range: located on the model extrapolated
+// there, written, and counted on standard error as such.
+TEST(LocateToolOnDem, CountsPointsOutsideTheHeightRange) {
+    tooltest::Scratch dir;
+    fixtures::TerrainScene scene = fixtures::as_float32(fixtures::terrain_scene(Terrain::Hills));
+    for (double& z : scene.heights) z += 1000;  // 1160 .. 1560 m, the range is 0 .. 1000 m
+    ASSERT_TRUE(fixtures::write_geotiff(dir.path("dem.tif"), scene.columns, scene.rows, scene.heights,
+                                        scene.geotransform));
+    const _rpc_2 rpc = fixtures::forward_view();
+    ASSERT_EQ(CLASS_RFM().WriteRPCParameters(dir.path("image.rpc").c_str(), rpc), 1);
+    const tooltest::Result r = dir.run("locate image.rpc --dem dem.tif", "5000 5000\n2000 7000\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("2 of 2 image points are located outside the RPC's height range (0.0 to 1000.0 m)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("no point on the DEM"), std::string::npos) << r.err;
+    std::istringstream out(r.out);
+    double lon, lat, h;
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(out >> lon >> lat >> h) << r.out;
+        EXPECT_GT(h, 1100);
+    }
+}
+
 TEST(LocateToolOnDem, RefusesWhatItCannotUse) {
     tooltest::Scratch dir;
     ASSERT_EQ(CLASS_RFM().WriteRPCParameters(dir.path("image.rpc").c_str(), fixtures::forward_view()), 1);

@@ -1,6 +1,7 @@
 #include "dem_locate.h"
 
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <vector>
 
@@ -14,16 +15,21 @@
 
 namespace vtool {
 
+constexpr int kStatuses = static_cast<int>(vorrask::LocateStatus::Extrapolated) + 1;
+
 struct DemLocate {
     std::unique_ptr<vorrask::Dem> dem;
+    double box_bottom = 0, box_top = 0;  // the RPC's height range, metres
     std::atomic<long> points{0};
-    std::atomic<long> by_status[4] = {};
+    std::atomic<long> by_status[kStatuses] = {};
 };
 
 std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string& dem_path,
                                            bool has_offset, double offset) {
 #if VORRASK_HAVE_GDAL
     auto state = std::make_shared<DemLocate>();
+    state->box_bottom = rpc.HEIGHT_OFF - std::fabs(rpc.HEIGHT_SCALE);
+    state->box_top = rpc.HEIGHT_OFF + std::fabs(rpc.HEIGHT_SCALE);
     vorrask::GdalDemOptions options;
     options.has_geoid_offset = has_offset;
     options.geoid_offset = offset;
@@ -37,6 +43,10 @@ std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string&
         throw WorkError(e.what());
     }
     std::cerr << "vorrask: DEM " << dem_path << ": " << state->dem->heights_note() << "\n";
+    if (const std::size_t cells = state->dem->out_of_range_cells())
+        std::cerr << "vorrask: warning: DEM " << dem_path << ": " << cells << " cells hold values outside "
+                  << vorrask::kLowestTerrain << " to " << vorrask::kHighestTerrain
+                  << " m (fill values without a nodata tag?) and have no height\n";
     return state;
 #else
     (void)rpc, (void)dem_path, (void)has_offset, (void)offset;
@@ -50,22 +60,29 @@ ChunkMapping dem_locate_mapping(const _rpc_2& rpc, const std::shared_ptr<DemLoca
         std::vector<vorrask::LocateStatus> status(n);
         vorrask::locate_on_dem(rpc, *state->dem, n, sample, line, out[0], out[1], out[2],
                                status.data());
-        long counts[4] = {};
+        long counts[kStatuses] = {};
         for (vorrask::LocateStatus s : status) ++counts[static_cast<int>(s)];
-        for (int k = 0; k < 4; ++k) state->by_status[k] += counts[k];
+        for (int k = 0; k < kStatuses; ++k) state->by_status[k] += counts[k];
         state->points += static_cast<long>(n);
         return std::size_t{0};
     };
 }
 
 void report_dem_locate(const DemLocate& state) {
-    const long located = state.by_status[0];
-    const long missing = state.points - located;
+    const int extrapolated = static_cast<int>(vorrask::LocateStatus::Extrapolated);
+    if (const long n = state.by_status[extrapolated]) {
+        char range[96];
+        std::snprintf(range, sizeof(range), "%.1f to %.1f m", state.box_bottom, state.box_top);
+        std::cerr << "vorrask: warning: " << n << " of " << state.points
+                  << " image points are located outside the RPC's height range (" << range
+                  << "): they rest on the model extrapolated beyond the heights it was fitted over\n";
+    }
+    const long missing = state.points - state.by_status[0] - state.by_status[extrapolated];
     if (missing == 0) return;
     std::cerr << "vorrask: warning: " << missing << " of " << state.points
               << " image points have no point on the DEM (written as nan):";
     const char* sep = " ";
-    for (int k = 1; k < 4; ++k) {
+    for (int k = 1; k < extrapolated; ++k) {
         if (state.by_status[k] == 0) continue;
         std::cerr << sep << state.by_status[k] << " "
                   << vorrask::status_name(static_cast<vorrask::LocateStatus>(k));

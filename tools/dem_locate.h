@@ -24,7 +24,8 @@ std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string&
 // lat, h; the third column is not used.
 ChunkMapping dem_locate_mapping(const _rpc_2& rpc, const std::shared_ptr<DemLocate>& state);
 
-// The points without an answer, by reason, on standard error.
+// The points located outside the RPC's height range, and those without an
+// answer by reason, on standard error.
 void report_dem_locate(const DemLocate& state);
 
 }  // namespace vtool

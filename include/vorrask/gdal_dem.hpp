@@ -7,7 +7,8 @@
 //     datums) through GDAL's and PROJ's coordinate transformations.
 //   - A raster without a spatial reference is taken as WGS84 longitude and
 //     latitude.
-//   - The band's nodata value marks cells without a height; AREA_OR_POINT=
+//   - The band's nodata value marks cells without a height, as do values
+//     outside the terrain's range (vorrask/terrain.hpp); AREA_OR_POINT=
 //     Point metadata makes the values samples at the cell centres.
 //   - Heights: where the raster's reference declares a geoid (or other
 //     gravity-related) vertical datum and PROJ has the grid it needs, the
@@ -62,7 +63,7 @@ public:
 
 private:
     GdalDem(int columns, int rows, std::vector<double> heights, PixelConvention convention,
-            std::string note, std::unique_ptr<Impl> impl);
+            std::string note, std::size_t out_of_range_cells, std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

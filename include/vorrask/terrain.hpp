@@ -9,23 +9,43 @@
 //   the outer cells, the outer half cell taking the edge values; where values
 //   are samples at the cell centres (pixel-is-point) heights exist only
 //   between the outer centres. Bilinear needs the four cells around a point:
-//   a point next to a nodata cell has no height.
+//   a point next to a nodata cell has no height. Values outside
+//   kLowestTerrain .. kHighestTerrain (-12,000 .. +12,000 m) are no terrain
+//   of the Earth (fill values such as 3.4e38 in a float raster without a
+//   nodata tag): those cells have no value, and out_of_range_cells() says
+//   how many there were.
 //   Sources: GridDem below (arrays the caller has), and GdalDem
 //   (vorrask/gdal_dem.hpp, the GDAL component) for any raster GDAL reads.
 //
 // Locating
+//   The range searched is the RPC's height box HEIGHT_OFF +- HEIGHT_SCALE,
+//   widened where the terrain under the ray's track rises above the box or
+//   falls below it: there the model is extrapolated beyond the heights it
+//   was fitted over, as far as the terrain reaches (above the box, up to the
+//   highest cell under the track that may meet the ray, the DEM's highest
+//   cell at most; below it, down to where the ray is under all the terrain
+//   around it, or leaves the DEM). A point found outside the box has the
+//   status Extrapolated: it is only as good as the model's extrapolation.
 //   locate_on_dem marches down the ray of an image point from the top of the
-//   terrain under it (the DEM's highest cell in the region the ray crosses
-//   within the RPC's height range HEIGHT_OFF +- HEIGHT_SCALE), in steps that
-//   move the ground point by at most one DEM cell. Along each step the
-//   bilinear surface is followed cell by cell, so that the first crossing is
-//   found also where the ray only clips a ridge between two steps. The
+//   terrain under its own track: the track is taken in stretches of about 8
+//   cells from the top of the range down, and the first stretch whose cells
+//   (those with centres within one cell of it, which the bilinear surface
+//   under it uses) reach the stretch's lower end gives the start, just above
+//   the highest of them. Above the start the ray is taken as clear of the
+//   terrain, also where it passes beside the grid or over nodata cells.
+//   The march goes in steps that move the ground point by at most one DEM
+//   cell. Along each step the bilinear surface is followed cell by cell, so
+//   that the first crossing is found also where the ray only clips a ridge
+//   between two steps. The
 //   crossing is then refined until the height is on the bilinear surface to
 //   well below a millimetre and the point projects onto the image point to
 //   better than 1e-6 px. The ray at a height is the single-ray localisation
 //   (SingleRayIntersectionRMF), so the record's correction is used.
-//   A ray that meets a nodata cell or leaves the DEM before it meets the
-//   terrain gets no answer: the terrain it might have met there is unknown.
+//   A ray that, from the start down, meets a nodata cell or leaves the DEM
+//   before it meets the terrain gets no answer: the terrain it might have
+//   met there is unknown. A ray with no cell centre within two cells of its
+//   track over the range (beside the grid, or over its outer half cells
+//   only) is off the DEM.
 //
 // Python (the module's m.localization(col, row, dem=...)) and the command
 // line (vorrask locate RPC --dem DEM) call locate_on_dem on arrays.
@@ -42,6 +62,11 @@
 #include "vorrask.h"
 
 namespace vorrask {
+
+// Heights of the terrain (metres above the ellipsoid) lie within these; a
+// DEM's values outside them are taken as no data.
+constexpr double kLowestTerrain = -12000;
+constexpr double kHighestTerrain = 12000;
 
 // What a cell's value stands for (GDAL's AREA_OR_POINT metadata).
 enum class PixelConvention { Area, Point };
@@ -94,18 +119,35 @@ public:
     // What was done to the source's heights to make them ellipsoidal, for
     // the user (e.g. "heights taken as given").
     const std::string& heights_note() const { return heights_note_; }
+    // How many of the source's cells held values outside kLowestTerrain ..
+    // kHighestTerrain (NaN not counted), which have no value here.
+    std::size_t out_of_range_cells() const { return out_of_range_cells_; }
 
-    // The highest cell with a value whose centre lies within the grid box
-    // [x0, x1] x [y0, y1] (or close to it: the answer may come from a few
-    // cells around the box, never from fewer), NaN where there is none.
-    // complete (where given): whether the box lies inside the grid and every
-    // cell consulted has a value.
+    // What the cells whose centres lie within the grid box [x0, x1] x
+    // [y0, y1] hold.
+    struct CellRange {
+        double lowest, highest;  // metres; NaN where none of the cells has a value
+        bool has_cells;          // some cell's centre lies in the box
+        bool complete;           // the box lies inside the grid and every cell consulted has a value
+    };
+    // exact: those cells alone. Otherwise, quicker, whole blocks of 8 x 8
+    // cells (counted from cell (0, 0)) that hold them: lowest and highest
+    // may then come from cells up to 7 cells around the box, never from
+    // fewer cells.
+    CellRange cell_range(double x0, double y0, double x1, double y1, bool exact) const;
+    // The lowest and highest cell values of the grid, NaN where it has none.
+    double lowest_height() const { return lowest_; }
+    double highest_height() const { return highest_; }
+    // cell_range(x0, y0, x1, y1, false).highest, and its completeness.
     double max_height(double x0, double y0, double x1, double y1, bool* complete = nullptr) const;
 
 protected:
     // heights: rows * columns values, row by row from row 0; NaN for no data.
+    // out_of_range_cells: cells the source already took as no data because
+    // their values lay outside the terrain's range (the constructor drops
+    // and counts the others).
     Dem(int columns, int rows, std::vector<double> heights, PixelConvention convention,
-        std::string heights_note);
+        std::string heights_note, std::size_t out_of_range_cells = 0);
     // Derived classes call this once their mapping works: finds the extent
     // from the mapped outline of the grid.
     void finish();
@@ -115,12 +157,14 @@ private:
     PixelConvention convention_;
     std::vector<double> heights_;
     std::string heights_note_;
+    std::size_t out_of_range_cells_ = 0;
     GeoExtent extent_{};
-    // Maxima of blocks of kBlock x kBlock cells (-inf for blocks without
-    // data), and whether each block has a value in every cell.
+    // Minima and maxima of blocks of kBlock x kBlock cells (+-inf for blocks
+    // without data), and whether each block has a value in every cell.
     static constexpr int kBlock = 8;
     int block_columns_ = 0, block_rows_ = 0;
-    std::vector<double> block_max_;
+    std::vector<double> block_min_, block_max_;
+    double lowest_ = 0, highest_ = 0;
     std::vector<char> block_full_;
 };
 
@@ -129,7 +173,8 @@ private:
 // the first cell: lon = g[0] + col * g[1] + row * g[2],
 // lat = g[3] + col * g[4] + row * g[5]. A cell's value sits at its centre,
 // (col + 0.5, row + 0.5), whatever the convention (as GDAL reports rasters
-// of both conventions). Cells equal to `nodata` (or NaN) have no value;
+// of both conventions). Cells equal to `nodata` (or NaN), and cells whose
+// value lies outside the terrain's range, have no value;
 // height_offset (metres) is added to every value (e.g. a constant geoid
 // undulation). Throws vorrask::Error on sizes that do not match, a
 // degenerate geotransform or non-finite numbers.
@@ -152,14 +197,21 @@ enum class LocateStatus : std::uint8_t {
     Located = 0,
     OffDem = 1,      // the ray left the DEM before it met the terrain
     OnNoData = 2,    // the ray met a cell without a value before the terrain
-    NoCrossing = 3,  // the ray does not meet the terrain within HEIGHT_OFF +- HEIGHT_SCALE
+    NoCrossing = 3,  // no answer from the model: a non-finite image point or
+                     // record, or a ray the localisation does not follow
+    // Located, but above or below the RPC's height box HEIGHT_OFF +-
+    // HEIGHT_SCALE: the point rests on the model extrapolated beyond the
+    // heights it was fitted over, and is only as good as that extrapolation.
+    Extrapolated = 4,
 };
 
-// "located", "off the DEM", "on nodata", "no crossing".
+// "located", "off the DEM", "on nodata", "no crossing", "located outside
+// the height range".
 VORRASK_API const char* status_name(LocateStatus status);
 
 struct LocatedPoint {
     double lon, lat, h;  // degrees, degrees, metres above the ellipsoid; NaN unless Located
+                         // or Extrapolated
     LocateStatus status;
 };
 

@@ -111,14 +111,17 @@ void bind_terrain(py::module_& mod) {
             return py::make_tuple(e.min_lon, e.max_lon, e.min_lat, e.max_lat);
         })
         .def_property_readonly("heights_note", [](const Dem& d) { return d.p->heights_note(); })
+        .def_property_readonly("out_of_range_cells",
+                               [](const Dem& d) { return d.p->out_of_range_cells(); })
         .def("heights", &heights);
     mod.def("locate_on_dem", &locate, py::arg("model"), py::arg("dem"), py::arg("col"),
             py::arg("row"), py::arg("pixel_offset"), py::arg("lon").noconvert(),
             py::arg("lat").noconvert(), py::arg("h").noconvert(), py::arg("status").noconvert());
     py::list names;
-    for (int s = 0; s <= static_cast<int>(vorrask::LocateStatus::NoCrossing); ++s)
+    for (int s = 0; s <= static_cast<int>(vorrask::LocateStatus::Extrapolated); ++s)
         names.append(vorrask::status_name(static_cast<vorrask::LocateStatus>(s)));
     mod.attr("LOCATE_STATUS_NAMES") = names;
+    mod.attr("LOCATE_EXTRAPOLATED") = static_cast<int>(vorrask::LocateStatus::Extrapolated);
 }
 
 }  // namespace vorrask_py

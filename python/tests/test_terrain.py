@@ -107,3 +107,30 @@ def test_a_dem_file_through_gdal(tmp_path, model, hills):
     col, row = model.projection(lon[::50, ::50], lat[::50, ::50], heights[::50, ::50])
     for a, b in zip(model.localization(col, row, dem=dem), model.localization(col, row, dem=same)):
         np.testing.assert_allclose(a, b, atol=1e-9)
+
+
+def test_fill_values_are_no_heights(model):
+    g, lon, lat, heights = terrain(model, n=50, cell=0.01)
+    spiked = heights.astype(np.float32)
+    spiked[10:12, 20:23] = 3e38
+    spiked[30, 30] = -1e30
+    dem = vorrask.Dem.from_array(spiked, g)
+    assert dem.out_of_range_cells == 7
+    assert np.isnan(dem.height(lon[10, 21], lat[10, 21]))
+    assert np.isfinite(dem.height(lon[40, 40], lat[40, 40]))
+
+
+def test_terrain_above_the_height_range_is_found_and_said(model):
+    g, _, _, heights = terrain(model, n=50, cell=0.01)
+    above = model.alt_offset + model.alt_scale + 300  # 300 m above the range
+    dem = vorrask.Dem.from_array(np.full_like(heights, above), g)
+    col, row = np.meshgrid(np.linspace(3000, 17000, 4), np.linspace(3000, 17000, 3))
+    x, y, h, status = vorrask.locate_on_dem(model, dem, col, row)
+    assert (status == vorrask.EXTRAPOLATED).all()
+    assert vorrask.LOCATE_STATUS[vorrask.EXTRAPOLATED] == "located outside the height range"
+    rx, ry = model.localization(col, row, above)
+    np.testing.assert_allclose(x, rx, atol=1e-9)
+    np.testing.assert_allclose(y, ry, atol=1e-9)
+    np.testing.assert_allclose(h, above, atol=1e-6)
+    with pytest.warns(RuntimeWarning, match="12 of 12 points are located outside"):
+        model.localization(col, row, dem=dem)

@@ -20,10 +20,10 @@ from ._vorrask import Error, __version__, set_thread_count, thread_count
 from ._model import CORRECTION_KEYS, RpcModel
 from ._block import AdjustResult, Intersection, adjust, intersect, read_block
 from ._coords import Conversion
-from ._terrain import LOCATE_STATUS, LOCATED, Dem, locate_on_dem
+from ._terrain import EXTRAPOLATED, LOCATE_STATUS, LOCATED, Dem, locate_on_dem
 from ._vorrask import INTERSECTED, REFUSED, TOO_FEW_IMAGES
 
 __all__ = [
     "RpcModel", "Error", "intersect", "adjust", "read_block", "Intersection", "AdjustResult",
-    "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "CORRECTION_KEYS", "set_thread_count", "thread_count", "INTERSECTED", "REFUSED", "TOO_FEW_IMAGES",
+    "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "EXTRAPOLATED", "CORRECTION_KEYS", "set_thread_count", "thread_count", "INTERSECTED", "REFUSED", "TOO_FEW_IMAGES",
 ]

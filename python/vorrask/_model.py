@@ -268,12 +268,14 @@ class RpcModel:
         On a terrain instead of heights: ``(lon, lat, h) =
         m.localization(col, row, dem=vorrask.Dem...)``, the first point of
         the DEM each ray meets, NaN where it meets none
-        (vorrask.locate_on_dem also gives the reason per point)."""
+        (vorrask.locate_on_dem also gives the reason per point); a
+        RuntimeWarning counts points located outside the model's height
+        range, on the model extrapolated there."""
         if dem is not None:
             if alt is not None or out is not None:
                 raise TypeError("localization: give either alt or dem (and no out with dem)")
-            from ._terrain import locate_on_dem
-            return locate_on_dem(self, dem, col, row, pixel=pixel)[:3]
+            from ._terrain import located_points
+            return located_points(self, dem, col, row, pixel)
         if alt is None:
             raise TypeError("localization: missing alt (heights), or dem=")
         offset = pixel_offset(pixel)

@@ -1,6 +1,7 @@
 """Digital elevation models, and image points located on them."""
 
 import os
+import warnings
 
 import numpy as np
 
@@ -9,6 +10,9 @@ from ._arrays import out_buffers, pixel_offset, points_in, points_out
 
 LOCATE_STATUS = tuple(_core.LOCATE_STATUS_NAMES)  # index = status code
 LOCATED = 0
+# Located above or below the model's height range (HEIGHT_OFF +- HEIGHT_SCALE),
+# on the model extrapolated beyond the heights it was fitted over.
+EXTRAPOLATED = _core.LOCATE_EXTRAPOLATED
 
 
 class Dem:
@@ -19,8 +23,9 @@ class Dem:
     (``lon = g[0] + col*g[1] + row*g[2]``, ``lat = g[3] + col*g[4] +
     row*g[5]`` at the corner of the first cell); ``Dem.open(path)`` reads any
     raster GDAL reads (projected grids and geoid heights converted where PROJ
-    can). Heights between cell centres are bilinear; NaN or ``nodata`` cells
-    have none. Immutable, thread safe, picklable (a DEM opened from a file
+    can). Heights between cell centres are bilinear; NaN or ``nodata`` cells,
+    and cells outside -12,000 .. +12,000 m (counted in
+    ``out_of_range_cells``), have none. Immutable, thread safe, picklable (a DEM opened from a file
     pickles as its path and options: whoever unpickles it must reach the
     file).
     """
@@ -74,6 +79,9 @@ class Dem:
     pixel = property(lambda self: self._d.pixel)
     extent = property(lambda self: self._d.extent, doc="(min_lon, max_lon, min_lat, max_lat)")
     heights_note = property(lambda self: self._d.heights_note)
+    out_of_range_cells = property(
+        lambda self: self._d.out_of_range_cells,
+        doc="cells whose values lay outside -12,000 .. +12,000 m (fill values): no data")
 
     def __repr__(self):
         return f"<Dem {self.columns} x {self.rows}, extent {self.extent}>"
@@ -89,8 +97,10 @@ class Dem:
 
 def locate_on_dem(model, dem, col, row, pixel="rpc"):
     """The first point of the terrain each image ray meets: returns (lon,
-    lat, h, status), NaN and a status other than LOCATED (0) where there is
-    none; LOCATE_STATUS names the codes."""
+    lat, h, status); status LOCATED (0), or EXTRAPOLATED (4) for points above
+    or below the model's height range (terrain there is searched on the
+    model extrapolated); NaN and another status where there is none.
+    LOCATE_STATUS names the codes."""
     if not isinstance(dem, Dem):
         raise TypeError(f"dem: expected a vorrask.Dem, got {type(dem).__name__}")
     offset = pixel_offset(pixel)
@@ -101,3 +111,16 @@ def locate_on_dem(model, dem, col, row, pixel="rpc"):
     if scalar:
         return lon[0], lat[0], h[0], int(status[0])
     return lon.reshape(shape), lat.reshape(shape), h.reshape(shape), status.reshape(shape)
+
+
+def located_points(model, dem, col, row, pixel):
+    """(lon, lat, h) of locate_on_dem, with a RuntimeWarning that counts the
+    points located outside the model's height range."""
+    lon, lat, h, status = locate_on_dem(model, dem, col, row, pixel=pixel)
+    n = int(np.count_nonzero(np.asarray(status) == EXTRAPOLATED))
+    if n:
+        warnings.warn(f"{n} of {np.size(status)} points are located outside the model's height "
+                      f"range: they rest on the model extrapolated beyond the heights it was "
+                      f"fitted over (vorrask.locate_on_dem gives the status of each)",
+                      RuntimeWarning, stacklevel=3)
+    return lon, lat, h
