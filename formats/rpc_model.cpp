@@ -138,13 +138,19 @@ std::string format_rpc(const RpcModel& model, RpcFormat format) {
 void write_rpc(const std::string& path, const RpcModel& model, RpcFormat format) {
     if (path.empty()) throw Error("the output RPC file name is empty");
     const std::string text = format_rpc(model, format);  // refusals come before any byte is written
-    bool ok = false;
+    detail::WriteResult result;
     try {
-        ok = detail::write_whole_file(path.c_str(), text);
+        result = detail::write_whole_file(path.c_str(), text);
     } catch (const std::bad_alloc&) {
-        ok = false;
+        result = detail::WriteResult();
     }
-    if (!ok) detail::fail_at(path, "", "the RPC file could not be written");
+    if (result.ok()) return;
+    const std::string reason = result.error ? std::string(" (") + std::strerror(result.error) + ")" : "";
+    if (result.state == detail::WriteResult::kPartlyWritten)
+        detail::fail_at(path, "", "the RPC file could not be written completely" + reason +
+                                      "; it may now hold part of the new text");
+    detail::fail_at(path, "", "the RPC file could not be written" + reason +
+                                  "; nothing was written (a file already there keeps its content)");
 }
 
 }  // namespace vorrask

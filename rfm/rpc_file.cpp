@@ -268,7 +268,7 @@ int CLASS_RFM::WriteRPCParameters(const char* path, _rpc_2 rpc) {
     bool ok = path != nullptr && *path != '\0';
     if (ok) {
         try {
-            ok = write_whole_file(path, format_rpc_text(rpc));
+            ok = write_whole_file(path, format_rpc_text(rpc)).ok();
         } catch (const std::bad_alloc&) {
             ok = false;
         }

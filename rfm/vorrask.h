@@ -194,7 +194,9 @@ public:
      * group and mode, and the folder is synced: a failed write leaves it as
      * it was (on POSIX systems; on Windows the file is rewritten in place).
      * A file with several hard links is rewritten in place, so that every
-     * name sees the new content; a FIFO or device is written directly. */
+     * name sees the new content, once the space of the new content is
+     * reserved: a full disk leaves the old content. A FIFO or device is
+     * written directly. */
     int WriteRPCParameters(const char* path, _rpc_2 rpc);
 
     /* Ground point (lon, lat in degrees, h in metres) to the corrected image

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fixtures/realistic_rpc.h"
+#include "full_disk.h"
 #include "rfm/vorrask.h"
 #include "tool_process.h"
 #include "vorrask/rpc_model.hpp"
@@ -120,6 +121,24 @@ TEST_F(ToolExport, ExportNeverOverwritesItsInput) {
         EXPECT_NE(r.err.find("never overwrites its input"), std::string::npos) << r.err;
     }
     EXPECT_EQ(tooltest::read_file(scratch.path("c.rpc")), before);
+}
+
+TEST_F(ToolExport, AnExportOntoAFullDiskSaysTruthfullyThatNothingWasWritten) {
+    // The output has a second name, so it is rewritten in place; it is
+    // empty, so that the export needs a page the disk does not have.
+    const testfiles::FullDisk disk(scratch.path("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    tooltest::write_file(disk.path("out.rpc"), "");
+    ASSERT_EQ(link(disk.path("out.rpc").c_str(), disk.path("other.rpc").c_str()), 0);
+    disk.fill();
+    const Result r = scratch.run("export c.rpc --format rpc-txt --out disk/out.rpc");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("disk/out.rpc: the RPC file could not be written (No space left on device); "
+                         "nothing was written"),
+              std::string::npos)
+        << r.err;
+    for (const char* name : {"out.rpc", "other.rpc"})
+        EXPECT_EQ(tooltest::read_file(disk.path(name)), "") << name;
 }
 
 TEST_F(ToolExport, BadOptionsAreUsageErrorsAndWriteNothing) {
