@@ -10,6 +10,7 @@
 #include "formats/containers.h"
 #include "formats/fields.h"
 #include "rfm/file_write.h"
+#include "rfm/message.h"
 #include "rfm/rpc_file.h"
 
 namespace vorrask {
@@ -96,9 +97,13 @@ RpcModel parse_rpc(std::string_view text, const std::string& name, const ReadOpt
             default: format = RpcFormat::Vorrask; break;
         }
     }
+    // The line-based layouts without an end marker cannot tell a file cut
+    // inside its last value from a whole one: a last line without a line
+    // end is the one sign, worth a warning.
+    RpcModel model;
     switch (format) {
-        case RpcFormat::Vorrask: return read_vorrask_layout(text, name);
-        case RpcFormat::RpcText: return read_key_text(text, name);
+        case RpcFormat::Vorrask: model = read_vorrask_layout(text, name); break;
+        case RpcFormat::RpcText: model = read_key_text(text, name); break;
         case RpcFormat::Rpb: return read_rpb(text, name);
         case RpcFormat::GdalRaster:
             fail_at(name, "", "rasters are read through GDAL (vorrask/gdal.hpp), not as text");
@@ -106,6 +111,9 @@ RpcModel parse_rpc(std::string_view text, const std::string& name, const ReadOpt
             if (!is_xml_format(format)) fail_at(name, "", "unknown container");
             return read_xml(text, name, &format);
     }
+    model.warning = truncation_warning(text, name);
+    if (!model.warning.empty()) show_message(("warning: " + model.warning).c_str());
+    return model;
 }
 
 RpcModel read_rpc(const std::string& path, const ReadOptions& options) {

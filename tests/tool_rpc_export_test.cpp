@@ -78,6 +78,23 @@ TEST_F(ToolExport, InfoShowsWhatWasRead) {
         EXPECT_NE(v.out.find(want), std::string::npos) << want << "\n" << v.out;
 }
 
+TEST_F(ToolExport, InfoWarnsOfAFileWhoseLastLineHasNoLineEnd) {
+    // Cut inside the exponent of the last value: still read, with a warning
+    // in the report and on standard error, as every command gives it.
+    vorrask::RpcModel m;
+    m.rpc = fixtures::forward_view();
+    const std::string text = vorrask::format_rpc(m, vorrask::RpcFormat::RpcText);
+    tooltest::write_file(scratch.path("cut_rpc.txt"), text.substr(0, text.size() - 2));
+    const std::string warning = "cut_rpc.txt: line 90: SAMP_DEN_COEFF_20 is the last line and has no line end";
+    const Result r = scratch.run("info cut_rpc.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Warning: " + warning), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("vorrask: warning: " + warning), std::string::npos) << r.err;
+    const Result p = scratch.run("project cut_rpc.txt", "108.95 34.25 500\n");
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.err.find("vorrask: warning: " + warning), std::string::npos) << p.err;
+}
+
 TEST_F(ToolExport, ExportedModelsProjectAsTheCorrectedModelWithinTheFoldError) {
     for (const char* format : {"rpc-txt", "rpb", "vorrask"}) {
         SCOPED_TRACE(format);
