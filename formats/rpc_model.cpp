@@ -10,6 +10,7 @@
 #include "formats/containers.h"
 #include "formats/fields.h"
 #include "rfm/file_write.h"
+#include "rfm/input_file.h"
 #include "rfm/message.h"
 #include "rfm/rpc_file.h"
 
@@ -121,7 +122,10 @@ RpcModel read_rpc(const std::string& path, const ReadOptions& options) {
     if (path.empty()) throw Error("an RPC file name is empty");
     std::string content;
     errno = 0;
-    const ReadOutcome outcome = read_whole_file(path.c_str(), &content);
+    // Read once, through the descriptor a name like /dev/stdin denotes: a
+    // stream gives its bytes only once.
+    std::FILE* f = open_for_reading(path.c_str());
+    const ReadOutcome outcome = f ? read_whole_stream(f, &content) : ReadOutcome::kCannotRead;
     if (outcome == ReadOutcome::kCannotRead) {
         const int e = errno;
         fail_at(path, "", std::string("cannot be read") + (e ? std::string(": ") + std::strerror(e) : ""));
