@@ -26,13 +26,14 @@ namespace {
 // binary file, told by a NUL byte in its first block, which text
 // containers never hold and rasters almost always do; the rest of a raster
 // is left unread for GDAL.
-enum class Content { kText, kBinary };
+// A name the system cannot open may still be one of GDAL's (/vsizip/...).
+enum class Content { kText, kBinary, kNotAFile };
 
-Content read_once(const std::string& path, std::string* bytes) {
+Content read_once(const std::string& path, std::string* bytes, int* error) {
     std::FILE* f = detail::open_for_reading(path.c_str());
     if (!f) {
-        const int error = errno;
-        throw Error(path + ": cannot be read: " + std::strerror(error));
+        *error = errno;
+        return Content::kNotAFile;
     }
     constexpr std::size_t kFirstBlock = 4096;
     char buffer[65536];
@@ -46,9 +47,9 @@ Content read_once(const std::string& path, std::string* bytes) {
         }
         if (bytes->size() > detail::kMaxRpcFileBytes) break;
     }
-    const int error = std::ferror(f) ? errno : 0;
+    const int read_error = std::ferror(f) ? errno : 0;
     std::fclose(f);
-    if (error) throw Error(path + ": cannot be read: " + std::strerror(error));
+    if (read_error) throw Error(path + ": cannot be read: " + std::strerror(read_error));
     return Content::kText;
 }
 
@@ -68,11 +69,21 @@ RpcModel read_any(const std::string& path, const ReadOptions& options) {
                                                        : read_rpc(path, options);
     // Read once: detection and parsing both work on these bytes.
     std::string bytes;
-    if (read_once(path, &bytes) == Content::kBinary) {
-        if (!opens_again(path))
-            throw Error(path + ": holds binary data (a raster?) and is a pipe or device, which "
-                        "GDAL cannot read again: give the raster's file name");
-        return read_raster_rpc(path);
+    int error = 0;
+    switch (read_once(path, &bytes, &error)) {
+        case Content::kNotAFile:
+            try {
+                return read_raster_rpc(path);
+            } catch (const Error&) {
+                throw Error(path + ": cannot be read: " + std::strerror(error));
+            }
+        case Content::kBinary:
+            if (!opens_again(path))
+                throw Error(path + ": holds binary data (a raster?) and is a pipe or device, which "
+                            "GDAL cannot read again: give the raster's file name");
+            return read_raster_rpc(path);
+        case Content::kText:
+            break;
     }
     try {
         return parse_rpc(bytes, path, options);

@@ -82,10 +82,15 @@ bool resolve_links(const std::string& path, std::string* target) {
         }
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = readlink(p.c_str(), &link[0], link.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+        if (n < 0) return false;
+        if (n == 0 || static_cast<std::size_t>(n) >= link.size()) {
+            errno = EINVAL;  // changed while it was read
+            return false;
+        }
         link.resize(static_cast<std::size_t>(n));
         p = link[0] == '/' ? link : folder_of(p) + link;
     }
+    errno = ELOOP;
     return false;
 }
 
