@@ -153,7 +153,9 @@ static_assert(offsetof(POINT_STRUCT, reserved3) == 1240, "POINT_STRUCT layout");
  * Message hook. Every message the library shows to a user (file errors, the
  * space intersection's refusal, the projection's and packed-angle messages)
  * goes through the installed handler exactly once per failure, before the
- * failing operation returns. Chinese texts arrive GBK-encoded (code page
+ * failing operation returns. The C++ interface's readers also pass their
+ * warnings ("warning: ...", e.g. a file whose last line has no line end)
+ * once per read. Chinese texts arrive GBK-encoded (code page
  * 936), the others are ASCII.
  *
  * The default handler shows a modal box with one OK button on Windows; on
