@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "formats/text_lines.h"
+
 namespace vorrask::detail {
 
 namespace {
@@ -84,6 +86,23 @@ int line_of_offset(std::string_view text, std::size_t offset) {
         }
     }
     return line;
+}
+
+std::string truncation_warning(std::string_view text, const std::string& source) {
+    if (text.empty() || text.back() == '\n' || text.back() == '\r') return "";
+    const std::size_t end = text.find_last_of("\r\n");
+    const std::size_t start = end == std::string_view::npos ? 0 : end + 1;
+    std::string_view last = text.substr(start);
+    std::string_view key = take_word(&last);
+    if (key.empty()) return "";
+    const std::size_t colon = key.find(':');
+    if (colon != std::string_view::npos && colon > 0) key = key.substr(0, colon);  // "KEY:value"
+    bool plain = key.size() <= 40;
+    for (char c : key)
+        plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+    return source + ": " + line_place(line_of_offset(text, start)) + ": " +
+           (plain ? std::string(key) : quoted(key)) +
+           " is the last line and has no line end, as in a file cut short: its value may be incomplete";
 }
 
 void fail_at(const std::string& source, const std::string& place, const std::string& what) {

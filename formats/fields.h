@@ -41,6 +41,11 @@ std::string line_place(int line);
 // each end one line).
 int line_of_offset(std::string_view text, std::size_t offset);
 
+// The warning for a text whose last line has no line end, naming the
+// line and the key it holds: the text may have been cut inside that line's
+// value. "" for a text that ends with a line end (or with blanks after it).
+std::string truncation_warning(std::string_view text, const std::string& source);
+
 // An English error about one source: "<source>: <place>: <what>".
 [[noreturn]] void fail_at(const std::string& source, const std::string& place, const std::string& what);
 

@@ -10,6 +10,8 @@
 #include "formats/containers.h"
 #include "formats/fields.h"
 #include "rfm/file_write.h"
+#include "rfm/input_file.h"
+#include "rfm/message.h"
 #include "rfm/rpc_file.h"
 
 namespace vorrask {
@@ -96,9 +98,13 @@ RpcModel parse_rpc(std::string_view text, const std::string& name, const ReadOpt
             default: format = RpcFormat::Vorrask; break;
         }
     }
+    // The line-based layouts without an end marker cannot tell a file cut
+    // inside its last value from a whole one: a last line without a line
+    // end is the one sign, worth a warning.
+    RpcModel model;
     switch (format) {
-        case RpcFormat::Vorrask: return read_vorrask_layout(text, name);
-        case RpcFormat::RpcText: return read_key_text(text, name);
+        case RpcFormat::Vorrask: model = read_vorrask_layout(text, name); break;
+        case RpcFormat::RpcText: model = read_key_text(text, name); break;
         case RpcFormat::Rpb: return read_rpb(text, name);
         case RpcFormat::GdalRaster:
             fail_at(name, "", "rasters are read through GDAL (vorrask/gdal.hpp), not as text");
@@ -106,6 +112,9 @@ RpcModel parse_rpc(std::string_view text, const std::string& name, const ReadOpt
             if (!is_xml_format(format)) fail_at(name, "", "unknown container");
             return read_xml(text, name, &format);
     }
+    model.warning = truncation_warning(text, name);
+    if (!model.warning.empty()) show_message(("warning: " + model.warning).c_str());
+    return model;
 }
 
 RpcModel read_rpc(const std::string& path, const ReadOptions& options) {
@@ -113,7 +122,10 @@ RpcModel read_rpc(const std::string& path, const ReadOptions& options) {
     if (path.empty()) throw Error("an RPC file name is empty");
     std::string content;
     errno = 0;
-    const ReadOutcome outcome = read_whole_file(path.c_str(), &content);
+    // Read once, through the descriptor a name like /dev/stdin denotes: a
+    // stream gives its bytes only once.
+    std::FILE* f = open_for_reading(path.c_str());
+    const ReadOutcome outcome = f ? read_whole_stream(f, &content) : ReadOutcome::kCannotRead;
     if (outcome == ReadOutcome::kCannotRead) {
         const int e = errno;
         fail_at(path, "", std::string("cannot be read") + (e ? std::string(": ") + std::strerror(e) : ""));
@@ -138,13 +150,19 @@ std::string format_rpc(const RpcModel& model, RpcFormat format) {
 void write_rpc(const std::string& path, const RpcModel& model, RpcFormat format) {
     if (path.empty()) throw Error("the output RPC file name is empty");
     const std::string text = format_rpc(model, format);  // refusals come before any byte is written
-    bool ok = false;
+    detail::WriteResult result;
     try {
-        ok = detail::write_whole_file(path.c_str(), text);
+        result = detail::write_whole_file(path.c_str(), text);
     } catch (const std::bad_alloc&) {
-        ok = false;
+        result = detail::WriteResult();
     }
-    if (!ok) detail::fail_at(path, "", "the RPC file could not be written");
+    if (result.ok()) return;
+    const std::string reason = result.error ? std::string(" (") + std::strerror(result.error) + ")" : "";
+    if (result.state == detail::WriteResult::kPartlyWritten)
+        detail::fail_at(path, "", "the RPC file could not be written completely" + reason +
+                                      "; it may now hold part of the new text");
+    detail::fail_at(path, "", "the RPC file could not be written" + reason +
+                                  "; nothing was written (a file already there keeps its content)");
 }
 
 }  // namespace vorrask

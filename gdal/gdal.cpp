@@ -1,16 +1,22 @@
 // The GDAL component's RPC models: from rasters through GDAL's RPC metadata
 // domain, and one entry point for every container (the core's readers, then
-// GDAL).
+// GDAL). The file is read once, so that a pipe or FIFO serves as a file does.
 #include <gdal.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "rfm/input_file.h"
+#include "rfm/rpc_file.h"
 #include "vorrask/gdal.hpp"
 #include "vorrask/gdal_metadata.hpp"
 
@@ -66,14 +72,43 @@ MetadataItems items_of(CSLConstList list) {
     return items;
 }
 
-// Text containers never hold a NUL byte; rasters almost always do early on.
-bool looks_binary(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buffer[4096];
-    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+// What reading a file once found: a text (its bytes, up to one more than
+// the largest RPC file, so that the parser refuses a larger one), or a
+// binary file, told by a NUL byte in its first block, which text
+// containers never hold and rasters almost always do; the rest of a raster
+// is left unread for GDAL.
+// A name the system cannot open may still be one of GDAL's (/vsizip/...).
+enum class Content { kText, kBinary, kNotAFile };
+
+Content read_once(const std::string& path, std::string* bytes, int* error) {
+    std::FILE* f = detail::open_for_reading(path.c_str());
+    if (!f) {
+        *error = errno;
+        return Content::kNotAFile;
+    }
+    constexpr std::size_t kFirstBlock = 4096;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        const bool first = bytes->empty();
+        bytes->append(buffer, n);
+        if (first && std::memchr(bytes->data(), 0, std::min(bytes->size(), kFirstBlock))) {
+            std::fclose(f);
+            return Content::kBinary;
+        }
+        if (bytes->size() > detail::kMaxRpcFileBytes) break;
+    }
+    const int read_error = std::ferror(f) ? errno : 0;
     std::fclose(f);
-    return std::memchr(buffer, 0, n) != nullptr;
+    if (read_error) throw Error(path + ": cannot be read: " + std::strerror(read_error));
+    return Content::kText;
+}
+
+// A file that can be opened again: not a pipe, a FIFO or a device, which
+// give their bytes once (a second open of a FIFO waits for a new writer).
+bool opens_again(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -110,18 +145,38 @@ RpcModel read_raster_rpc(const std::string& path) {
 }
 
 RpcModel read_any(const std::string& path, const ReadOptions& options) {
+    if (path.empty()) return read_rpc(path, options);  // its message for an empty name
     if (options.force_format)
         return options.format == RpcFormat::GdalRaster ? read_raster_rpc(path)
                                                        : read_rpc(path, options);
-    if (looks_binary(path)) return read_raster_rpc(path);
+    // Read once: detection and parsing both work on these bytes.
+    std::string bytes;
+    int error = 0;
+    switch (read_once(path, &bytes, &error)) {
+        case Content::kNotAFile:
+            try {
+                return read_raster_rpc(path);
+            } catch (const Error&) {
+                throw Error(path + ": cannot be read: " + std::strerror(error));
+            }
+        case Content::kBinary:
+            if (!opens_again(path))
+                throw Error(path + ": holds binary data (a raster?) and is a pipe or device, which "
+                            "GDAL cannot read again: give the raster's file name");
+            return read_raster_rpc(path);
+        case Content::kText:
+            break;
+    }
     try {
-        return read_rpc(path, options);
+        return parse_rpc(bytes, path, options);
     } catch (const Error&) {
         // A text GDAL opens as a raster (a VRT, say) may carry RPC metadata;
         // otherwise the core's message stands, as it names the line and field.
-        try {
-            return read_raster_rpc(path);
-        } catch (const Error&) {
+        if (opens_again(path)) {
+            try {
+                return read_raster_rpc(path);
+            } catch (const Error&) {
+            }
         }
         throw;
     }

@@ -4,6 +4,7 @@
 #include <gdal.h>
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
@@ -33,6 +34,17 @@ struct DatasetCloser {
 std::string last_gdal_error() {
     const char* m = CPLGetLastErrorMsg();
     return m && *m ? std::string(": ") + m : std::string();
+}
+
+// Why GDAL opened nothing: a name that is not there, or a folder, said as
+// such (GDAL only says that it cannot open them). Through GDAL's own stat,
+// so that its virtual file systems (/vsizip/, ...) are asked too.
+std::string unopened_reason(const std::string& path) {
+    VSIStatBufL st;
+    if (VSIStatExL(path.c_str(), &st, VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG) != 0)
+        return "the file does not exist";
+    if (VSI_ISDIR(st.st_mode)) return "is a directory, not a raster GDAL reads";
+    return "GDAL cannot read it as a raster" + last_gdal_error();
 }
 
 }  // namespace
@@ -116,7 +128,7 @@ std::unique_ptr<GdalDem> GdalDem::open(const std::string& path, const GdalDemOpt
     std::unique_ptr<void, DatasetCloser> ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
                                                       nullptr, nullptr, nullptr));
     CPLPopErrorHandler();
-    if (!ds) throw Error("DEM " + path + ": GDAL cannot read it" + last_gdal_error());
+    if (!ds) throw Error("DEM " + path + ": " + unopened_reason(path));
     const int bands = GDALGetRasterCount(ds.get());
     if (options.band < 1 || options.band > bands)
         throw Error("DEM " + path + ": band " + std::to_string(options.band) + " requested, the raster has " +

@@ -82,47 +82,112 @@ bool resolve_links(const std::string& path, std::string* target) {
         }
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = readlink(p.c_str(), &link[0], link.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+        if (n < 0) return false;
+        if (n == 0 || static_cast<std::size_t>(n) >= link.size()) {
+            errno = EINVAL;  // changed while it was read
+            return false;
+        }
         link.resize(static_cast<std::size_t>(n));
         p = link[0] == '/' ? link : folder_of(p) + link;
     }
+    errno = ELOOP;
     return false;
 }
 
-bool write_all(int fd, const std::string& content) {
+// Writes the whole content; *written counts the bytes that went out, also
+// on failure (errno tells why).
+bool write_all(int fd, const std::string& content, std::size_t* written) {
     const char* p = content.data();
     std::size_t left = content.size();
+    *written = 0;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
+        *written += static_cast<std::size_t>(n);
     }
     return true;
 }
 
+WriteResult failed(WriteResult::State state, int error) {
+    WriteResult r;
+    r.state = state;
+    r.error = error;
+    return r;
+}
+
+WriteResult written() {
+    WriteResult r;
+    r.state = WriteResult::kWritten;
+    return r;
+}
+
 // A FIFO, a device: written as it is, without truncation or renaming.
-bool write_directly(const std::string& target, const std::string& content) {
+WriteResult write_directly(const std::string& target, const std::string& content) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, content);
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    if (fd < 0) return failed(WriteResult::kNothingWritten, errno);
+    std::size_t count = 0;
+    if (!write_all(fd, content, &count)) {
+        const int e = errno;
+        ::close(fd);
+        return failed(count > 0 ? WriteResult::kPartlyWritten : WriteResult::kNothingWritten, e);
+    }
+    if (::close(fd) != 0) return failed(WriteResult::kPartlyWritten, errno);
+    return written();
+}
+
+// Allocates the blocks of the file's first `size` bytes, so that writing
+// them cannot run out of space. Where the file system allocates ahead, the
+// size stays and readers see the old file until it is overwritten; where it
+// cannot, the C library's emulation extends the file, and a failure cuts it
+// back to its old end (the old bytes are not changed).
+bool reserve_space(int fd, std::size_t size) {
+    if (size == 0) return true;
+#if defined(__linux__)
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+#endif
+#if defined(__APPLE__)
+    return true;  // no way to reserve: the overwrite itself finds out
+#else
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (e == 0) return true;
+    // What the emulation added past the old end goes again.
+    const int cut = ftruncate(fd, st.st_size);
+    static_cast<void>(cut);
+    errno = e;
+    return false;
+#endif
 }
 
 // Keeps the inode, so that every hard link, the owner and the mode stay.
-bool rewrite_in_place(const std::string& target, const std::string& content) {
+// Nothing of the old content is touched until the new content's space is
+// reserved.
+WriteResult rewrite_in_place(const std::string& target, const std::string& content) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, content);
+    if (fd < 0) return failed(WriteResult::kNothingWritten, errno);
+    std::size_t count = 0;
+    WriteResult::State state = WriteResult::kNothingWritten;
+    bool ok = reserve_space(fd, content.size());
+    if (ok) {
+        ok = write_all(fd, content, &count);
+        if (ok || count > 0) state = WriteResult::kPartlyWritten;
+    }
     if (ok) ok = ftruncate(fd, static_cast<off_t>(content.size())) == 0;
     if (ok) ok = fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    const int e = errno;
+    if (::close(fd) != 0 && ok) return failed(WriteResult::kPartlyWritten, errno);
+    return ok ? written() : failed(state, e);
 }
 
 bool process_gone(long pid) {
@@ -173,15 +238,16 @@ bool sync_folder(const std::string& folder) {
     return ok;
 }
 
-enum class Replace { kDone, kFailed, kKeepOwnerInPlace };
-
-Replace replace_atomically(const std::string& target, const struct stat* existing,
-                           const std::string& content) {
+// Writes a new file beside the target and renames it over the target.
+// Sets *keep_owner (and writes nothing) where the new file cannot take the
+// old one's owner.
+WriteResult replace_atomically(const std::string& target, const struct stat* existing,
+                               const std::string& content, bool* keep_owner) {
     const std::string folder = folder_of(target);
     remove_stale_temporaries(folder);
     std::string temp;
     const int fd = create_temporary(folder, &temp);
-    if (fd < 0) return Replace::kFailed;
+    if (fd < 0) return failed(WriteResult::kNothingWritten, errno);
     bool ok = true;
     if (existing) {
         // Owner first: changing it may clear the set-id bits the mode restores.
@@ -189,50 +255,54 @@ Replace replace_atomically(const std::string& target, const struct stat* existin
             fchown(fd, existing->st_uid, existing->st_gid) != 0) {
             ::close(fd);
             ::unlink(temp.c_str());
-            return Replace::kKeepOwnerInPlace;
+            *keep_owner = true;
+            return failed(WriteResult::kNothingWritten, 0);
         }
         ok = fchmod(fd, existing->st_mode & 07777) == 0;
     }
-    if (ok) ok = write_all(fd, content);
+    std::size_t count = 0;
+    if (ok) ok = write_all(fd, content, &count);
     if (ok) ok = fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
+    int e = errno;
+    if (::close(fd) != 0 && ok) ok = false, e = errno;
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false, e = errno;
     if (!ok) {
         ::unlink(temp.c_str());
-        return Replace::kFailed;
+        return failed(WriteResult::kNothingWritten, e);
     }
-    return sync_folder(folder) ? Replace::kDone : Replace::kFailed;
+    // Renamed: the old content is gone, though the new one may not last.
+    if (!sync_folder(folder)) return failed(WriteResult::kPartlyWritten, errno);
+    return written();
 }
 
 }  // namespace
 
-bool write_whole_file(const char* path, const std::string& content) {
+WriteResult write_whole_file(const char* path, const std::string& content) {
     std::string target;
-    if (!resolve_links(path, &target)) return false;
+    if (!resolve_links(path, &target)) return failed(WriteResult::kNothingWritten, errno);
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return false;
-    if (exists && S_ISDIR(st.st_mode)) return false;
+    if (!exists && errno != ENOENT) return failed(WriteResult::kNothingWritten, errno);
+    if (exists && S_ISDIR(st.st_mode)) return failed(WriteResult::kNothingWritten, EISDIR);
     if (exists && !S_ISREG(st.st_mode)) return write_directly(target, content);
     if (exists && st.st_nlink > 1) return rewrite_in_place(target, content);
-    switch (replace_atomically(target, exists ? &st : nullptr, content)) {
-        case Replace::kDone: return true;
-        case Replace::kFailed: return false;
-        case Replace::kKeepOwnerInPlace: return rewrite_in_place(target, content);
-    }
-    return false;
+    bool keep_owner = false;
+    const WriteResult r = replace_atomically(target, exists ? &st : nullptr, content, &keep_owner);
+    return keep_owner ? rewrite_in_place(target, content) : r;
 }
 
 #else
 
 // Without POSIX renames over an open target: the file is rewritten as text.
-bool write_whole_file(const char* path, const std::string& content) {
+WriteResult write_whole_file(const char* path, const std::string& content) {
+    WriteResult r;
     std::FILE* f = std::fopen(path, "w");
-    if (!f) return false;
+    if (!f) return r;
     bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
     if (std::fflush(f) != 0) ok = false;
     if (std::fclose(f) != 0) ok = false;
-    return ok;
+    r.state = ok ? WriteResult::kWritten : WriteResult::kPartlyWritten;
+    return r;
 }
 
 #endif

@@ -7,6 +7,16 @@
 
 namespace vorrask::detail {
 
+// What a write did: the whole content is on disk, or it failed and left
+// the old content (or no file) as it was, or it failed after it had begun
+// to overwrite the old bytes. `error` is the errno of the failure (0 where
+// none is known).
+struct WriteResult {
+    enum State { kWritten, kNothingWritten, kPartlyWritten } state = kNothingWritten;
+    int error = 0;
+    bool ok() const { return state == kWritten; }
+};
+
 // Writes content to path, creating it or replacing what it held.
 //  - A symbolic link is followed (through chains of links): its target is
 //    written, and created when the link dangles.
@@ -16,14 +26,16 @@ namespace vorrask::detail {
 //    after the rename. A failed write leaves the old file as it was.
 //  - An ordinary file with several names (hard links), or one whose owner
 //    the writer cannot give to a new file, is rewritten in place, so that
-//    every name sees the new content and owner and mode stay; a failed write
-//    may leave it partly written.
+//    every name sees the new content and owner and mode stay. The space of
+//    the new content is reserved before the first old byte is overwritten:
+//    a full disk fails the write with the old content intact; only an error
+//    while writing (of the device, or a copy-on-write file system that
+//    needs space for the overwrite too) may leave it partly written.
 //  - A FIFO, a device or anything else that is not a directory is opened and
-//    written directly; its write errors (a full device) make the result false.
+//    written directly; its write errors (a full device) fail the write.
 // Temporary files are named ".vorrask-<pid>-<random>"; stale ones in the
 // folder (their process is gone, or older than an hour) are removed first.
-// Returns false when nothing or not all of it could be written.
-bool write_whole_file(const char* path, const std::string& content);
+WriteResult write_whole_file(const char* path, const std::string& content);
 
 // The name scheme of the temporaries, for the tests: true when `name` is
 // one of them (or of the fixed-suffix scheme used before) and sets *pid.

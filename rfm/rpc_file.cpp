@@ -227,6 +227,10 @@ std::string format_rpc_text(const _rpc_2& r, RpcNumbers numbers) {
 ReadOutcome read_whole_file(const char* path, std::string* content) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return ReadOutcome::kCannotRead;
+    return read_whole_stream(f, content);
+}
+
+ReadOutcome read_whole_stream(std::FILE* f, std::string* content) {
     ReadOutcome outcome = ReadOutcome::kRead;
     try {
         char chunk[65536];
@@ -268,7 +272,7 @@ int CLASS_RFM::WriteRPCParameters(const char* path, _rpc_2 rpc) {
     bool ok = path != nullptr && *path != '\0';
     if (ok) {
         try {
-            ok = write_whole_file(path, format_rpc_text(rpc));
+            ok = write_whole_file(path, format_rpc_text(rpc)).ok();
         } catch (const std::bad_alloc&) {
             ok = false;
         }

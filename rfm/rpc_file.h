@@ -4,6 +4,7 @@
 #define VORRASK_RFM_RPC_FILE_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "rfm/vorrask.h"
@@ -40,6 +41,8 @@ std::string format_rpc_text(const _rpc_2& rpc, RpcNumbers numbers = RpcNumbers::
 // a directory, a read error).
 enum class ReadOutcome { kRead, kCannotRead, kTooLarge };
 ReadOutcome read_whole_file(const char* path, std::string* content);
+// The same from an open stream, which is closed.
+ReadOutcome read_whole_stream(std::FILE* f, std::string* content);
 
 // Files larger than this are not RPC files (which are a few kilobytes).
 constexpr std::size_t kMaxRpcFileBytes = std::size_t(16) << 20;

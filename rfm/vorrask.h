@@ -153,7 +153,9 @@ static_assert(offsetof(POINT_STRUCT, reserved3) == 1240, "POINT_STRUCT layout");
  * Message hook. Every message the library shows to a user (file errors, the
  * space intersection's refusal, the projection's and packed-angle messages)
  * goes through the installed handler exactly once per failure, before the
- * failing operation returns. Chinese texts arrive GBK-encoded (code page
+ * failing operation returns. The C++ interface's readers also pass their
+ * warnings ("warning: ...", e.g. a file whose last line has no line end)
+ * once per read. Chinese texts arrive GBK-encoded (code page
  * 936), the others are ASCII.
  *
  * The default handler shows a modal box with one OK button on Windows; on
@@ -194,7 +196,9 @@ public:
      * group and mode, and the folder is synced: a failed write leaves it as
      * it was (on POSIX systems; on Windows the file is rewritten in place).
      * A file with several hard links is rewritten in place, so that every
-     * name sees the new content; a FIFO or device is written directly. */
+     * name sees the new content, once the space of the new content is
+     * reserved: a full disk leaves the old content. A FIFO or device is
+     * written directly. */
     int WriteRPCParameters(const char* path, _rpc_2 rpc);
 
     /* Ground point (lon, lat in degrees, h in metres) to the corrected image

@@ -7,6 +7,7 @@
 #if VORRASK_HAVE_GDAL
 
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_alg.h>
 #include <gdal_utils.h>
@@ -202,6 +203,29 @@ TEST(FormatsGdal, GeoTiffTagReadsAsGdalReportsIt) {
         for (std::size_t i = 0; i < offsetof(_rpc_2, RESERVED_1) / sizeof(double); ++i)
             EXPECT_NEAR(t[i], a[i], 1e-14 * std::fabs(a[i])) << i;
         EXPECT_LT(worst_against_gdal(info, m.rpc), 1e-6);
+    }
+}
+
+// GDAL's own file names (/vsimem/, /vsizip/...), which the system cannot
+// open, go to GDAL; the message of a name neither opens says why.
+TEST(FormatsGdal, NamesOnlyGdalOpensGoToGdal) {
+    tooltest::Scratch dir;
+    RpcModel model;
+    model.rpc = fixtures::forward_view();
+    const std::string raster =
+        place_sidecar(dir, RpcFormat::RpcText, vorrask::format_rpc(model, RpcFormat::RpcText));
+    const std::string in_memory = "/vsimem/vorrask-read-any/tag.tif";
+    ASSERT_EQ(gdal_reexport(raster, in_memory, "PROFILE=GDALGeoTIFF"), in_memory);
+    const RpcModel got = vorrask::gdal::read_any(in_memory);
+    VSIUnlink(in_memory.c_str());
+    EXPECT_EQ(got.format, RpcFormat::GdalRaster);
+    EXPECT_TRUE(same_doubles(got.rpc, vorrask::gdal::read_raster_rpc(raster).rpc));
+    try {
+        vorrask::gdal::read_any(dir.path("missing.rpc"));
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const vorrask::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.rpc: cannot be read: No such file or directory"),
+                  std::string::npos) << e.what();
     }
 }
 

@@ -3,10 +3,12 @@
 // conventions and direct model, and the errors of bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "fixtures/message_capture.h"
 #include "formats_support.h"
 #include "rfm/model.h"
 #include "rfm/rpc_file.h"
@@ -138,6 +140,56 @@ TEST(FormatsRead, OwnLayoutWithCorrection) {
     EXPECT_TRUE(same_doubles(m.rpc, legacy));
     EXPECT_EQ(m.rpc.CS0, -1.5);
     EXPECT_TRUE(std::isnan(m.err_bias));
+}
+
+// A text whose last line has no line end may have been cut inside its last
+// value, which then reads as another number (an exponent cut short) or as
+// "not given": the model is kept, with a warning through the message hook
+// that names the file, the line and the field.
+TEST(FormatsRead, ALastLineWithoutLineEndIsWarnedOf) {
+    RpcModel plain;
+    plain.rpc = fixtures::realistic_rpc();
+    plain.rpc.SAMP_DEN_COEFF[19] = 7.216457909015041E-10;
+    const std::string key = vorrask::format_rpc(plain, RpcFormat::RpcText);
+    const std::string vendor = key + "ERR_BIAS: 0000.31 meters\nERR_RAND: 0000.25 meters\n";
+    _rpc_2 corrected = plain.rpc;
+    corrected.CSL = -4.25e-6;
+    const std::string own = vorrask::detail::format_rpc_text(corrected);
+    const std::string own_short = own.substr(0, own.find("\n\n\n") + 1);  // no correction section
+    const int own_lines = static_cast<int>(std::count(own.begin(), own.end(), '\n'));
+    auto cut = [](const std::string& t, std::size_t n) { return t.substr(0, t.size() - n); };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* field;  // null: no warning
+        int line;
+    } cases[] = {
+        {"key text cut in the exponent", cut(key, 2), "SAMP_DEN_COEFF_20", 90},
+        {"vendor key text cut in ERR_RAND", cut(vendor, 9), "ERR_RAND", 92},
+        {"own layout cut in CSL", cut(own, 3), "CSL", own_lines},
+        {"own layout without correction, cut", cut(own_short, 4), "SAMP_DEN_COEFF_20", 90},
+        {"own layout, only its line end gone", cut(own, 1), "CSL", own_lines},
+        {"key text, complete", key, nullptr, 0},
+        {"vendor key text, complete", vendor, nullptr, 0},
+        {"own layout, complete", own, nullptr, 0},
+        {"own layout, blanks after the last line end", own + "  ", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::MessageCapture capture;
+        RpcModel m;
+        ASSERT_NO_THROW(m = vorrask::parse_rpc(c.text, "cut.rpc"));
+        if (!c.field) {
+            EXPECT_EQ(m.warning, "");
+            EXPECT_TRUE(capture.messages().empty());
+            continue;
+        }
+        const std::string place = "cut.rpc: line " + std::to_string(c.line) + ": ";
+        EXPECT_EQ(m.warning.rfind(place, 0), 0u) << m.warning;
+        EXPECT_NE(m.warning.find(std::string(c.field) + " is the last line"), std::string::npos) << m.warning;
+        ASSERT_EQ(capture.messages().size(), 1u);
+        EXPECT_EQ(capture.messages()[0], "warning: " + m.warning);
+    }
 }
 
 TEST(FormatsRead, RpbVariations) {

@@ -16,10 +16,12 @@
 
 #include "fixtures/message_capture.h"
 #include "fixtures/realistic_rpc.h"
+#include "full_disk.h"
 #include "rfm/file_write.h"
 #include "rfm/rpc_file.h"
 #include "rfm/vorrask.h"
 #include "scratch_files.h"
+#include "vorrask/rpc_model.hpp"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +105,56 @@ TEST_F(WriteTarget, AFileWithSeveralNamesIsRewrittenSoThatEveryNameSeesIt) {
     ASSERT_EQ(stat(path("two.rpc").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, 2u);
+}
+
+TEST_F(WriteTarget, OnAFullDiskEveryNameKeepsItsOldContent) {
+    // The new text needs more pages than the old one holds; the disk has
+    // none left. Whether the file is replaced (one name) or rewritten in
+    // place (two names), the writer fails and nothing of the old is lost.
+    const testfiles::FullDisk disk(path("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const std::string old = "the old model, one page\n";
+    vorrask::RpcModel model;
+    model.rpc = record_;
+    const struct {
+        const char* name;
+        bool hard_link, legacy;
+    } cases[] = {{"one name, WriteRPCParameters", false, true},
+                 {"two names, WriteRPCParameters", true, true},
+                 {"one name, write_rpc", false, false},
+                 {"two names, write_rpc", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string one = disk.path("one.rpc"), two = disk.path("two.rpc");
+        write_file(one, old);
+        if (c.hard_link) {
+            ASSERT_EQ(link(one.c_str(), two.c_str()), 0);
+        }
+        disk.fill();
+        if (c.legacy) {
+            EXPECT_EQ(write(one), std::make_pair(0, 1));
+        } else {
+            try {
+                vorrask::write_rpc(one, model, vorrask::RpcFormat::Vorrask);
+                ADD_FAILURE() << "a write onto a full disk reported success";
+            } catch (const vorrask::Error& e) {
+                EXPECT_NE(std::string(e.what()).find("nothing was written"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(read_file(one), old);
+        if (c.hard_link) {
+            EXPECT_EQ(read_file(two), old);
+        }
+        // With the space back, the same write goes through to every name.
+        disk.empty();
+        EXPECT_EQ(write(one), std::make_pair(1, 0));
+        EXPECT_EQ(read_file(one), expected());
+        if (c.hard_link) {
+            EXPECT_EQ(read_file(two), expected());
+        }
+        fs::remove(one);
+        fs::remove(two);
+    }
 }
 
 TEST_F(WriteTarget, AnOrdinaryFileIsStillReplacedByANewOneWithItsOwnerGroupAndMode) {

@@ -187,12 +187,24 @@ TEST_F(TerrainGdal, GeoidHeightsMadeEllipsoidal) {
 }
 
 TEST_F(TerrainGdal, UnreadableFilesNamed) {
-    for (const std::string& path : {dir_ + "/missing.tif", dir_}) {
+    // Each message names the file and why: not there, a folder, not a raster.
+    std::FILE* text = std::fopen((dir_ + "/heights.txt").c_str(), "w");
+    ASSERT_NE(text, nullptr);
+    std::fputs("not a raster\n", text);
+    std::fclose(text);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{dir_ + "/missing.tif", ": the file does not exist"},
+                 {dir_ + "/no_folder/dem.tif", ": the file does not exist"},
+                 {dir_, ": is a directory, not a raster GDAL reads"},
+                 {dir_ + "/heights.txt", ": GDAL cannot read it as a raster"}};
+    for (const auto& c : cases) {
         try {
-            vorrask::GdalDem::open(path);
-            ADD_FAILURE() << path;
+            vorrask::GdalDem::open(c.path);
+            ADD_FAILURE() << c.path;
         } catch (const vorrask::Error& e) {
-            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("DEM " + c.path + c.reason), std::string::npos) << e.what();
         }
     }
 }

@@ -88,6 +88,63 @@ TEST_F(ToolOutputDir, OnlyWhatTheSameCommandWroteIsReplaced) {
     EXPECT_TRUE(fs::exists(s().path("res/summary.txt")));
 }
 
+TEST_F(ToolOutputDir, AFolderWhoseFilesChangedSinceItWasWrittenIsRefusedAndKept) {
+    // Each folder is written by simulate, then edited by hand; the same
+    // command must not replace it. An unedited one is replaced.
+    const struct {
+        const char* name;
+        void (*edit)(const std::string& dir);
+        const char* message;  // empty: replaced
+    } cases[] = {
+        {"unedited", [](const std::string&) {}, ""},
+        {"a byte changed", [](const std::string& d) {
+             std::string t = read_file(d + "/block.csv");
+             t[t.size() / 2] = t[t.size() / 2] == '1' ? '2' : '1';
+             write_file(d + "/block.csv", t);
+         }, "\"block.csv\" was changed since vorrask simulate wrote it"},
+        {"a file grew", [](const std::string& d) {
+             write_file(d + "/truth.csv", read_file(d + "/truth.csv") + "# my notes\n");
+         }, "\"truth.csv\" was changed since vorrask simulate wrote it"},
+        {"a file vanished", [](const std::string& d) { fs::remove(d + "/image1.rpc"); },
+         "\"image1.rpc\", which vorrask simulate wrote, is gone"},
+        {"a file became a folder", [](const std::string& d) {
+             fs::remove(d + "/image0.rpc");
+             fs::create_directory(d + "/image0.rpc");
+         }, "\"image0.rpc\" was changed since vorrask simulate wrote it"},
+        {"a marker that lists names only", [](const std::string& d) {
+             write_file(d + "/.vorrask-output", "vorrask simulate\nblock.csv\nimage0.rpc\nimage1.rpc\ntruth.csv\n");
+         }, "was written by an earlier vorrask simulate, which recorded no sizes or checksums"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = s().path("edited");
+        fs::remove_all(dir);
+        ASSERT_EQ(s().run("simulate --images 2 --points 20 --seed 5 --out edited").status, 0);
+        c.edit(dir);
+        const auto before = snapshot(dir);
+        const Result r = s().run("simulate --images 2 --points 20 --seed 6 --out edited");
+        if (!*c.message) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(snapshot(dir) != before);
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string("--out edited: ") + c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(snapshot(dir) == before);
+    }
+}
+
+TEST_F(ToolOutputDir, ACopyOfTheShippedSampleBlockIsNotReplaced) {
+    const fs::path shipped = fs::path(VORRASK_SOURCE_DIR) / "examples/sample_block";
+    fs::copy(shipped, s().path("copy"), fs::copy_options::recursive);
+    const auto before = snapshot(s().path("copy"));
+    const Result r = s().run("simulate --images 3 --points 20 --out copy");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--out copy: exists and holds files not written by vorrask"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(snapshot(s().path("copy")) == before);
+}
+
 TEST_F(ToolOutputDir, ALinkToAFolderIsWrittenThrough) {
     fs::create_directory(s().path("real"));
     fs::create_symlink("real", s().path("via"));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fixtures/realistic_rpc.h"
+#include "full_disk.h"
 #include "rfm/vorrask.h"
 #include "tool_process.h"
 #include "vorrask/rpc_model.hpp"
@@ -79,6 +80,23 @@ TEST_F(ToolExport, InfoShowsWhatWasRead) {
         EXPECT_NE(v.out.find(want), std::string::npos) << want << "\n" << v.out;
 }
 
+TEST_F(ToolExport, InfoWarnsOfAFileWhoseLastLineHasNoLineEnd) {
+    // Cut inside the exponent of the last value: still read, with a warning
+    // in the report and on standard error, as every command gives it.
+    vorrask::RpcModel m;
+    m.rpc = fixtures::forward_view();
+    const std::string text = vorrask::format_rpc(m, vorrask::RpcFormat::RpcText);
+    tooltest::write_file(scratch.path("cut_rpc.txt"), text.substr(0, text.size() - 2));
+    const std::string warning = "cut_rpc.txt: line 90: SAMP_DEN_COEFF_20 is the last line and has no line end";
+    const Result r = scratch.run("info cut_rpc.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Warning: " + warning), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("vorrask: warning: " + warning), std::string::npos) << r.err;
+    const Result p = scratch.run("project cut_rpc.txt", "108.95 34.25 500\n");
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.err.find("vorrask: warning: " + warning), std::string::npos) << p.err;
+}
+
 TEST_F(ToolExport, ExportedModelsProjectAsTheCorrectedModelWithinTheFoldError) {
     for (const char* format : {"rpc-txt", "rpb", "vorrask"}) {
         SCOPED_TRACE(format);
@@ -122,6 +140,24 @@ TEST_F(ToolExport, ExportNeverOverwritesItsInput) {
         EXPECT_NE(r.err.find("never overwrites its input"), std::string::npos) << r.err;
     }
     EXPECT_EQ(tooltest::read_file(scratch.path("c.rpc")), before);
+}
+
+TEST_F(ToolExport, AnExportOntoAFullDiskSaysTruthfullyThatNothingWasWritten) {
+    // The output has a second name, so it is rewritten in place; it is
+    // empty, so that the export needs a page the disk does not have.
+    const testfiles::FullDisk disk(scratch.path("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    tooltest::write_file(disk.path("out.rpc"), "");
+    ASSERT_EQ(link(disk.path("out.rpc").c_str(), disk.path("other.rpc").c_str()), 0);
+    disk.fill();
+    const Result r = scratch.run("export c.rpc --format rpc-txt --out disk/out.rpc");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("disk/out.rpc: the RPC file could not be written (No space left on device); "
+                         "nothing was written"),
+              std::string::npos)
+        << r.err;
+    for (const char* name : {"out.rpc", "other.rpc"})
+        EXPECT_EQ(tooltest::read_file(disk.path(name)), "") << name;
 }
 
 TEST_F(ToolExport, BadOptionsAreUsageErrorsAndWriteNothing) {

@@ -1,5 +1,6 @@
 // intersect, adjust and simulate when standard output cannot be written: a
-// full device (a node like /dev/full made here) or a closed descriptor.
+// full device (a node like /dev/full made here) or a closed descriptor; the
+// commands that read standard input when it cannot be read.
 #include "vorrask/config.hpp"
 
 #if VORRASK_HAVE_TOOLS
@@ -63,6 +64,28 @@ TEST_F(ToolStandardOutput, AClosedDescriptorFailsTheCommandWithAMessage) {
     const Result ok = s().shell("", kCommands[0].args, "/dev/null", "> out.txt");
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_GT(read_file(s().path("out.txt")).size(), 16384u);  // beyond a buffer
+}
+
+TEST_F(ToolStandardOutput, AnUnreadableStandardInputFailsTheCommandWithAMessage) {
+    // Closed, or a directory: neither is an empty input.
+    const struct {
+        const char* input;
+        const char* reason;
+    } inputs[] = {{"/dev/null <&-", "it is closed"}, {".", "Is a directory"}};
+    const char* const readers[] = {
+        "project blk/image0.rpc",
+        "locate blk/image0.rpc --height 100",
+        "convert --from wgs84 --to utm:50",
+        "intersect blk/image0.rpc blk/image1.rpc --points -",
+    };
+    for (const auto& in : inputs)
+        for (const char* args : readers) {
+            SCOPED_TRACE(std::string(args) + " < " + in.input);
+            const Result r = s().shell("", args, in.input);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("vorrask: standard input: cannot read: ") + in.reason + "\n");
+        }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "standard_output.h"
 #include "vorrask.h"
 
 namespace vtool {
@@ -240,6 +241,7 @@ int precision_option(const Args& args) {
 Input open_input(const std::string& path) {
     Input in;
     if (path.empty() || path == "-") {
+        check_standard_input();
         in.name = "<stdin>";
         in.stream = &std::cin;
         return in;

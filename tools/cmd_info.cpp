@@ -20,7 +20,9 @@ const char kHelp[] =
     "coefficients, the validity box, the image domain, ERR_BIAS and ERR_RAND and\n"
     "the image-space correction. The RPC fields are printed as KEY=value lines\n"
     "in full precision, as gdalinfo prints a raster's RPC metadata, in Vorrask's\n"
-    "pixel convention (0-based, integer coordinates at pixel centres).\n"
+    "pixel convention (0-based, integer coordinates at pixel centres). A sign\n"
+    "that the file is damaged though it reads (a last line without a line end,\n"
+    "where a file cut short may have lost digits) is shown as a warning.\n"
     "\n";
 
 // How the container counts pixels, and what reading did about it.
@@ -57,6 +59,7 @@ std::string report(const vorrask::RpcModel& m) {
     o << "RPC file: " << m.source << '\n'
       << "Format: " << vorrask::format_name(m.format) << '\n';
     if (!m.note.empty()) o << "Note: " << m.note << '\n';
+    if (!m.warning.empty()) o << "Warning: " << m.warning << '\n';
     o << "Pixel convention: " << pixel_convention(m.format) << ".\n"
       << "  Shown in Vorrask's: 0-based, integer = pixel centre. GDAL's transformer\n"
       << "  (gdaltransform/gdalwarp -rpc) reports pixel corners: 0.5 more.\n"

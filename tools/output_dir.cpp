@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 
 #include "cli.h"
@@ -19,9 +22,13 @@ namespace fs = std::filesystem;
 namespace vtool {
 
 namespace {
-// Marks a directory as written by this tool: "vorrask COMMAND", then the
-// relative path of every file and directory written, one a line.
+// Marks a directory as written by this tool: "vorrask COMMAND", the layout
+// line, then one line per file written, "file SIZE CHECKSUM PATH", and per
+// directory, "dir PATH" (PATH relative, '/'-separated, the rest of the
+// line). A later run replaces the directory only while all of it is as
+// written: nothing added, changed, grown or gone.
 const char kMarker[] = ".vorrask-output";
+const char kMarkerLayout[] = "# file SIZE FNV-1a-64 PATH, dir PATH";
 // Staging names: ".<name>.vorrask-<pid>-XXXXXX" (mkdtemp fills the X).
 const char kStagingTag[] = ".vorrask-";
 // Earlier versions' staging names: ".<name>.tmp-XXXXXX", without a pid.
@@ -70,41 +77,130 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
+// What the marker records of one entry. Anything but a file or a
+// directory (a link, a FIFO) is "other" and never matches a record.
+struct Entry {
+    enum Kind { kFile, kDir, kOther } kind = kOther;
+    std::uintmax_t size = 0;
+    std::uint64_t checksum = 0;
+    bool operator==(const Entry& o) const {
+        return kind == o.kind && kind != kOther && size == o.size && checksum == o.checksum;
+    }
+};
+
+// FNV-1a over the whole file; false where it cannot be read.
+bool checksum_of(const fs::path& file, std::uintmax_t* size, std::uint64_t* checksum) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::uint64_t h = 14695981039346656037ull;
+    std::uintmax_t n = 0;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const std::streamsize got = in.gcount();
+        for (std::streamsize i = 0; i < got; ++i) {
+            h ^= static_cast<unsigned char>(buffer[i]);
+            h *= 1099511628211ull;
+        }
+        n += static_cast<std::uintmax_t>(got);
+    }
+    if (in.bad()) return false;
+    *size = n;
+    *checksum = h;
+    return true;
+}
+
 // Every file and directory below dir, relative to it, without the marker.
-std::set<std::string> contents_of(const fs::path& dir) {
-    std::set<std::string> names;
+std::map<std::string, Entry> contents_of(const fs::path& dir) {
+    std::map<std::string, Entry> entries;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string rel = it->path().lexically_relative(dir).generic_string();
-        if (rel != kMarker) names.insert(rel);
+        if (rel == kMarker) continue;
+        Entry e;
+        std::error_code s;
+        const fs::file_status st = it->symlink_status(s);
+        if (fs::is_directory(st)) {
+            e.kind = Entry::kDir;
+        } else if (fs::is_regular_file(st) && checksum_of(it->path(), &e.size, &e.checksum)) {
+            e.kind = Entry::kFile;
+        }
+        entries[rel] = e;
     }
-    return names;
+    return entries;
 }
 
 void write_marker(const fs::path& dir, const std::string& command,
-                  const std::set<std::string>& names) {
+                  const std::map<std::string, Entry>& entries) {
     std::ofstream marker(dir / kMarker);
-    marker << "vorrask " << command << '\n';
-    for (const std::string& n : names) marker << n << '\n';
+    marker << "vorrask " << command << '\n' << kMarkerLayout << '\n';
+    for (const auto& [name, e] : entries) {
+        if (e.kind == Entry::kDir) {
+            marker << "dir " << name << '\n';
+        } else {
+            char sum[17];
+            std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(e.checksum));
+            marker << "file " << e.size << ' ' << sum << ' ' << name << '\n';
+        }
+    }
     marker.close();
     if (!marker) throw WorkError((dir / kMarker).string() + ": cannot write");
 }
 
+// One entry line of the marker; false for a line of no known form.
+bool parse_entry(const std::string& line, std::string* name, Entry* e) {
+    if (line.rfind("dir ", 0) == 0) {
+        *name = line.substr(4);
+        e->kind = Entry::kDir;
+        return !name->empty();
+    }
+    if (line.rfind("file ", 0) != 0) return false;
+    std::istringstream in(line.substr(5));
+    std::string size, sum;
+    if (!(in >> size >> sum) || sum.size() != 16 || in.get() != ' ') return false;
+    std::getline(in, *name);
+    const auto s = std::from_chars(size.data(), size.data() + size.size(), e->size);
+    const auto c = std::from_chars(sum.data(), sum.data() + sum.size(), e->checksum, 16);
+    e->kind = Entry::kFile;
+    return s.ec == std::errc() && s.ptr == size.data() + size.size() && c.ec == std::errc() &&
+           c.ptr == sum.data() + sum.size() && !name->empty();
+}
+
 // Why an existing, non-empty directory may not be replaced by `command`'s
-// output, or "" when it may: the same command wrote everything in it.
+// output, or "" when it may: the same command wrote everything in it, and
+// nothing of it has changed since.
 std::string why_not_replaceable(const fs::path& dir, const std::string& command) {
     std::ifstream marker(dir / kMarker);
     if (!marker) return "exists and holds files not written by vorrask";
-    std::string first;
+    std::string first, layout;
     std::getline(marker, first);
     if (first != "vorrask " + command)
         return "was written by " + (first.rfind("vorrask ", 0) == 0 ? first : "an earlier vorrask") +
                ", not by vorrask " + command + ", and is left alone";
-    std::set<std::string> written;
-    for (std::string line; std::getline(marker, line);) written.insert(line);
-    for (const std::string& name : contents_of(dir))
-        if (!written.count(name))
-            return "holds \"" + name + "\", which vorrask " + command + " did not write";
+    const std::string left_alone = "; the folder is left alone (remove it, or choose another --out)";
+    std::getline(marker, layout);
+    if (layout != kMarkerLayout)
+        return "was written by an earlier vorrask " + command +
+               ", which recorded no sizes or checksums of its files, so that changes to them cannot "
+               "be seen" + left_alone;
+    std::map<std::string, Entry> written;
+    for (std::string line; std::getline(marker, line);) {
+        std::string name;
+        Entry e;
+        if (!parse_entry(line, &name, &e))
+            return std::string("its marker ") + kMarker + " is damaged" + left_alone;
+        written[name] = e;
+    }
+    const std::map<std::string, Entry> now = contents_of(dir);
+    for (const auto& [name, e] : written) {
+        const auto found = now.find(name);
+        if (found == now.end())
+            return "\"" + name + "\", which vorrask " + command + " wrote, is gone" + left_alone;
+        if (!(found->second == e))
+            return "\"" + name + "\" was changed since vorrask " + command + " wrote it" + left_alone;
+    }
+    for (const auto& entry : now)
+        if (!written.count(entry.first))
+            return "holds \"" + entry.first + "\", which vorrask " + command + " did not write";
     return "";
 }
 

@@ -1,9 +1,10 @@
 // An output directory that appears whole or not at all: everything is
 // written into a hidden sibling directory, which commit() renames into
 // place. The directory may be replaced only when the same command wrote it
-// before and it holds nothing else (its marker file lists what was
-// written); a directory that holds an input of the run is refused, as is
-// any other existing, non-empty directory. A symbolic link to a directory
+// before and it is as that run left it (its marker file lists the name,
+// size and checksum of everything written): a file added, changed, grown or
+// gone makes it the user's. A directory that holds an input of the run is
+// refused, as is any other existing, non-empty directory. A symbolic link to a directory
 // is followed: the directory it points to is written and the link stays.
 #ifndef VORRASK_TOOLS_OUTPUT_DIR_H
 #define VORRASK_TOOLS_OUTPUT_DIR_H

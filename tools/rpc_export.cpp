@@ -59,15 +59,23 @@ std::vector<std::string> sidecar_names(const std::vector<std::string>& names,
 vorrask::FoldReport export_model(const vorrask::RpcModel& model, const std::string& path,
                                  vorrask::RpcFormat format, bool keep_correction) {
     vorrask::FoldReport report;
+    vorrask::RpcModel out;
     try {
         if (keep_correction) {
             report.exact = true;
-            vorrask::write_rpc(path, model, format);
+            out = model;
         } else {
-            vorrask::write_rpc(path, vorrask::fold_correction(model, &report), format);
+            out = vorrask::fold_correction(model, &report);
         }
+        vorrask::format_rpc(out, format);  // what the container refuses
     } catch (const vorrask::Error& e) {
         throw WorkError(std::string(e.what()) + " (nothing written to " + path + ")");
+    }
+    // A failed write says itself what the file holds now.
+    try {
+        vorrask::write_rpc(path, out, format);
+    } catch (const vorrask::Error& e) {
+        throw WorkError(e.what());
     }
     return report;
 }

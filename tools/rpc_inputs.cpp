@@ -45,6 +45,13 @@ const char* raster_kind(const std::string& path) {
 }
 #endif
 
+// A file that can be opened again: not a pipe, a FIFO or a device, whose
+// bytes the read took (a second open of a FIFO waits for a new writer).
+bool opens_again(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 }  // namespace
 
 bool reads_rasters() {
@@ -84,7 +91,7 @@ vorrask::RpcModel read_model(const std::string& path, const vorrask::ReadOptions
 #endif
     } catch (const vorrask::Error& e) {
 #if !VORRASK_HAVE_GDAL
-        if (const char* kind = raster_kind(path))
+        if (const char* kind = opens_again(path) ? raster_kind(path) : nullptr)
             throw WorkError(path + ": this looks like a " + kind +
                             "; reading RPC models from rasters needs GDAL, which this vorrask "
                             "was built without (give the raster's RPC sidecar file instead)");
@@ -95,7 +102,7 @@ vorrask::RpcModel read_model(const std::string& path, const vorrask::ReadOptions
         // every container.
         const std::string what = e.what();
         if (what.find("is not a finite number") != std::string::npos &&
-            what.find(" holds ") == std::string::npos) {
+            what.find(" holds ") == std::string::npos && opens_again(path)) {
             _rpc_2 legacy;
             if (CLASS_RFM().ReadRPCParameters(path.c_str(), &legacy)) {
                 const std::string problem = vorrask::rpc_record_problem(legacy);

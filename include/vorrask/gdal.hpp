@@ -34,9 +34,12 @@ VORRASK_GDAL_API bool available();
 // Throws Error naming the file and the metadata field that is missing or bad.
 VORRASK_GDAL_API RpcModel read_raster_rpc(const std::string& path);
 
-// Any container: the core's readers first (read_rpc), then GDAL for a file
-// they do not take. A forced format goes to its reader only (GdalRaster to
-// read_raster_rpc). For a text file both refuse, the core's error is thrown.
+// Any container: the core's readers first (parse_rpc), then GDAL for a file
+// they do not take. The file is read once, so that a pipe or FIFO serves as
+// a file does; a binary file (a NUL byte in its first 4 KiB) goes to GDAL,
+// which opens it again and so takes only files that can be opened again.
+// A forced format goes to its reader only (GdalRaster to read_raster_rpc).
+// For a text file both refuse, the core's error is thrown.
 VORRASK_GDAL_API RpcModel read_any(const std::string& path, const ReadOptions& options = {});
 
 // The files GDAL reads for the raster (the raster itself, sidecars with the

@@ -45,7 +45,8 @@ struct GdalDemOptions {
 
 class VORRASK_GDAL_API GdalDem : public Dem {
 public:
-    // Throws vorrask::Error naming the file: unreadable, no such band, no
+    // Throws vorrask::Error naming the file: not there, a directory, not a
+    // raster GDAL reads, no such band, no
     // geotransform, a window it does not cover, a reference GDAL cannot
     // transform from WGS84.
     static std::unique_ptr<GdalDem> open(const std::string& path,

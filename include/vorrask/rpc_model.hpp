@@ -81,6 +81,11 @@ struct RpcModel {
     RpcFormat format = RpcFormat::Vorrask;  // the container it was read from
     std::string source;                     // the file it was read from
     std::string note;                       // e.g. which of several models was taken
+    // A sign that the file is damaged though it was read, e.g. a last line
+    // without a line end, where a file cut short may have lost digits of
+    // its last value: "<file>: line N: <what>". Also shown through the
+    // message hook (vorrask.h) as "warning: <what>" when it is read.
+    std::string warning;
 };
 
 // How to read: detect the container from the content (never from the file
