@@ -112,7 +112,7 @@ def point_bench(m, n, repeats):
                 lambda: m.projection(lon, lat, alt, out=out), repeats))
             figures["vorrask localization, 1 thread, out="] = ns(best_of(
                 lambda: m.localization(col, row, alt, out=out), repeats))
-    vorrask.set_thread_count(0)
+    vorrask.set_thread_count(None)
     check = numpy_matrix_projection(m, lon, lat, alt)
     worst = max(np.max(np.abs(a - b)) for a, b in zip(check, (col, row)))
 
@@ -150,7 +150,7 @@ def dask_bench(m, n, workers):
         vorrask.set_thread_count(threads)
         table["projection"] = best_of(lambda: m.projection(lon, lat, alt), 2)
         table["localization"] = best_of(lambda: m.localization(col, row, alt), 2)
-    vorrask.set_thread_count(0)
+    vorrask.set_thread_count(None)
     spread = {}
     # Each worker process runs one thread of the library.
     with vd.client(n_workers=workers, threads_per_worker=1, env={"VORRASK_THREADS": "1"},

@@ -156,6 +156,37 @@ def test_results_into_the_callers_arrays(model):
             model.projection(lon, lat, 650, out=bad)
 
 
+def test_results_need_arrays_of_their_own(model):
+    lon, lat, h = ground_points(model, 12)
+    a = np.empty(12)
+    shared = np.empty(18)
+    shifted = np.empty(13)
+    shifted[1:] = lon
+    for out, inputs in [((a, a), (lon, lat)),
+                        ((shared[:12], shared[6:]), (lon, lat)),
+                        ((a.reshape(3, 4), a.reshape(3, 4)), (lon.reshape(3, 4), lat.reshape(3, 4))),
+                        ((shifted[:12], np.empty(12)), (shifted[1:], lat))]:
+        with pytest.raises(ValueError, match="out"):
+            model.projection(*inputs, 650, out=out)
+        with pytest.raises(ValueError, match="out"):
+            model.localization(*inputs, 650, out=out)
+    # An output may be its own input: the kernels read a point before they
+    # write it.
+    col, row = model.projection(lon, lat, h)
+    expected = model.localization(col, row, h)
+    back = model.localization(col, row, h, out=(col, row))
+    assert back[0] is col and back[1] is row
+    assert all(np.array_equal(a, b) for a, b in zip((col, row), expected))
+
+
+@pytest.mark.parametrize("n", [0, -1, 10**6, 1025, 2.0, True, "4"])
+def test_thread_counts_outside_the_commands_range_are_refused(n):
+    before = vorrask.thread_count()
+    with pytest.raises(ValueError, match="expected a whole number from 1 to 1024"):
+        vorrask.set_thread_count(n)
+    assert vorrask.thread_count() == before
+
+
 def test_unknown_pixel_convention(model):
     with pytest.raises(ValueError, match="pixel"):
         model.projection(0.0, 0.0, 0.0, pixel="center")
@@ -198,6 +229,6 @@ def test_results_do_not_depend_on_the_thread_count(model):
         vorrask.set_thread_count(3)
         three = model.projection(lon, lat, h) + model.localization(lon * 0 + 5000, 7000, h)
     finally:
-        vorrask.set_thread_count(0)
+        vorrask.set_thread_count(None)
     assert vorrask.thread_count() == default
     assert all(np.array_equal(a, b) for a, b in zip(one, three))

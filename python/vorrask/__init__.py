@@ -16,7 +16,8 @@ lon before lat). Results are float64; a point without an answer is NaN.
 vorrask.dask spreads the same work over a Dask cluster.
 """
 
-from ._vorrask import Error, __version__, set_thread_count, thread_count
+from ._vorrask import Error, __version__
+from ._threads import MAX_THREADS, set_thread_count, thread_count
 from ._model import CORRECTION_KEYS, RpcModel
 from ._block import AdjustResult, Intersection, adjust, intersect, read_block
 from ._coords import Conversion
@@ -25,5 +26,5 @@ from ._vorrask import INTERSECTED, REFUSED, TOO_FEW_IMAGES
 
 __all__ = [
     "RpcModel", "Error", "intersect", "adjust", "read_block", "Intersection", "AdjustResult",
-    "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "CORRECTION_KEYS", "set_thread_count", "thread_count", "INTERSECTED", "REFUSED", "TOO_FEW_IMAGES",
+    "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "CORRECTION_KEYS", "set_thread_count", "thread_count", "MAX_THREADS", "INTERSECTED", "REFUSED", "TOO_FEW_IMAGES",
 ]

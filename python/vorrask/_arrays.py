@@ -38,10 +38,13 @@ def points_in(values, names):
     return flat, shape, all(a.ndim == 0 for a in arrays)
 
 
-def out_buffers(out, shape, names):
+def out_buffers(out, shape, names, inputs=()):
     """Flat float64 buffers for the results: new ones, or views of the
     caller's ``out`` arrays (float64, C-contiguous, writeable, of the
-    broadcast shape)."""
+    broadcast shape). Each result needs memory of its own: ``out`` arrays
+    that overlap one another are refused, and so is one that overlaps an
+    input other than as the very same array (the kernels read a point's
+    inputs before they write its results, nothing more)."""
     if out is None:
         size = int(np.prod(shape, dtype=np.int64))
         return tuple(np.empty(size) for _ in names)
@@ -56,7 +59,21 @@ def out_buffers(out, shape, names):
         if not (a.flags.c_contiguous and a.flags.writeable):
             raise ValueError(f"out {name}: expected a C-contiguous, writeable array")
         flat.append(a.reshape(-1))
+    for i, (a, name) in enumerate(zip(flat, names)):
+        for b, other in zip(flat[:i], names):
+            # C-contiguous arrays overlap exactly when their spans do.
+            if np.may_share_memory(a, b):
+                raise ValueError(f"out: {other} and {name} share memory; each result needs "
+                                 "an array of its own")
+        for b in inputs:
+            if np.may_share_memory(a, b) and not _same_buffer(a, b):
+                raise ValueError(f"out {name}: overlaps an input without being it")
     return tuple(flat)
+
+
+def _same_buffer(a, b):
+    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
+            and a.nbytes == b.nbytes)
 
 
 def points_out(arrays, shape, scalar):

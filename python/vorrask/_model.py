@@ -282,7 +282,7 @@ class RpcModel:
         """
         offset = pixel_offset(pixel)
         (x, y, z), shape, scalar = points_in((lon, lat, alt), ("lon", "lat", "alt"))
-        col, row = out_buffers(out, shape, ("col", "row"))
+        col, row = out_buffers(out, shape, ("col", "row"), (x, y, z))
         _core.project(self._m, x, y, z, offset, col, row)
         return out if out is not None else points_out((col, row), shape, scalar)
 
@@ -304,7 +304,7 @@ class RpcModel:
             raise TypeError("localization: missing alt (heights), or dem=")
         offset = pixel_offset(pixel)
         (s, l, z), shape, scalar = points_in((col, row, alt), ("col", "row", "alt"))
-        lon, lat = out_buffers(out, shape, ("lon", "lat"))
+        lon, lat = out_buffers(out, shape, ("lon", "lat"), (s, l, z))
         _core.locate(self._m, s, l, z, offset, lon, lat)
         return out if out is not None else points_out((lon, lat), shape, scalar)
 
