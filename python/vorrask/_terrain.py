@@ -1,5 +1,6 @@
 """Digital elevation models, and image points located on them."""
 
+import hashlib
 import os
 
 import numpy as np
@@ -20,9 +21,12 @@ class Dem:
     row*g[5]`` at the corner of the first cell); ``Dem.open(path)`` reads any
     raster GDAL reads (projected grids and geoid heights converted where PROJ
     can). Heights between cell centres are bilinear; NaN or ``nodata`` cells
-    have none. Immutable, thread safe, picklable (a DEM opened from a file
-    pickles as its path and options: whoever unpickles it must reach the
-    file).
+    have none. Immutable, thread safe, picklable: a DEM held in memory
+    pickles with its heights; one opened from a file pickles as its path,
+    its options and the file's identity (size, modification time, a checksum
+    of its first 64 KiB), and unpickling it (on a Dask worker, say) opens
+    the file again and refuses, with vorrask.Error, a file that is no longer
+    the one that was opened.
     """
 
     __slots__ = ("_d", "_args")
@@ -42,6 +46,8 @@ class Dem:
 
     def __reduce__(self):
         kind, args = self._args
+        if kind == "open":
+            return (_reopen, args)
         return (getattr(Dem, kind), args)
 
     @classmethod
@@ -66,8 +72,9 @@ class Dem:
         path = os.fspath(path)
         if not os.path.exists(path):
             raise FileNotFoundError(2, "No such file", path)
+        identity = _file_identity(path)
         core = _core.Dem.open(path, band, geoid_offset, window)
-        return cls._make(core, ("open", (path, band, geoid_offset, window)))
+        return cls._make(core, ("open", (path, band, geoid_offset, window, identity)))
 
     columns = property(lambda self: self._d.columns)
     rows = property(lambda self: self._d.rows)
@@ -85,6 +92,33 @@ class Dem:
         (h,) = out_buffers(None, shape, ("h",))
         self._d.heights(x, y, h)
         return points_out((h,), shape, scalar)[0]
+
+
+# Bytes of a DEM file whose checksum identifies it: the header of every
+# common raster format and, for small files, all of it.
+_HEAD_BYTES = 65536
+
+
+def _file_identity(path):
+    """(size, modification time in ns, SHA-256 of the first bytes)."""
+    st = os.stat(path)
+    with open(path, "rb") as f:
+        head = hashlib.sha256(f.read(_HEAD_BYTES)).hexdigest()
+    return st.st_size, st.st_mtime_ns, head
+
+
+def _reopen(path, band, geoid_offset, window, identity):
+    """Dem.open again where a pickled DEM lands, on the very same file."""
+    if not os.path.exists(path):
+        raise FileNotFoundError(2, "No such file (a pickled DEM was opened from it)", path)
+    now = _file_identity(path)
+    if now != tuple(identity):
+        what = [name for name, a, b in zip(("size", "modification time",
+                                            "first 64 KiB"), identity, now) if a != b]
+        raise _core.Error(f"{path}: the DEM file changed since this DEM was opened and "
+                          f"pickled ({', '.join(what)} differ); open it again with "
+                          "vorrask.Dem.open to use the new heights")
+    return Dem.open(path, band, geoid_offset, window)
 
 
 def locate_on_dem(model, dem, col, row, pixel="rpc"):
