@@ -114,6 +114,49 @@ def test_a_zero_denominator_gives_nan_not_infinity(model):
     assert np.all(np.isnan(col)) and np.all(np.isnan(row))
 
 
+NAN_BITS = np.float64(np.nan).view(np.uint64)  # the positive quiet NaN
+
+
+def with_zeros(m, *fields):
+    record = m.record.copy()
+    for name in fields:
+        start, length = core.record_fields()[name]
+        record[start:start + length] = 0
+    return vorrask.RpcModel._wrap(core.Model(record))
+
+
+@pytest.mark.parametrize("zeros", [(), ("SAMP_DEN_COEFF",), ("SAMP_DEN_COEFF", "SAMP_NUM_COEFF"),
+                                   ("LINE_DEN_COEFF",)])
+def test_finite_results_keep_the_scalar_bits_and_the_rest_is_one_nan(model, zeros):
+    # The scalar calls give NaN of either sign and infinities here; the
+    # arrays give the positive quiet NaN in both outputs of such a point.
+    m = with_zeros(model, *zeros)
+    lon, lat, h = ground_points(model, 8, seed=4)
+    lon[1], lat[2], h[3], lon[4], lat[4] = np.inf, np.nan, 1e308, -np.inf, np.inf
+    for call, legacy, a, b, c in [(m.projection, core.legacy_project, lon, lat, h),
+                                  (m.localization, core.legacy_locate,
+                                   np.r_[3000.0, np.inf, 1e308, np.nan, 4e3, 5e3, 6e3, 7e3],
+                                   np.r_[np.full(6, 7000.0), -np.inf, 1e300], h)]:
+        ref = np.array([legacy(m._m, x, y, z) for x, y, z in zip(a, b, c)])
+        u, v = call(a, b, c)
+        answered = np.isfinite(ref).all(axis=1)
+        assert np.array_equal(bits(u[answered]), bits(ref[answered, 0]))
+        assert np.array_equal(bits(v[answered]), bits(ref[answered, 1]))
+        assert np.all(bits(u[~answered]) == NAN_BITS) and np.all(bits(v[~answered]) == NAN_BITS)
+
+
+def test_the_scalar_calls_do_give_signed_nans_and_infinities(model):
+    # What the arrays replace, so that the table above shows the policy.
+    found = set()
+    for zeros in [("SAMP_DEN_COEFF",), ()]:
+        m = with_zeros(model, *zeros)
+        for p in [(model.lon_offset, model.lat_offset, model.alt_offset), (np.inf, 34.0, 0.0)]:
+            for v in core.legacy_project(m._m, *p):
+                found.add("inf" if np.isinf(v) else "-nan" if np.isnan(v) and np.signbit(v)
+                          else "nan" if np.isnan(v) else "finite")
+    assert {"inf", "-nan", "finite"} <= found
+
+
 def test_gdal_pixels_are_half_a_pixel_further(model):
     lon, lat, h = ground_points(model, 500)
     col, row = model.projection(lon, lat, h)

@@ -12,7 +12,9 @@ polynomial camera models (RPC), on numpy arrays.
 Conventions: longitude, latitude in degrees (WGS84), heights in metres above
 the ellipsoid; pixels 0-based with integer coordinates at pixel centres
 (``pixel="gdal"`` for GDAL's corners); x before y everywhere (col before row,
-lon before lat). Results are float64; a point without an answer is NaN.
+lon before lat). Results are float64: finite ones are the bits of the
+library's scalar calls, and a point without an answer (an infinity or a NaN
+of either sign in the scalar call) is the positive NaN in every output.
 vorrask.dask spreads the same work over a Dask cluster.
 """
 

@@ -273,8 +273,9 @@ class RpcModel:
         """Ground to image: ``(col, row) = m.projection(lon, lat, alt)``.
 
         Arrays of any shape that broadcast together, or scalars (then the
-        result is two floats). float64 out; NaN for a point that has no
-        answer. ``pixel="gdal"`` gives GDAL's pixel convention (corners,
+        result is two floats). float64 out: finite results are the bits of
+        the library's scalar call; a point that has no answer there (an
+        infinity or a NaN of either sign) is the positive NaN in both. ``pixel="gdal"`` gives GDAL's pixel convention (corners,
         +0.5). ``out=(col, row)`` writes into the caller's float64 arrays of
         the broadcast shape (and returns them), which saves taking fresh
         memory for every call. The work runs on the library's batch path
