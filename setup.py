@@ -1,9 +1,9 @@
 """Builds the vorrask Python package with the project's CMake build.
 
 setuptools collects the pure-Python files of python/vorrask; the compiled
-extension and the shared libraries it needs (libVorrask, and libVorraskGdal
-where GDAL is found) come from a CMake build and install into a staging
-folder, and are copied into the package, where the extension finds them
+extension, the shared libraries it needs (libVorrask, and libVorraskGdal
+where GDAL is found) and the sample block come from a CMake build and
+install into a staging folder, and are copied into the package, where the extension finds them
 through its run path ($ORIGIN). CMAKE_BUILD_PARALLEL_LEVEL sets the build's
 jobs; VORRASK_CMAKE_ARGS adds CMake options (e.g. "-DVORRASK_WITH_GDAL=OFF").
 """
@@ -70,6 +70,9 @@ class CMakeBuild(build_ext):
             if path.name.count(".so.") and not _is_soname(path):
                 continue
             shutil.copyfile(path.resolve(), package_dir / path.name)
+        # The package's data (the sample block).
+        shutil.copytree(stage_package / "sample_block", package_dir / "sample_block",
+                        dirs_exist_ok=True)
 
 
 def _is_soname(path):

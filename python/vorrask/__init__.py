@@ -18,6 +18,8 @@ of either sign in the scalar call) is the positive NaN in every output.
 vorrask.dask spreads the same work over a Dask cluster.
 """
 
+import pathlib as _pathlib
+
 from ._vorrask import Error, __version__
 from ._threads import MAX_THREADS, set_thread_count, thread_count
 from ._model import CORRECTION_KEYS, RpcModel
@@ -26,7 +28,14 @@ from ._coords import Conversion
 from ._terrain import LOCATE_STATUS, LOCATED, Dem, locate_on_dem
 from ._vorrask import INTERSECTED, REFUSED, TOO_FEW_IMAGES
 
+# The sample block that ships with the package: four images' models
+# (image0.rpc ... image3.rpc), their measurements (block.csv) and the true
+# ground points (truth.csv).
+SAMPLE_BLOCK = _pathlib.Path(__file__).resolve().parent / "sample_block"
+
 __all__ = [
     "RpcModel", "Error", "intersect", "adjust", "read_block", "Intersection", "AdjustResult",
-    "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "CORRECTION_KEYS", "set_thread_count", "thread_count", "MAX_THREADS", "INTERSECTED", "REFUSED", "TOO_FEW_IMAGES",
+    "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "CORRECTION_KEYS",
+    "set_thread_count", "thread_count", "MAX_THREADS", "INTERSECTED", "REFUSED",
+    "TOO_FEW_IMAGES", "SAMPLE_BLOCK",
 ]
