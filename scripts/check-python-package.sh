@@ -41,7 +41,7 @@ m = vorrask.RpcModel.from_dict({**{k: "1" for k in ("LINE_SCALE", "SAMP_SCALE", 
                                 "SAMP_DEN_COEFF": "1" + " 0" * 19})
 assert m.projection(0.25, 0.5, 0.0) == (0.25, 0.5)
 names = zipfile.ZipFile(sys.argv[2]).namelist()
-for want in ("vorrask/__init__.py", "vorrask/libVorrask.so.0"):
+for want in ("vorrask/__init__.py", "vorrask/libVorrask.so.0", "vorrask/sample_block/image0.rpc"):
     assert want in names, (want, names)
 assert any(n.startswith("vorrask/_vorrask") and n.endswith(".so") for n in names), names
 print("python package check passed:", os.path.basename(sys.argv[2]))

@@ -12,7 +12,7 @@ import vorrask
 from conftest import SOURCE
 
 # The README's subsections whose Python blocks are complete programs.
-RUNNABLE = ["### A worked example"]
+RUNNABLE = ["### A worked example", "### rasterio"]
 
 
 def python_blocks(heading):

@@ -62,6 +62,18 @@ def _coefficients(d, key, source):
     return c
 
 
+def _rpc_mapping(d):
+    """GDAL's RPC metadata, rasterio's RPC or its to_dict() as one dict:
+    upper-case keys, the fields that are None left out."""
+    if not hasattr(d, "keys"):
+        to_dict = getattr(d, "to_dict", None)
+        if not callable(to_dict):
+            raise TypeError(f"from_dict: expected a mapping or rasterio's RPC, got "
+                            f"{type(d).__name__}")
+        d = to_dict()
+    return {str(k).upper(): v for k, v in d.items() if v is not None}
+
+
 def _text(x):
     return repr(float(x))
 
@@ -147,7 +159,8 @@ class RpcModel:
 
     @classmethod
     def from_dict(cls, d, source="dict"):
-        """Makes a model from GDAL's RPC metadata keys.
+        """Makes a model from GDAL's RPC metadata keys, or from rasterio's
+        RPCs (``dataset.rpcs``, a ``rasterio.rpc.RPC``, or its ``to_dict()``).
 
         ``LINE_OFF``, ``SAMP_OFF``, ``LAT_OFF``, ``LONG_OFF``, ``HEIGHT_OFF``,
         the five ``*_SCALE`` and the four ``*_COEFF`` (20 numbers: a string
@@ -155,13 +168,13 @@ class RpcModel:
         ``ERR_BIAS``, ``ERR_RAND``, ``MIN_LONG``, ``MAX_LONG``, ``MIN_LAT``,
         ``MAX_LAT`` and Vorrask's correction ``CL0`` ... ``CSL`` are optional.
         Values may be numbers or strings; keys are not case sensitive, other
-        keys are ignored. ValueError names a field that is missing, not a
-        number, or beyond what a real RPC record holds (zero scales,
-        coefficients beyond 1e6, a denominator of zeros, ...). ``dataset.GetMetadata("RPC")`` of GDAL fits as is.
+        keys are ignored, and so are optional fields that are None (as
+        rasterio gives an unknown ERR_BIAS). ValueError names a field that is
+        missing, not a number, or beyond what a real RPC record holds (zero
+        scales, coefficients beyond 1e6, a denominator of zeros, ...).
+        ``dataset.GetMetadata("RPC")`` of GDAL fits as is.
         """
-        if not hasattr(d, "keys"):
-            raise TypeError(f"from_dict: expected a mapping, got {type(d).__name__}")
-        d = {str(k).upper(): v for k, v in d.items()}
+        d = _rpc_mapping(d)
         missing = [k for k, _ in _SCALARS + _COEFFICIENTS if k not in d]
         if missing:
             raise ValueError(f"{source}: missing RPC fields: {', '.join(missing)}")
@@ -188,6 +201,29 @@ class RpcModel:
         if problem:
             raise ValueError(f"{source}: field {problem}")
         return cls._wrap(core)
+
+    @classmethod
+    def from_rasterio(cls, source):
+        """Makes a model from rasterio: an open dataset (its ``rpcs``, which
+        GDAL reads from the raster or from a sidecar ``_rpc.txt`` / ``.RPB``)
+        or a ``rasterio.rpc.RPC``. The model equals ``RpcModel.read`` of the
+        same raster bit for bit (GDAL gives both the same text, 15
+        significant digits; ``RpcModel.read`` of a sidecar file itself keeps
+        every digit the file has)."""
+        if hasattr(source, "rpcs") and hasattr(source, "name"):
+            if getattr(source, "closed", False):
+                raise ValueError(f"{source.name}: the dataset is closed")
+            if source.rpcs is None:
+                raise ValueError(f"{source.name}: the dataset has no RPCs")
+            return cls.from_dict(source.rpcs, source=source.name)
+        return cls.from_dict(source, source="rasterio RPC")
+
+    def to_rasterio(self):
+        """The model as a ``rasterio.rpc.RPC`` (for ``rasterio.open(...,
+        rpcs=...)``), with the correction folded into the coefficients, since
+        rasterio knows none."""
+        from rasterio.rpc import RPC
+        return RPC.from_gdal(self.corrected().to_dict())
 
     def to_dict(self):
         """The model as GDAL's RPC metadata: keys to strings, coefficients as

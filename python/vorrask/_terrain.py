@@ -18,9 +18,10 @@ class Dem:
     ``Dem.from_array(heights, geotransform)`` takes a (rows, columns) array
     and GDAL's six geotransform numbers of a longitude/latitude grid
     (``lon = g[0] + col*g[1] + row*g[2]``, ``lat = g[3] + col*g[4] +
-    row*g[5]`` at the corner of the first cell); ``Dem.open(path)`` reads any
-    raster GDAL reads (projected grids and geoid heights converted where PROJ
-    can). Heights between cell centres are bilinear; NaN or ``nodata`` cells
+    row*g[5]`` at the corner of the first cell) or rasterio's ``Affine``;
+    ``Dem.open(path)`` reads any raster GDAL reads (projected grids and geoid
+    heights converted where PROJ can), also given as an open rasterio
+    dataset. Heights between cell centres are bilinear; NaN or ``nodata`` cells
     have none. Immutable, thread safe, picklable: a DEM held in memory
     pickles with its heights; one opened from a file pickles as its path,
     its options and the file's identity (size, modification time, a checksum
@@ -47,6 +48,9 @@ class Dem:
     def __reduce__(self):
         kind, args = self._args
         if kind == "open":
+            if args[-1] is None:
+                raise TypeError(f"{args[0]}: a DEM read from a GDAL virtual file does not "
+                                "pickle; read its heights into Dem.from_array instead")
             return (_reopen, args)
         return (getattr(Dem, kind), args)
 
@@ -55,24 +59,34 @@ class Dem:
         """A DEM on a geographic grid held in memory. ``pixel`` is "area"
         (a cell's value covers the cell) or "point" (values are samples at
         the cell centres); ``height_offset`` (metres) is added to every
-        height, e.g. a constant geoid undulation."""
+        height, e.g. a constant geoid undulation. Masked cells of a masked
+        array (``dataset.read(1, masked=True)``) have no height."""
         h = np.asarray(heights)
         if h.dtype.kind not in "iuf":
             raise TypeError(f"heights: expected real numbers, got dtype {h.dtype}")
         h = np.ascontiguousarray(h, dtype=np.float64)
+        if np.ma.isMaskedArray(heights):
+            h[np.ma.getmaskarray(heights)] = np.nan
+        if callable(getattr(geotransform, "to_gdal", None)):  # an affine.Affine
+            geotransform = geotransform.to_gdal()
         g = np.ascontiguousarray(geotransform, dtype=np.float64).reshape(-1)
         core = _core.Dem.grid(h, g, pixel, float(nodata), float(height_offset))
         return cls._make(core, ("from_array", (h, g, pixel, nodata, height_offset)))
 
     @classmethod
     def open(cls, path, band=1, geoid_offset=None, window=None):
-        """A DEM from a raster file through GDAL. ``geoid_offset`` (metres)
-        replaces the geoid conversion by a constant; ``window`` = (min_lon,
-        max_lon, min_lat, max_lat) reads only the part that covers it."""
-        path = os.fspath(path)
-        if not os.path.exists(path):
+        """A DEM from a raster file through GDAL: a path, or an open rasterio
+        dataset (read through its name by the same GDAL, so with the same
+        result). ``geoid_offset`` (metres) replaces the geoid conversion by a
+        constant; ``window`` = (min_lon, max_lon, min_lat, max_lat) reads
+        only the part that covers it."""
+        path = _raster_name(path)
+        if _is_virtual(path):
+            identity = None  # GDAL's own file systems (/vsimem/, ...)
+        elif not os.path.exists(path):
             raise FileNotFoundError(2, "No such file", path)
-        identity = _file_identity(path)
+        else:
+            identity = _file_identity(path)
         core = _core.Dem.open(path, band, geoid_offset, window)
         return cls._make(core, ("open", (path, band, geoid_offset, window, identity)))
 
@@ -105,6 +119,22 @@ def _file_identity(path):
     with open(path, "rb") as f:
         head = hashlib.sha256(f.read(_HEAD_BYTES)).hexdigest()
     return st.st_size, st.st_mtime_ns, head
+
+
+def _raster_name(source):
+    """The path of a raster: a path, or an open rasterio dataset's name."""
+    if hasattr(source, "name") and hasattr(source, "transform") and hasattr(source, "mode"):
+        if source.closed:
+            raise ValueError(f"{source.name}: the dataset is closed")
+        if source.mode != "r":
+            raise ValueError(f"{source.name}: the dataset is open for writing (mode "
+                             f"{source.mode!r}); close it and open it for reading")
+        return source.name
+    return os.fspath(source)
+
+
+def _is_virtual(path):
+    return path.startswith("/vsi")
 
 
 def _reopen(path, band, geoid_offset, window, identity):
