@@ -2,7 +2,7 @@
 # library's build and the fuzz build both use. A new subsystem adds its
 # folder here.
 set(VORRASK_SOURCE_FOLDERS rfm intersection adjustment coords)
-foreach(folder formats terrain fold)
+foreach(folder formats terrain fold geometry)
   if(IS_DIRECTORY ${VORRASK_ROOT}/${folder})
     list(APPEND VORRASK_SOURCE_FOLDERS ${folder})
   endif()
