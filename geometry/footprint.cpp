@@ -167,7 +167,8 @@ Footprint footprint(const RpcModel& model, const FootprintOptions& options) {
     if (ring.size() < 3 || signed_area(ring) == 0)
         throw Error(named(model) + ": footprint: the image box falls outside the model's "
                     "ground validity box");
-    if (signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+    // Anticlockwise from the same first point.
+    if (signed_area(ring) < 0) std::reverse(ring.begin() + 1, ring.end());
     for (const Point& p : ring) result.lon.push_back(p.lon), result.lat.push_back(p.lat);
     result.lon.push_back(ring.front().lon), result.lat.push_back(ring.front().lat);
     return result;

@@ -14,6 +14,7 @@ PYBIND11_MODULE(_vorrask, m) {
     vorrask_py::bind_block(m);
     vorrask_py::bind_coords(m);
     vorrask_py::bind_terrain(m);
+    vorrask_py::bind_view(m);
     m.def("set_thread_count", &vorrask::set_thread_count, vorrask_py::py::arg("n"),
           "The library's count as given (vorrask.set_thread_count checks it first).");
     m.attr("MAX_THREADS") = vorrask::kMaxThreadCount;

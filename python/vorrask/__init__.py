@@ -26,6 +26,7 @@ from ._model import CORRECTION_KEYS, RpcModel
 from ._block import AdjustResult, Intersection, adjust, intersect, read_block
 from ._coords import Conversion
 from ._terrain import LOCATE_STATUS, LOCATED, Dem, locate_on_dem
+from ._view import angle_between_views
 from ._vorrask import INTERSECTED, REFUSED, TOO_FEW_IMAGES
 
 # The sample block that ships with the package: four images' models
@@ -37,5 +38,5 @@ __all__ = [
     "RpcModel", "Error", "intersect", "adjust", "read_block", "Intersection", "AdjustResult",
     "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "CORRECTION_KEYS",
     "set_thread_count", "thread_count", "MAX_THREADS", "INTERSECTED", "REFUSED",
-    "TOO_FEW_IMAGES", "SAMPLE_BLOCK",
+    "TOO_FEW_IMAGES", "SAMPLE_BLOCK", "angle_between_views",
 ]

@@ -346,6 +346,61 @@ class RpcModel:
         return out if out is not None else points_out((lon, lat), shape, scalar)
 
 
+    # -- the view, the footprint, windows -------------------------------------
+
+    def incidence_angles(self, lon, lat, alt):
+        """The view from ground points towards the sensor: ``(zenith,
+        azimuth) = m.incidence_angles(lon, lat, alt)`` in degrees, zenith
+        from the ellipsoid's normal (0 straight up), azimuth clockwise from
+        north towards the sensor (0 to 360; NaN for a vertical view). The
+        ray is the one the model defines through each point (its image point
+        located at other heights), correction included. Arrays that
+        broadcast, or scalars; NaN where the model has no ray."""
+        (x, y, z), shape, scalar = points_in((lon, lat, alt), ("lon", "lat", "alt"))
+        zenith, azimuth = out_buffers(None, shape, ("zenith", "azimuth"))
+        _core.view_angles(self._m, x, y, z, zenith, azimuth)
+        return points_out((zenith, azimuth), shape, scalar)
+
+    def footprint(self, alt=None, dem=None, intervals=16):
+        """The ground the image covers, as a GeoJSON Polygon (a dict): the
+        outline of the image box (the declared image domain, else the
+        offsets plus and minus the scales) with ``intervals`` steps per side,
+        located at height ``alt`` (metres; None: the model's HEIGHT_OFF) or
+        on the DEM ``dem`` (rays that meet no terrain stay at ``alt``), and
+        cut to the model's ground validity box. The ring is closed and
+        anticlockwise, [longitude, latitude] pairs. vorrask.Error for a
+        height outside the model's heights."""
+        from ._terrain import Dem
+        if dem is not None and not isinstance(dem, Dem):
+            raise TypeError(f"dem: expected a vorrask.Dem, got {type(dem).__name__}")
+        h = math.nan if alt is None else float(alt)
+        lon, lat, _, _ = _core.footprint(self._m, h, None if dem is None else dem._d,
+                                         int(intervals))
+        return {"type": "Polygon",
+                "coordinates": [[[float(x), float(y)] for x, y in zip(lon, lat)]]}
+
+    def crop(self, col0, row0, width, height):
+        """The model of the window of ``width`` x ``height`` pixels whose
+        first pixel is (col0, row0): offsets moved (and the correction's
+        constants, where it has linear terms), every other number with its
+        bits; its image domain is the window, cut to the image."""
+        return RpcModel._wrap(_core.crop(self._m, float(col0), float(row0), float(width),
+                                         float(height)))
+
+    @property
+    def image_box(self):
+        """(first_col, first_row, last_col, last_row): the image domain, or
+        the offsets plus and minus the scales where the file declares none."""
+        return _core.image_box(self._m)
+
+    @property
+    def validity_box(self):
+        """(min_lon, max_lon, min_lat, max_lat, min_h, max_h): the declared
+        ground domain where given, else the offsets plus and minus the
+        scales."""
+        return _core.validity_box(self._m)
+
+
 for _key, _name in _SCALARS:
     setattr(RpcModel, _name, property(
         lambda self, i=_FIELDS[_key][0]: float(self._m.record[i]),
