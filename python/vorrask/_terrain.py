@@ -137,6 +137,12 @@ def _is_virtual(path):
     return path.startswith("/vsi")
 
 
+# DEMs opened again from pickles in this process (a Dask worker unpickles
+# one per task), by their arguments and file identity; a few large grids.
+_REOPENED = {}
+_REOPENED_MAX = 4
+
+
 def _reopen(path, band, geoid_offset, window, identity):
     """Dem.open again where a pickled DEM lands, on the very same file."""
     if not os.path.exists(path):
@@ -148,7 +154,14 @@ def _reopen(path, band, geoid_offset, window, identity):
         raise _core.Error(f"{path}: the DEM file changed since this DEM was opened and "
                           f"pickled ({', '.join(what)} differ); open it again with "
                           "vorrask.Dem.open to use the new heights")
-    return Dem.open(path, band, geoid_offset, window)
+    key = (path, band, geoid_offset, None if window is None else tuple(window), now)
+    dem = _REOPENED.get(key)
+    if dem is None:
+        dem = Dem.open(path, band, geoid_offset, window)
+        if len(_REOPENED) >= _REOPENED_MAX:
+            _REOPENED.pop(next(iter(_REOPENED)))
+        _REOPENED[key] = dem
+    return dem
 
 
 def locate_on_dem(model, dem, col, row, pixel="rpc"):
