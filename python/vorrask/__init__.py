@@ -8,13 +8,18 @@ polynomial camera models (RPC), on numpy arrays.
     >>> r = vorrask.intersect([m0, m1], cols, rows)  # shape (points, images)
     >>> models, points = vorrask.adjust([m0, m1, m2], block, model="affine")
     >>> lon, lat, h = m.localization(col, row, dem=vorrask.Dem.open("dem.tif"))
+    >>> zenith, azimuth = m.incidence_angles(lon, lat, h)
+    >>> polygon = m.footprint(alt=650.0)               # a GeoJSON Polygon
+    >>> window = m.crop(1000, 2000, 512, 512)          # the model of a window
+    >>> m = vorrask.RpcModel.from_dict(rasterio_dataset.rpcs)
 
 Conventions: longitude, latitude in degrees (WGS84), heights in metres above
 the ellipsoid; pixels 0-based with integer coordinates at pixel centres
 (``pixel="gdal"`` for GDAL's corners); x before y everywhere (col before row,
-lon before lat). Results are float64: finite ones are the bits of the
-library's scalar calls, and a point without an answer (an infinity or a NaN
-of either sign in the scalar call) is the positive NaN in every output.
+lon before lat). Results are float64: the finite results of projection and
+localization are the bits of the library's scalar calls, and a point
+without an answer (an infinity or a NaN of either sign in the scalar call)
+is the positive NaN in every output.
 vorrask.dask spreads the same work over a Dask cluster.
 """
 
