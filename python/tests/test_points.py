@@ -230,6 +230,37 @@ def test_thread_counts_outside_the_commands_range_are_refused(n):
     assert vorrask.thread_count() == before
 
 
+def misaligned(a):
+    """A copy of a that starts one byte past an 8-byte boundary, as arrays
+    rebuilt from a byte stream may."""
+    a = np.asarray(a, dtype=np.float64)
+    buf = np.empty(a.nbytes + 8, dtype=np.uint8)
+    start = (-buf.ctypes.data) % 8 + 1
+    b = np.frombuffer(buf.data, dtype=np.float64, count=a.size, offset=start).reshape(a.shape)
+    b[...] = a
+    assert not b.flags.aligned
+    return b
+
+
+def test_misaligned_arrays_give_the_results_of_aligned_ones(model):
+    lon, lat, h = ground_points(model, 101, seed=12)
+    col, row = model.projection(lon, lat, h)
+    got = model.projection(misaligned(lon), misaligned(lat), misaligned(h))
+    assert all(np.array_equal(a, b) for a, b in zip(got, (col, row)))
+    back = model.localization(misaligned(col), misaligned(row), misaligned(h))
+    assert all(np.array_equal(a, b) for a, b in zip(back, model.localization(col, row, h)))
+    g = [model.lon_offset - 0.2, 0.004, 0, model.lat_offset + 0.2, 0, -0.004]
+    heights = 700 + np.arange(100 * 100, dtype=np.float64).reshape(100, 100) % 37
+    dem = vorrask.Dem.from_array(heights, g)
+    odd = vorrask.Dem.from_array(misaligned(heights), misaligned(g))
+    assert np.array_equal(odd.height(misaligned(lon), lat), dem.height(lon, lat))
+    on = model.localization(misaligned(col), misaligned(row), dem=odd)
+    assert all(np.array_equal(a, b, equal_nan=True)
+               for a, b in zip(on, model.localization(col, row, dem=dem)))
+    with pytest.raises(ValueError, match="aligned"):
+        model.projection(lon, lat, h, out=(misaligned(col), np.empty(101)))
+
+
 def test_unknown_pixel_convention(model):
     with pytest.raises(ValueError, match="pixel"):
         model.projection(0.0, 0.0, 0.0, pixel="center")

@@ -119,7 +119,10 @@ def test_dems_from_rasterio_datasets_and_affine_transforms(model, dem_file):
     by_path = vorrask.Dem.open(dem_file)
     with rasterio.open(dem_file) as ds:
         by_dataset = vorrask.Dem.open(ds)
-        by_array = vorrask.Dem.from_array(ds.read(1, masked=True), ds.transform)
+        masked = ds.read(1, masked=True)
+        before = masked.data.copy()
+        by_array = vorrask.Dem.from_array(masked, ds.transform)
+        assert np.array_equal(masked.data, before)  # the caller's heights stay
         unmasked = vorrask.Dem.from_array(ds.read(1), ds.transform, nodata=ds.nodata)
         west, south, east, north = ds.bounds
     rng = np.random.default_rng(2)

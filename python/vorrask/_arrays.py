@@ -33,9 +33,15 @@ def points_in(values, names):
     except ValueError:
         shapes = ", ".join(f"{n} {a.shape}" for n, a in zip(names, arrays))
         raise ValueError(f"shapes do not broadcast together: {shapes}") from None
-    flat = [np.ascontiguousarray(np.broadcast_to(a, shape), dtype=np.float64).reshape(-1)
-            for a in arrays]
+    flat = [kernel_array(np.broadcast_to(a, shape)).reshape(-1) for a in arrays]
     return flat, shape, all(a.ndim == 0 for a in arrays)
+
+
+def kernel_array(a):
+    """a as the kernels read it: float64, C-contiguous and aligned (arrays
+    rebuilt from a byte stream, as Dask's workers receive them, may start
+    at any byte), copied only where it is not already."""
+    return np.require(a, dtype=np.float64, requirements=["C_CONTIGUOUS", "ALIGNED"])
 
 
 def out_buffers(out, shape, names, inputs=()):
@@ -56,8 +62,8 @@ def out_buffers(out, shape, names, inputs=()):
             raise TypeError(f"out {name}: expected a float64 numpy array")
         if a.shape != tuple(shape):
             raise ValueError(f"out {name}: expected shape {tuple(shape)}, got {a.shape}")
-        if not (a.flags.c_contiguous and a.flags.writeable):
-            raise ValueError(f"out {name}: expected a C-contiguous, writeable array")
+        if not (a.flags.c_contiguous and a.flags.writeable and a.flags.aligned):
+            raise ValueError(f"out {name}: expected a C-contiguous, aligned, writeable array")
         flat.append(a.reshape(-1))
     for i, (a, name) in enumerate(zip(flat, names)):
         for b, other in zip(flat[:i], names):

@@ -6,7 +6,7 @@ import os
 import numpy as np
 
 from . import _vorrask as _core
-from ._arrays import out_buffers, pixel_offset, points_in, points_out
+from ._arrays import kernel_array, out_buffers, pixel_offset, points_in, points_out
 
 LOCATE_STATUS = tuple(_core.LOCATE_STATUS_NAMES)  # index = status code
 LOCATED = 0
@@ -64,12 +64,12 @@ class Dem:
         h = np.asarray(heights)
         if h.dtype.kind not in "iuf":
             raise TypeError(f"heights: expected real numbers, got dtype {h.dtype}")
-        h = np.ascontiguousarray(h, dtype=np.float64)
+        h = kernel_array(h)
         if np.ma.isMaskedArray(heights):
-            h[np.ma.getmaskarray(heights)] = np.nan
+            h = np.where(np.ma.getmaskarray(heights), np.nan, h)  # a copy: the caller's stays
         if callable(getattr(geotransform, "to_gdal", None)):  # an affine.Affine
             geotransform = geotransform.to_gdal()
-        g = np.ascontiguousarray(geotransform, dtype=np.float64).reshape(-1)
+        g = kernel_array(geotransform).reshape(-1)
         core = _core.Dem.grid(h, g, pixel, float(nodata), float(height_offset))
         return cls._make(core, ("from_array", (h, g, pixel, nodata, height_offset)))
 
