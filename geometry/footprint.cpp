@@ -111,9 +111,10 @@ Footprint footprint(const RpcModel& model, const FootprintOptions& options) {
                     ": expected 1 to 100000");
     const ImageDomain box = image_box(model);
 
-    // The outline, anticlockwise in the image (col right, row down): along
-    // the first row, down the last column, back along the last row, up the
-    // first column.
+    // The outline: along the first row, down the last column, back along
+    // the last row, up the first column. Its turn on the ground depends on
+    // how the image maps there (mirrored or not); it is made anticlockwise
+    // at the end.
     std::vector<double> cols, rows;
     const double corners[5][2] = {{box.first_col, box.first_row},
                                   {box.last_col, box.first_row},
