@@ -13,9 +13,14 @@ trap 'rm -rf "$scratch"' EXIT
 # without any build tree.
 src="$scratch/src"
 mkdir -p "$src"
-{ git ls-files -z; git ls-files -z --others --exclude-standard; } |
-  while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-  xargs -0 cp --parents -t "$src"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  { git ls-files -z; git ls-files -z --others --exclude-standard; } |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    xargs -0 cp --parents -t "$src"
+else
+  # A tree without git: everything but the build trees.
+  tar -c --exclude='./build*' --exclude='./.git' . | tar -x -C "$src"
+fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 (cd "$src" && "$python" -m pip wheel --no-build-isolation --no-deps -q -w "$scratch/wheels" .)
 wheel=$(ls "$scratch"/wheels/vorrask-*.whl)
