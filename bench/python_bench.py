@@ -100,7 +100,7 @@ def point_bench(m, n, repeats):
     figures["numpy matrix"] = ns(best_of(lambda: numpy_matrix_projection(m, lon, lat, alt),
                                          repeats))
     figures["numpy localization"] = ns(best_of(lambda: numpy_localization(m, col, row, alt), 1))
-    for threads, label in ((1, "1 thread"), (0, f"{os.cpu_count()} threads (default)")):
+    for threads, label in ((1, "1 thread"), (None, f"{os.cpu_count()} threads (default)")):
         vorrask.set_thread_count(threads)
         figures[f"vorrask projection, {label}"] = ns(best_of(
             lambda: m.projection(lon, lat, alt), repeats))
@@ -112,7 +112,7 @@ def point_bench(m, n, repeats):
                 lambda: m.projection(lon, lat, alt, out=out), repeats))
             figures["vorrask localization, 1 thread, out="] = ns(best_of(
                 lambda: m.localization(col, row, alt, out=out), repeats))
-    vorrask.set_thread_count(0)
+    vorrask.set_thread_count(None)
     check = numpy_matrix_projection(m, lon, lat, alt)
     worst = max(np.max(np.abs(a - b)) for a, b in zip(check, (col, row)))
 
@@ -146,11 +146,11 @@ def dask_bench(m, n, workers):
     lon, lat, alt = ground(m, n, seed=2)
     col, row = m.projection(lon, lat, alt)
     single, default = {}, {}
-    for threads, table in ((1, single), (0, default)):
+    for threads, table in ((1, single), (None, default)):
         vorrask.set_thread_count(threads)
         table["projection"] = best_of(lambda: m.projection(lon, lat, alt), 2)
         table["localization"] = best_of(lambda: m.localization(col, row, alt), 2)
-    vorrask.set_thread_count(0)
+    vorrask.set_thread_count(None)
     spread = {}
     # Each worker process runs one thread of the library.
     with vd.client(n_workers=workers, threads_per_worker=1, env={"VORRASK_THREADS": "1"},

@@ -39,8 +39,11 @@ set(VORRASK_SOURCES_formats
 # DEMs and locating on them.
 set(VORRASK_SOURCES_terrain
   locate.cpp terrain.cpp)
+# The geometry of a view: incidence angles, footprints, crops of a model.
+set(VORRASK_SOURCES_geometry
+  crop.cpp footprint.cpp view.cpp)
 
-set(VORRASK_SOURCE_FOLDERS rfm intersection adjustment coords formats terrain)
+set(VORRASK_SOURCE_FOLDERS rfm intersection adjustment coords formats terrain geometry)
 set(VORRASK_SOURCES "")
 foreach(folder ${VORRASK_SOURCE_FOLDERS})
   vorrask_require_listed(${VORRASK_ROOT}/${folder} ${VORRASK_SOURCES_${folder}})

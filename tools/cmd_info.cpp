@@ -1,8 +1,12 @@
 // vorrask info: what was read from an RPC file, the way gdalinfo shows a
 // raster's RPC metadata.
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
+
+#include <vorrask/footprint.hpp>
+#include <vorrask/view.hpp>
 
 #include "cli.h"
 #include "commands.h"
@@ -13,7 +17,7 @@ namespace vtool {
 
 namespace {
 const char kHelp[] =
-    "usage: vorrask info RPC [--format NAME]\n"
+    "usage: vorrask info RPC [--angles] [--format NAME]\n"
     "\n"
     "Prints what vorrask reads from RPC (any container, detected from the\n"
     "content): the container, its pixel convention, the offsets and scales, the\n"
@@ -23,6 +27,11 @@ const char kHelp[] =
     "pixel convention (0-based, integer coordinates at pixel centres). A sign\n"
     "that the file is damaged though it reads (a last line without a line end,\n"
     "where a file cut short may have lost digits) is shown as a warning.\n"
+    "\n"
+    "  --angles   also the view from the ground towards the sensor at the image\n"
+    "             box's centre and corners, located at HEIGHT_OFF: zenith (degrees\n"
+    "             from the vertical) and azimuth (degrees clockwise from north),\n"
+    "             from the rays the model defines\n"
     "\n";
 
 // How the container counts pixels, and what reading did about it.
@@ -111,16 +120,49 @@ std::string report(const vorrask::RpcModel& m) {
     return o.str();
 }
 
+// The view at the image box's centre and corners, on the ground at
+// HEIGHT_OFF.
+std::string angles_report(const vorrask::RpcModel& m) {
+    const vorrask::ImageDomain b = vorrask::image_box(m);
+    const double h = m.rpc.HEIGHT_OFF;
+    const struct {
+        const char* name;
+        double col, row;
+    } points[] = {{"centre", (b.first_col + b.last_col) / 2, (b.first_row + b.last_row) / 2},
+                  {"first row, first column", b.first_col, b.first_row},
+                  {"first row, last column", b.last_col, b.first_row},
+                  {"last row, last column", b.last_col, b.last_row},
+                  {"last row, first column", b.first_col, b.last_row}};
+    std::ostringstream o;
+    o << "View towards the sensor (image points on the ground at HEIGHT_OFF = " << num(h)
+      << " m; zenith from the vertical, azimuth clockwise from north, degrees):\n";
+    CLASS_RFM rfm;
+    for (const auto& p : points) {
+        double lon = NAN, lat = NAN;
+        rfm.SingleRayIntersectionRMF(m.rpc, p.col, p.row, &lon, &lat, h);
+        const vorrask::ViewAngles v = vorrask::view_angles(m.rpc, lon, lat, h);
+        char line[256];
+        std::snprintf(line, sizeof(line),
+                      "  %-24s pixel (%s, %s), lon %.6f, lat %.6f: zenith %.3f, azimuth %.3f\n",
+                      p.name, num(p.col).c_str(), num(p.row).c_str(), lon, lat, v.zenith,
+                      v.azimuth);
+        o << line;
+    }
+    return o.str();
+}
+
 }  // namespace
 
 int run_info(const Arguments& argv) {
-    const Args args(argv, {{kFormatOption}, {}});
+    const Args args(argv, {{kFormatOption}, {"angles"}});
     if (args.help()) {
         std::cout << kHelp << kFormatHelp;
         return kExitOk;
     }
     if (args.positional().size() != 1) throw UsageError("expected one RPC file");
-    std::cout << report(read_model(args.positional()[0], read_options(args)));
+    const vorrask::RpcModel model = read_model(args.positional()[0], read_options(args));
+    std::cout << report(model);
+    if (args.has("angles")) std::cout << angles_report(model);
     finish_standard_output("the report");
     return kExitOk;
 }

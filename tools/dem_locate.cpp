@@ -24,12 +24,9 @@ struct DemLocate {
     std::atomic<long> by_status[kStatuses] = {};
 };
 
-std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string& dem_path,
-                                           bool has_offset, double offset) {
+std::unique_ptr<vorrask::Dem> open_dem_under(const _rpc_2& rpc, const std::string& dem_path,
+                                             bool has_offset, double offset) {
 #if VORRASK_HAVE_GDAL
-    auto state = std::make_shared<DemLocate>();
-    state->box_bottom = rpc.HEIGHT_OFF - std::fabs(rpc.HEIGHT_SCALE);
-    state->box_top = rpc.HEIGHT_OFF + std::fabs(rpc.HEIGHT_SCALE);
     vorrask::GdalDemOptions options;
     options.has_geoid_offset = has_offset;
     options.geoid_offset = offset;
@@ -37,21 +34,31 @@ std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string&
     options.has_window = true;
     const double lon = 1.2 * std::fabs(rpc.LONG_SCALE), lat = 1.2 * std::fabs(rpc.LAT_SCALE);
     options.window = {rpc.LONG_OFF - lon, rpc.LONG_OFF + lon, rpc.LAT_OFF - lat, rpc.LAT_OFF + lat};
+    std::unique_ptr<vorrask::Dem> dem;
     try {
-        state->dem = vorrask::GdalDem::open(dem_path, options);
+        dem = vorrask::GdalDem::open(dem_path, options);
     } catch (const vorrask::Error& e) {
         throw WorkError(e.what());
     }
-    std::cerr << "vorrask: DEM " << dem_path << ": " << state->dem->heights_note() << "\n";
-    if (const std::size_t cells = state->dem->out_of_range_cells())
+    std::cerr << "vorrask: DEM " << dem_path << ": " << dem->heights_note() << "\n";
+    if (const std::size_t cells = dem->out_of_range_cells())
         std::cerr << "vorrask: warning: DEM " << dem_path << ": " << cells << " cells hold values outside "
                   << vorrask::kLowestTerrain << " to " << vorrask::kHighestTerrain
                   << " m (fill values without a nodata tag?) and have no height\n";
-    return state;
+    return dem;
 #else
     (void)rpc, (void)dem_path, (void)has_offset, (void)offset;
     throw WorkError("--dem: this vorrask was built without GDAL, which reads DEM files");
 #endif
+}
+
+std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string& dem_path,
+                                           bool has_offset, double offset) {
+    auto state = std::make_shared<DemLocate>();
+    state->box_bottom = rpc.HEIGHT_OFF - std::fabs(rpc.HEIGHT_SCALE);
+    state->box_top = rpc.HEIGHT_OFF + std::fabs(rpc.HEIGHT_SCALE);
+    state->dem = open_dem_under(rpc, dem_path, has_offset, offset);
+    return state;
 }
 
 ChunkMapping dem_locate_mapping(const _rpc_2& rpc, const std::shared_ptr<DemLocate>& state) {

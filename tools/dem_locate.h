@@ -9,10 +9,17 @@
 
 #include "text_pipeline.h"
 #include "vorrask.h"
+#include "vorrask/terrain.hpp"
 
 namespace vtool {
 
 struct DemLocate;
+
+// Opens the DEM file (the part under the RPC's validity box, with a margin)
+// and says on standard error how its heights were made ellipsoidal;
+// WorkError naming the file when it cannot.
+std::unique_ptr<vorrask::Dem> open_dem_under(const _rpc_2& rpc, const std::string& dem_path,
+                                             bool has_offset, double offset);
 
 // Opens the DEM (the part under the RPC's footprint), says on standard error
 // how its heights were made ellipsoidal, and returns the state the mapping

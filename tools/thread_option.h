@@ -2,12 +2,14 @@
 #ifndef VORRASK_TOOLS_THREAD_OPTION_H
 #define VORRASK_TOOLS_THREAD_OPTION_H
 
+#include <vorrask/threads.hpp>
+
 namespace vtool {
 
 class Args;
 
 // Largest --threads.
-constexpr long kMaxThreads = 1024;
+constexpr long kMaxThreads = vorrask::kMaxThreadCount;
 
 // --threads N (1..kMaxThreads) when given, else the library's count (the
 // environment variable VORRASK_THREADS where it holds a positive number,

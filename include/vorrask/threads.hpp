@@ -7,6 +7,9 @@
 
 namespace vorrask {
 
+// The largest count the command and the Python module take.
+constexpr int kMaxThreadCount = 1024;
+
 // n >= 1 sets the count; 0 restores the default: the environment variable
 // VORRASK_THREADS where it holds a positive number, else the machine's cores.
 VORRASK_API void set_thread_count(int n);

@@ -14,9 +14,10 @@ PYBIND11_MODULE(_vorrask, m) {
     vorrask_py::bind_block(m);
     vorrask_py::bind_coords(m);
     vorrask_py::bind_terrain(m);
+    vorrask_py::bind_view(m);
     m.def("set_thread_count", &vorrask::set_thread_count, vorrask_py::py::arg("n"),
-          "Threads of the batch paths and block adjustments: n >= 1, or 0 for the default "
-          "(VORRASK_THREADS, else the machine's cores). Results never depend on it.");
+          "The library's count as given (vorrask.set_thread_count checks it first).");
+    m.attr("MAX_THREADS") = vorrask::kMaxThreadCount;
     m.def("thread_count", &vorrask::thread_count, "Threads the batch paths use.");
     m.attr("__version__") = vorrask::version_string();
 }

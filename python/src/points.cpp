@@ -1,7 +1,9 @@
 // Projection, localisation and forward intersection of arrays of points.
 // The arrays arrive flat and checked by the Python layer (vorrask/__init__.py
 // does the broadcasting); the work runs without the GIL.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,10 +15,25 @@ namespace vorrask_py {
 
 namespace {
 
-// A point with no answer is NaN in both outputs, never an infinity.
+// A point with no answer is NaN in both outputs, never an infinity: where
+// the library gives a non-finite value (an infinity, or NaN of either sign)
+// in either output, both become the positive quiet NaN; finite results keep
+// their bits. The pass runs on the library's threads, since alone it would
+// take about as long as a projection on eight of them.
 void no_answer_is_nan(std::size_t n, double* a, double* b) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (!std::isfinite(a[i]) || !std::isfinite(b[i])) a[i] = b[i] = NAN;
+    constexpr std::size_t kPerThread = 1 << 16;
+    const int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(vorrask::thread_count()),
+                              n / kPerThread + 1));
+    const auto count = static_cast<std::ptrdiff_t>(n);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const double x = a[i], y = b[i];
+        // x - x is 0 exactly for finite x (a branch-free test that vectorises).
+        const bool answered = (x - x == 0) & (y - y == 0);
+        a[i] = answered ? x : NAN;
+        b[i] = answered ? y : NAN;
+    }
 }
 
 void project(const Model& m, const Doubles& lon, const Doubles& lat, const Doubles& h,

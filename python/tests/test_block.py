@@ -49,7 +49,7 @@ def test_intersection_does_not_depend_on_the_thread_count(models):
         vorrask.set_thread_count(4)
         four = vorrask.intersect(models, cols, rows)
     finally:
-        vorrask.set_thread_count(0)
+        vorrask.set_thread_count(None)
     for a, b in zip(one, four):
         assert np.array_equal(a, b, equal_nan=True)
 

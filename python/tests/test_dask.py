@@ -47,3 +47,36 @@ def test_independent_adjustments_with_client_map(models, block, client):
 def test_an_error_in_one_block_reaches_the_caller(models, block, client):
     with pytest.raises(ValueError, match="model="):
         vd.adjust_blocks(client, [(models, block)], model="projective")
+
+
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
+def test_localization_on_a_dem_matches_one_process(model, client, tmp_path):
+    n, cell = 300, 0.0008
+    g = [model.lon_offset - n * cell / 2, cell, 0, model.lat_offset + n * cell / 2, 0, -cell]
+    rows, cols = np.mgrid[0:n, 0:n]
+    heights = 820 + 60 * np.sin(cols / 17.0) * np.cos(rows / 23.0)
+    in_memory = vorrask.Dem.from_array(heights, g)
+    dems = [in_memory]
+    if vorrask._vorrask.Model.have_gdal():
+        gdal = pytest.importorskip("osgeo.gdal")
+        path = tmp_path / "dem.tif"
+        ds = gdal.GetDriverByName("GTiff").Create(str(path), n, n, 1, gdal.GDT_Float64)
+        ds.SetGeoTransform(g)
+        ds.GetRasterBand(1).WriteArray(heights)
+        ds = None
+        dems.append(vorrask.Dem.open(path))  # travels as its path and identity
+    col, row = np.meshgrid(np.linspace(2000, 18000, 120), np.linspace(2000, 18000, 90))
+    dcol = da.from_array(col, chunks=(30, 40))
+    for dem in dems:
+        ref = model.localization(col, row, dem=dem)
+        lazy = vd.localization(model, dcol, row, dem=dem)
+        assert len(lazy) == 3 and lazy[0].shape == col.shape
+        got = client.compute(list(lazy), sync=True)
+        assert all(np.array_equal(a, b, equal_nan=True) for a, b in zip(got, ref))
+        threaded = da.compute(*lazy, scheduler="threads")
+        assert all(np.array_equal(a, b, equal_nan=True) for a, b in zip(threaded, ref))
+    assert np.isfinite(ref[2]).mean() > 0.5
+    with pytest.raises(TypeError):
+        vd.localization(model, dcol, row, 700.0, dem=in_memory)
+    with pytest.raises(TypeError):
+        vd.localization(model, dcol, row)

@@ -114,6 +114,49 @@ def test_a_zero_denominator_gives_nan_not_infinity(model):
     assert np.all(np.isnan(col)) and np.all(np.isnan(row))
 
 
+NAN_BITS = np.float64(np.nan).view(np.uint64)  # the positive quiet NaN
+
+
+def with_zeros(m, *fields):
+    record = m.record.copy()
+    for name in fields:
+        start, length = core.record_fields()[name]
+        record[start:start + length] = 0
+    return vorrask.RpcModel._wrap(core.Model(record))
+
+
+@pytest.mark.parametrize("zeros", [(), ("SAMP_DEN_COEFF",), ("SAMP_DEN_COEFF", "SAMP_NUM_COEFF"),
+                                   ("LINE_DEN_COEFF",)])
+def test_finite_results_keep_the_scalar_bits_and_the_rest_is_one_nan(model, zeros):
+    # The scalar calls give NaN of either sign and infinities here; the
+    # arrays give the positive quiet NaN in both outputs of such a point.
+    m = with_zeros(model, *zeros)
+    lon, lat, h = ground_points(model, 8, seed=4)
+    lon[1], lat[2], h[3], lon[4], lat[4] = np.inf, np.nan, 1e308, -np.inf, np.inf
+    for call, legacy, a, b, c in [(m.projection, core.legacy_project, lon, lat, h),
+                                  (m.localization, core.legacy_locate,
+                                   np.r_[3000.0, np.inf, 1e308, np.nan, 4e3, 5e3, 6e3, 7e3],
+                                   np.r_[np.full(6, 7000.0), -np.inf, 1e300], h)]:
+        ref = np.array([legacy(m._m, x, y, z) for x, y, z in zip(a, b, c)])
+        u, v = call(a, b, c)
+        answered = np.isfinite(ref).all(axis=1)
+        assert np.array_equal(bits(u[answered]), bits(ref[answered, 0]))
+        assert np.array_equal(bits(v[answered]), bits(ref[answered, 1]))
+        assert np.all(bits(u[~answered]) == NAN_BITS) and np.all(bits(v[~answered]) == NAN_BITS)
+
+
+def test_the_scalar_calls_do_give_signed_nans_and_infinities(model):
+    # What the arrays replace, so that the table above shows the policy.
+    found = set()
+    for zeros in [("SAMP_DEN_COEFF",), ()]:
+        m = with_zeros(model, *zeros)
+        for p in [(model.lon_offset, model.lat_offset, model.alt_offset), (np.inf, 34.0, 0.0)]:
+            for v in core.legacy_project(m._m, *p):
+                found.add("inf" if np.isinf(v) else "-nan" if np.isnan(v) and np.signbit(v)
+                          else "nan" if np.isnan(v) else "finite")
+    assert {"inf", "-nan", "finite"} <= found
+
+
 def test_gdal_pixels_are_half_a_pixel_further(model):
     lon, lat, h = ground_points(model, 500)
     col, row = model.projection(lon, lat, h)
@@ -154,6 +197,68 @@ def test_results_into_the_callers_arrays(model):
                        (np.empty((2, 3, 4)), TypeError)]:
         with pytest.raises(error, match="out"):
             model.projection(lon, lat, 650, out=bad)
+
+
+def test_results_need_arrays_of_their_own(model):
+    lon, lat, h = ground_points(model, 12)
+    a = np.empty(12)
+    shared = np.empty(18)
+    shifted = np.empty(13)
+    shifted[1:] = lon
+    for out, inputs in [((a, a), (lon, lat)),
+                        ((shared[:12], shared[6:]), (lon, lat)),
+                        ((a.reshape(3, 4), a.reshape(3, 4)), (lon.reshape(3, 4), lat.reshape(3, 4))),
+                        ((shifted[:12], np.empty(12)), (shifted[1:], lat))]:
+        with pytest.raises(ValueError, match="out"):
+            model.projection(*inputs, 650, out=out)
+        with pytest.raises(ValueError, match="out"):
+            model.localization(*inputs, 650, out=out)
+    # An output may be its own input: the kernels read a point before they
+    # write it.
+    col, row = model.projection(lon, lat, h)
+    expected = model.localization(col, row, h)
+    back = model.localization(col, row, h, out=(col, row))
+    assert back[0] is col and back[1] is row
+    assert all(np.array_equal(a, b) for a, b in zip((col, row), expected))
+
+
+@pytest.mark.parametrize("n", [0, -1, 10**6, 1025, 2.0, True, "4"])
+def test_thread_counts_outside_the_commands_range_are_refused(n):
+    before = vorrask.thread_count()
+    with pytest.raises(ValueError, match="expected a whole number from 1 to 1024"):
+        vorrask.set_thread_count(n)
+    assert vorrask.thread_count() == before
+
+
+def misaligned(a):
+    """A copy of a that starts one byte past an 8-byte boundary, as arrays
+    rebuilt from a byte stream may."""
+    a = np.asarray(a, dtype=np.float64)
+    buf = np.empty(a.nbytes + 8, dtype=np.uint8)
+    start = (-buf.ctypes.data) % 8 + 1
+    b = np.frombuffer(buf.data, dtype=np.float64, count=a.size, offset=start).reshape(a.shape)
+    b[...] = a
+    assert not b.flags.aligned
+    return b
+
+
+def test_misaligned_arrays_give_the_results_of_aligned_ones(model):
+    lon, lat, h = ground_points(model, 101, seed=12)
+    col, row = model.projection(lon, lat, h)
+    got = model.projection(misaligned(lon), misaligned(lat), misaligned(h))
+    assert all(np.array_equal(a, b) for a, b in zip(got, (col, row)))
+    back = model.localization(misaligned(col), misaligned(row), misaligned(h))
+    assert all(np.array_equal(a, b) for a, b in zip(back, model.localization(col, row, h)))
+    g = [model.lon_offset - 0.2, 0.004, 0, model.lat_offset + 0.2, 0, -0.004]
+    heights = 700 + np.arange(100 * 100, dtype=np.float64).reshape(100, 100) % 37
+    dem = vorrask.Dem.from_array(heights, g)
+    odd = vorrask.Dem.from_array(misaligned(heights), misaligned(g))
+    assert np.array_equal(odd.height(misaligned(lon), lat), dem.height(lon, lat))
+    on = model.localization(misaligned(col), misaligned(row), dem=odd)
+    assert all(np.array_equal(a, b, equal_nan=True)
+               for a, b in zip(on, model.localization(col, row, dem=dem)))
+    with pytest.raises(ValueError, match="aligned"):
+        model.projection(lon, lat, h, out=(misaligned(col), np.empty(101)))
 
 
 def test_unknown_pixel_convention(model):
@@ -198,6 +303,6 @@ def test_results_do_not_depend_on_the_thread_count(model):
         vorrask.set_thread_count(3)
         three = model.projection(lon, lat, h) + model.localization(lon * 0 + 5000, 7000, h)
     finally:
-        vorrask.set_thread_count(0)
+        vorrask.set_thread_count(None)
     assert vorrask.thread_count() == default
     assert all(np.array_equal(a, b) for a, b in zip(one, three))

@@ -1,5 +1,6 @@
 """Image points located on a DEM."""
 
+import os
 import pickle
 
 import numpy as np
@@ -134,3 +135,50 @@ def test_terrain_above_the_height_range_is_found_and_said(model):
     np.testing.assert_allclose(h, above, atol=1e-6)
     with pytest.warns(RuntimeWarning, match="12 of 12 points are located outside"):
         model.localization(col, row, dem=dem)
+
+
+def write_dem(path, heights, g):
+    from osgeo import gdal
+    ds = gdal.GetDriverByName("GTiff").Create(str(path), heights.shape[1], heights.shape[0], 1,
+                                              gdal.GDT_Float32)
+    ds.SetGeoTransform(g)
+    ds.GetRasterBand(1).WriteArray(heights)
+    ds = None
+
+
+def same_size_other_heights(path, g, heights, stat):
+    write_dem(path, heights + 100, g)
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))  # only the bytes tell
+
+
+def only_touched(path, g, heights, stat):
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
+
+
+def grown(path, g, heights, stat):
+    write_dem(path, np.pad(heights, 4, mode="edge"), g)
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+
+@pytest.mark.parametrize("change, differs", [
+    (same_size_other_heights, "first 64 KiB"),
+    (only_touched, "modification time"),
+    (grown, "size"),
+])
+def test_a_pickled_dem_file_refuses_a_changed_file(tmp_path, model, change, differs):
+    pytest.importorskip("osgeo.gdal")
+    if not vorrask._vorrask.Model.have_gdal():
+        pytest.skip("this build has no GDAL component")
+    g, lon, lat, heights = terrain(model, n=40, cell=0.01)
+    path = tmp_path / "dem.tif"
+    write_dem(path, heights, g)
+    dem = vorrask.Dem.open(path)
+    blob = pickle.dumps(dem)
+    again = pickle.loads(blob)  # the same file: the same heights
+    assert again.height(lon[5, 5], lat[5, 5]) == dem.height(lon[5, 5], lat[5, 5])
+    change(path, g, heights, os.stat(path))
+    with pytest.raises(vorrask.Error, match=f"dem.tif: the DEM file changed.*{differs}"):
+        pickle.loads(blob)
+    os.remove(path)
+    with pytest.raises(FileNotFoundError):
+        pickle.loads(blob)

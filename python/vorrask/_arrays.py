@@ -33,15 +33,24 @@ def points_in(values, names):
     except ValueError:
         shapes = ", ".join(f"{n} {a.shape}" for n, a in zip(names, arrays))
         raise ValueError(f"shapes do not broadcast together: {shapes}") from None
-    flat = [np.ascontiguousarray(np.broadcast_to(a, shape), dtype=np.float64).reshape(-1)
-            for a in arrays]
+    flat = [kernel_array(np.broadcast_to(a, shape)).reshape(-1) for a in arrays]
     return flat, shape, all(a.ndim == 0 for a in arrays)
 
 
-def out_buffers(out, shape, names):
+def kernel_array(a):
+    """a as the kernels read it: float64, C-contiguous and aligned (arrays
+    rebuilt from a byte stream, as Dask's workers receive them, may start
+    at any byte), copied only where it is not already."""
+    return np.require(a, dtype=np.float64, requirements=["C_CONTIGUOUS", "ALIGNED"])
+
+
+def out_buffers(out, shape, names, inputs=()):
     """Flat float64 buffers for the results: new ones, or views of the
     caller's ``out`` arrays (float64, C-contiguous, writeable, of the
-    broadcast shape)."""
+    broadcast shape). Each result needs memory of its own: ``out`` arrays
+    that overlap one another are refused, and so is one that overlaps an
+    input other than as the very same array (the kernels read a point's
+    inputs before they write its results, nothing more)."""
     if out is None:
         size = int(np.prod(shape, dtype=np.int64))
         return tuple(np.empty(size) for _ in names)
@@ -53,10 +62,24 @@ def out_buffers(out, shape, names):
             raise TypeError(f"out {name}: expected a float64 numpy array")
         if a.shape != tuple(shape):
             raise ValueError(f"out {name}: expected shape {tuple(shape)}, got {a.shape}")
-        if not (a.flags.c_contiguous and a.flags.writeable):
-            raise ValueError(f"out {name}: expected a C-contiguous, writeable array")
+        if not (a.flags.c_contiguous and a.flags.writeable and a.flags.aligned):
+            raise ValueError(f"out {name}: expected a C-contiguous, aligned, writeable array")
         flat.append(a.reshape(-1))
+    for i, (a, name) in enumerate(zip(flat, names)):
+        for b, other in zip(flat[:i], names):
+            # C-contiguous arrays overlap exactly when their spans do.
+            if np.may_share_memory(a, b):
+                raise ValueError(f"out: {other} and {name} share memory; each result needs "
+                                 "an array of its own")
+        for b in inputs:
+            if np.may_share_memory(a, b) and not _same_buffer(a, b):
+                raise ValueError(f"out {name}: overlaps an input without being it")
     return tuple(flat)
+
+
+def _same_buffer(a, b):
+    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
+            and a.nbytes == b.nbytes)
 
 
 def points_out(arrays, shape, scalar):

@@ -51,6 +51,18 @@ def _metadata_text(value):
         return str(value)
 
 
+def _rpc_mapping(d):
+    """GDAL's RPC metadata, rasterio's RPC or its to_dict() as one dict:
+    upper-case keys, the fields that are None left out."""
+    if not hasattr(d, "keys"):
+        to_dict = getattr(d, "to_dict", None)
+        if not callable(to_dict):
+            raise TypeError(f"from_dict: expected a mapping or rasterio's RPC, got "
+                            f"{type(d).__name__}")
+        d = to_dict()
+    return {str(k).upper(): v for k, v in d.items() if v is not None}
+
+
 def _text(x):
     return repr(float(x))
 
@@ -136,7 +148,8 @@ class RpcModel:
 
     @classmethod
     def from_dict(cls, d, source="dict"):
-        """Makes a model from GDAL's RPC metadata keys.
+        """Makes a model from GDAL's RPC metadata keys, or from rasterio's
+        RPCs (``dataset.rpcs``, a ``rasterio.rpc.RPC``, or its ``to_dict()``).
 
         ``LINE_OFF``, ``SAMP_OFF``, ``LAT_OFF``, ``LONG_OFF``, ``HEIGHT_OFF``,
         the five ``*_SCALE`` and the four ``*_COEFF`` (20 numbers: a string
@@ -145,7 +158,9 @@ class RpcModel:
         ``MAX_LAT`` and Vorrask's correction ``CL0`` ... ``CSL`` are optional.
         Values may be numbers or strings (a number may carry a unit word, as
         GDAL keeps those of an ``_RPC.TXT``); keys are not case sensitive,
-        other keys are ignored. The keys are read by the library's mapping of
+        other keys are ignored, and so are optional fields that are None (as
+        rasterio gives an unknown ERR_BIAS); rasterio's ``RPC`` object is
+        taken too. The keys are read by the library's mapping of
         GDAL's RPC metadata, the one the GDAL reader of rasters uses.
         ValueError (vorrask.Error) names a field that is missing, not a
         number, or beyond what a real RPC record holds (zero scales,
@@ -153,15 +168,36 @@ class RpcModel:
         extent given in part. ``dataset.GetMetadata("RPC")`` of GDAL fits as
         is.
         """
-        if not hasattr(d, "keys"):
-            raise TypeError(f"from_dict: expected a mapping, got {type(d).__name__}")
-        items = {str(k).upper(): _metadata_text(v) for k, v in d.items()}
+        items = {k: _metadata_text(v) for k, v in _rpc_mapping(d).items()}
         core = _core.Model.from_metadata(items, source)
         # The library's limits of a real record (finite, scales not zero, ...).
         problem = core.problem()
         if problem:
             raise ValueError(f"{source}: field {problem}")
         return cls._wrap(core)
+
+    @classmethod
+    def from_rasterio(cls, source):
+        """Makes a model from rasterio: an open dataset (its ``rpcs``, which
+        GDAL reads from the raster or from a sidecar ``_rpc.txt`` / ``.RPB``)
+        or a ``rasterio.rpc.RPC``. The model equals ``RpcModel.read`` of the
+        same raster bit for bit (GDAL gives both the same text, 15
+        significant digits; ``RpcModel.read`` of a sidecar file itself keeps
+        every digit the file has)."""
+        if hasattr(source, "rpcs") and hasattr(source, "name"):
+            if getattr(source, "closed", False):
+                raise ValueError(f"{source.name}: the dataset is closed")
+            if source.rpcs is None:
+                raise ValueError(f"{source.name}: the dataset has no RPCs")
+            return cls.from_dict(source.rpcs, source=source.name)
+        return cls.from_dict(source, source="rasterio RPC")
+
+    def to_rasterio(self):
+        """The model as a ``rasterio.rpc.RPC`` (for ``rasterio.open(...,
+        rpcs=...)``), with the correction folded into the coefficients, since
+        rasterio knows none."""
+        from rasterio.rpc import RPC
+        return RPC.from_gdal(self.corrected().to_dict())
 
     def to_dict(self):
         """The model as GDAL's RPC metadata: keys to strings, coefficients as
@@ -247,8 +283,9 @@ class RpcModel:
         """Ground to image: ``(col, row) = m.projection(lon, lat, alt)``.
 
         Arrays of any shape that broadcast together, or scalars (then the
-        result is two floats). float64 out; NaN for a point that has no
-        answer. ``pixel="gdal"`` gives GDAL's pixel convention (corners,
+        result is two floats). float64 out: finite results are the bits of
+        the library's scalar call; a point that has no answer there (an
+        infinity or a NaN of either sign) is the positive NaN in both. ``pixel="gdal"`` gives GDAL's pixel convention (corners,
         +0.5). ``out=(col, row)`` writes into the caller's float64 arrays of
         the broadcast shape (and returns them), which saves taking fresh
         memory for every call. The work runs on the library's batch path
@@ -256,7 +293,7 @@ class RpcModel:
         """
         offset = pixel_offset(pixel)
         (x, y, z), shape, scalar = points_in((lon, lat, alt), ("lon", "lat", "alt"))
-        col, row = out_buffers(out, shape, ("col", "row"))
+        col, row = out_buffers(out, shape, ("col", "row"), (x, y, z))
         _core.project(self._m, x, y, z, offset, col, row)
         return out if out is not None else points_out((col, row), shape, scalar)
 
@@ -280,9 +317,64 @@ class RpcModel:
             raise TypeError("localization: missing alt (heights), or dem=")
         offset = pixel_offset(pixel)
         (s, l, z), shape, scalar = points_in((col, row, alt), ("col", "row", "alt"))
-        lon, lat = out_buffers(out, shape, ("lon", "lat"))
+        lon, lat = out_buffers(out, shape, ("lon", "lat"), (s, l, z))
         _core.locate(self._m, s, l, z, offset, lon, lat)
         return out if out is not None else points_out((lon, lat), shape, scalar)
+
+
+    # -- the view, the footprint, windows -------------------------------------
+
+    def incidence_angles(self, lon, lat, alt):
+        """The view from ground points towards the sensor: ``(zenith,
+        azimuth) = m.incidence_angles(lon, lat, alt)`` in degrees, zenith
+        from the ellipsoid's normal (0 straight up), azimuth clockwise from
+        north towards the sensor (0 to 360; NaN for a vertical view). The
+        ray is the one the model defines through each point (its image point
+        located at other heights), correction included. Arrays that
+        broadcast, or scalars; NaN where the model has no ray."""
+        (x, y, z), shape, scalar = points_in((lon, lat, alt), ("lon", "lat", "alt"))
+        zenith, azimuth = out_buffers(None, shape, ("zenith", "azimuth"))
+        _core.view_angles(self._m, x, y, z, zenith, azimuth)
+        return points_out((zenith, azimuth), shape, scalar)
+
+    def footprint(self, alt=None, dem=None, intervals=16):
+        """The ground the image covers, as a GeoJSON Polygon (a dict): the
+        outline of the image box (the declared image domain, else the
+        offsets plus and minus the scales) with ``intervals`` steps per side,
+        located at height ``alt`` (metres; None: the model's HEIGHT_OFF) or
+        on the DEM ``dem`` (rays that meet no terrain stay at ``alt``), and
+        cut to the model's ground validity box. The ring is closed and
+        anticlockwise, [longitude, latitude] pairs. vorrask.Error for a
+        height outside the model's heights."""
+        from ._terrain import Dem
+        if dem is not None and not isinstance(dem, Dem):
+            raise TypeError(f"dem: expected a vorrask.Dem, got {type(dem).__name__}")
+        h = math.nan if alt is None else float(alt)
+        lon, lat, _, _ = _core.footprint(self._m, h, None if dem is None else dem._d,
+                                         int(intervals))
+        return {"type": "Polygon",
+                "coordinates": [[[float(x), float(y)] for x, y in zip(lon, lat)]]}
+
+    def crop(self, col0, row0, width, height):
+        """The model of the window of ``width`` x ``height`` pixels whose
+        first pixel is (col0, row0): offsets moved (and the correction's
+        constants, where it has linear terms), every other number with its
+        bits; its image domain is the window, cut to the image."""
+        return RpcModel._wrap(_core.crop(self._m, float(col0), float(row0), float(width),
+                                         float(height)))
+
+    @property
+    def image_box(self):
+        """(first_col, first_row, last_col, last_row): the image domain, or
+        the offsets plus and minus the scales where the file declares none."""
+        return _core.image_box(self._m)
+
+    @property
+    def validity_box(self):
+        """(min_lon, max_lon, min_lat, max_lat, min_h, max_h): the declared
+        ground domain where given, else the offsets plus and minus the
+        scales."""
+        return _core.validity_box(self._m)
 
 
 for _key, _name in _SCALARS:

@@ -6,6 +6,7 @@ side, on a local cluster or any Dask cluster.
     >>> lon = da.random.uniform(108.9, 109.0, 10**7, chunks=10**6)
     >>> col, row = vd.projection(m, lon, lat, 650.0)
     >>> col, row = da.compute(col, row)
+    >>> lon, lat, h = vd.localization(m, col, row, dem=vorrask.Dem.open("dem.tif"))
     >>> results = vd.adjust_blocks(client, [(models, block), ...], model="affine")
 
 Each chunk runs the library's batch path in the worker that holds it; the
@@ -22,6 +23,7 @@ from . import _vorrask as _core
 from . import adjust as _adjust
 from ._arrays import pixel_offset, points_in
 from ._model import RpcModel
+from ._terrain import Dem, locate_on_dem
 
 try:
     import dask.array as _da
@@ -89,10 +91,35 @@ def projection(model, lon, lat, alt, pixel="rpc"):
     return _map_points("project", model, lon, lat, alt, pixel)
 
 
-def localization(model, col, row, alt, pixel="rpc"):
-    """RpcModel.localization on Dask arrays: returns lazy (lon, lat)."""
+def localization(model, col, row, alt=None, pixel="rpc", dem=None):
+    """RpcModel.localization on Dask arrays: returns lazy (lon, lat) at the
+    heights ``alt``, or lazy (lon, lat, h) on the terrain with
+    ``dem=vorrask.Dem...`` (NaN where a ray meets no terrain). The DEM
+    travels with the tasks: one held in memory with its heights, one opened
+    from a file as its path, opened again once per worker process, which
+    needs the same file (see vorrask.Dem)."""
     _check(model, pixel)
+    if dem is not None:
+        if alt is not None:
+            raise TypeError("localization: give either alt or dem")
+        if not isinstance(dem, Dem):
+            raise TypeError(f"dem: expected a vorrask.Dem, got {type(dem).__name__}")
+        arrays = _da.broadcast_arrays(*(_da.asarray(x, dtype=np.float64) for x in (col, row)))
+        first = max(arrays, key=lambda x: x.npartitions)
+        arrays = [x.rechunk(first.chunks) for x in arrays]
+        three = _da.map_blocks(_on_dem, model, dem, *arrays, pixel, dtype=np.float64,
+                               new_axis=0, chunks=((3,),) + first.chunks,
+                               name="vorrask-locate-on-dem")
+        return three[0], three[1], three[2]
+    if alt is None:
+        raise TypeError("localization: missing alt (heights), or dem=")
     return _map_points("locate", model, col, row, alt, pixel)
+
+
+def _on_dem(model, dem, col, row, pixel):
+    """One chunk on the terrain: lon, lat and h in one (3, ...) block."""
+    lon, lat, h, _ = locate_on_dem(model, dem, col, row, pixel=pixel)
+    return np.stack([lon, lat, h])
 
 
 def _adjust_one(job, model):
