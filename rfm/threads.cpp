@@ -6,6 +6,7 @@
 #include "vorrask/threads.hpp"
 
 #include <omp.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,25 @@ int environment_count() {
     return static_cast<int>(n);
 }
 
+// The CPUs this process may run on now (its affinity mask, as taskset,
+// cgroup cpusets and batch schedulers set it), else the runtime's count of
+// processors. Read at every call: the mask may change while the process runs.
+int usable_cpus() {
+    constexpr int kMostCpus = 1 << 14;
+    for (int cpus = CPU_SETSIZE; cpus <= kMostCpus; cpus *= 4) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        const int got = sched_getaffinity(0, size, set);
+        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return count >= 1 ? count : 1;
+        if (errno != EINVAL) break;  // EINVAL: a larger mask is needed
+    }
+    const int procs = omp_get_num_procs();
+    return procs >= 1 ? procs : 1;
+}
+
 }  // namespace
 
 namespace vorrask {
@@ -38,8 +58,7 @@ int thread_count() {
     if (n >= 1) return n;
     const int e = environment_count();
     if (e >= 1) return e;
-    const int procs = omp_get_num_procs();
-    return procs >= 1 ? procs : 1;
+    return usable_cpus();
 }
 
 }  // namespace vorrask

@@ -8,7 +8,9 @@
 namespace vorrask {
 
 // n >= 1 sets the count; 0 restores the default: the environment variable
-// VORRASK_THREADS where it holds a positive number, else the machine's cores.
+// VORRASK_THREADS where it holds a positive number, else the CPUs the
+// process may run on (its affinity mask: taskset, a cgroup cpuset or a batch
+// scheduler's share of the machine), read at every call.
 VORRASK_API void set_thread_count(int n);
 VORRASK_API int thread_count();
 

@@ -16,7 +16,17 @@ lon before lat). Results are float64; a point without an answer is NaN.
 vorrask.dask spreads the same work over a Dask cluster.
 """
 
-from ._vorrask import Error, __version__, set_thread_count, thread_count
+import os as _os
+
+# Threads that wait sleep instead of spinning where the user chose no OpenMP
+# wait policy, as in the command: on a machine other work keeps busy they
+# leave their CPUs to it. The runtime reads its environment when it is
+# loaded, with the extension below (a process that loaded it earlier keeps
+# the policy it has).
+if "OMP_WAIT_POLICY" not in _os.environ and "GOMP_SPINCOUNT" not in _os.environ:
+    _os.environ["OMP_WAIT_POLICY"] = "passive"
+
+from ._vorrask import Error, __version__, set_thread_count, thread_count  # noqa: E402
 from ._model import CORRECTION_KEYS, RpcModel
 from ._block import AdjustResult, Intersection, adjust, intersect, read_block
 from ._coords import Conversion
