@@ -8,10 +8,15 @@
 #include <omp.h>
 #include <sched.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+
 
 namespace {
 
@@ -47,7 +52,51 @@ int usable_cpus() {
     return procs >= 1 ? procs : 1;
 }
 
+// Threads of the whole system ready to run now (the kernel's count in
+// /proc/loadavg, the caller's among them), read at most every
+// kRunnableRefreshMs; -1 where it cannot be read.
+constexpr long kRunnableRefreshMs = 100;
+std::atomic<long> g_runnable_read_ms{-kRunnableRefreshMs};
+std::atomic<int> g_runnable{-1};
+
+int runnable_threads() {
+    const long now = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
+    if (now - g_runnable_read_ms.load(std::memory_order_relaxed) < kRunnableRefreshMs)
+        return g_runnable.load(std::memory_order_relaxed);
+    int runnable = -1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        double l1, l5, l15;
+        int running = 0, total = 0;
+        if (std::fscanf(f, "%lf %lf %lf %d/%d", &l1, &l5, &l15, &running, &total) == 5)
+            runnable = running;
+        std::fclose(f);
+    }
+    g_runnable.store(runnable, std::memory_order_relaxed);
+    g_runnable_read_ms.store(now, std::memory_order_relaxed);
+    return runnable;
+}
+
 }  // namespace
+
+namespace vorrask {
+
+int thread_count_now() {
+    const int n = g_thread_count.load(std::memory_order_relaxed);
+    if (n >= 1) return n;
+    const int e = environment_count();
+    if (e >= 1) return e;
+    const int usable = usable_cpus();
+    const int runnable = runnable_threads();
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (runnable < 1 || online < 1) return usable;
+    // The CPUs the others leave: the caller is one of the runnable threads.
+    const long free = online - (runnable - 1);
+    return free >= usable ? usable : free >= 1 ? static_cast<int>(free) : 1;
+}
+
+}  // namespace vorrask
 
 namespace vorrask {
 

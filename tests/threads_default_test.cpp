@@ -1,11 +1,18 @@
 // The library's default thread count follows the CPUs the process may run
-// on (its affinity mask), read at every call; the command and the Python
-// module make OpenMP's waiting threads sleep unless the user chose a policy.
+// on (its affinity mask), read at every call, and the threaded paths take of
+// them those other work leaves free; the command and the Python module make
+// OpenMP's waiting threads sleep unless the user chose a policy.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tool_process.h"
 #include "vorrask/threads.hpp"
@@ -50,6 +57,40 @@ TEST(DefaultThreadCount, FollowsTheCpusTheProcessMayRunOn) {
     // A count set by call or environment still wins.
     vorrask::set_thread_count(6);
     EXPECT_EQ(vorrask::thread_count(), 6);
+}
+
+// Busy processes beside the caller leave fewer CPUs to the default count the
+// threaded paths take (other work on the machine only lowers it further);
+// a count that was set is taken as it is.
+TEST(DefaultThreadCount, TakesOnlyTheCpusOtherWorkLeavesFree) {
+    if (std::getenv("VORRASK_THREADS")) GTEST_SKIP() << "VORRASK_THREADS is set";
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    vorrask::set_thread_count(0);
+    const int usable = vorrask::thread_count();
+    if (online < 4 || usable != online) GTEST_SKIP() << "needs four CPUs, all usable";
+    const int busy = static_cast<int>(online / 2);
+    std::vector<pid_t> children;
+    for (int i = 0; i < busy; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long spin = 0;
+            for (;;) spin = spin + 1;
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    // The kernel's count is read at most ten times a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const int now = vorrask::thread_count_now();
+    vorrask::set_thread_count(3);
+    const int set = vorrask::thread_count_now();
+    vorrask::set_thread_count(0);
+    for (pid_t pid : children) kill(pid, SIGKILL);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    EXPECT_GE(now, 1);
+    EXPECT_LE(now, usable - busy + 1);  // a child the sample missed at most
+    EXPECT_EQ(set, 3);
+    EXPECT_EQ(vorrask::thread_count(), usable);  // the count itself is the CPUs'
 }
 
 #ifdef VORRASK_TOOL
