@@ -161,7 +161,7 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
 
         const double* x1 = eq.image_solution();
         for (int i = 0; i < m * image_count; ++i) params[i] += x1[i];
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+        // Three additions a point: on one thread (a region would cost more).
         for (int k = 0; k < point_count; ++k) {
             const double* x = eq.point_solution(k);
             est[k].lat += x[0];

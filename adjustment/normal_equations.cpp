@@ -93,7 +93,9 @@ bool ReducedNormalEquations<Basis>::allocate(int image_count, const MeasuredPair
 template <int Basis>
 void ReducedNormalEquations<Basis>::clear() {
     const int point_count = pairs_->point_count;
-#pragma omp parallel for schedule(static) num_threads(threads_) if (threads_ > 1)
+    // A few stores a point: on one thread, as a parallel region would cost
+    // more in its start and barrier (a time slice where other work holds the
+    // CPUs) than it saves.
     for (int k = 0; k < point_count; ++k) {
         PointBlock& pk = points_[k];
         std::fill(pk.n22, pk.n22 + 9, 0.0);
@@ -340,7 +342,13 @@ void ReducedNormalEquations<Basis>::back_substitute(int point) {
 template <int Basis>
 void ReducedNormalEquations<Basis>::solve() {
     const int point_count = pairs_->point_count;
-    const int groups = threads_ < image_count_ ? threads_ : image_count_;
+    // A few ranges of images a thread, taken as threads come free: a thread
+    // held up (on a busy machine, by other work) leaves its share to the
+    // others instead of keeping them at the barrier. Any split gives the
+    // same bits.
+    constexpr int kRangesPerThread = 2;
+    const int wanted = kRangesPerThread * threads_;
+    const int groups = threads_ == 1 ? 1 : wanted < image_count_ ? wanted : image_count_;
     int bounds[kMaxBlockImages + 1];
     split_images(groups, bounds);
 #pragma omp parallel num_threads(threads_) if (threads_ > 1)
@@ -353,7 +361,7 @@ void ReducedNormalEquations<Basis>::solve() {
             q[7] = q[5];
             invert_fixed<3>(q);
         }
-#pragma omp for schedule(static, 1)
+#pragma omp for schedule(dynamic, 1)
         for (int g = 0; g < groups; ++g) reduce_images(bounds[g], bounds[g + 1]);
     }
 

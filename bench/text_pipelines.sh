@@ -57,7 +57,7 @@ if command -v cs2cs >/dev/null; then
 fi
 
 # Peak memory of one run each (the pipelines hold two blocks of bounded
-# chunks, about 2 MB a thread beside the ~37 MB the process and its
+# chunks, under 1 MB a thread beside the ~37 MB the process and its
 # libraries take, whatever the input's length or its lines'): at 1 and 8
 # threads and the default, on the input, on ten times its lines, and on an
 # endless stream of short lines cut after 2 * 10^7.

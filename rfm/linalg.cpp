@@ -15,6 +15,11 @@ namespace {
 // Pivots per panel of the threaded elimination, and the least order for it.
 constexpr int kPanel = 32;
 constexpr int kThreadedOrder = 128;
+// Rows below the panels per thread of the elimination. Each panel's own
+// rows are a serial step inside the region, two barriers a panel: a thread
+// takes part only for as many rows as repay its waits there, which on a
+// busy machine can each last a time slice.
+constexpr int kRowsPerThread = 96;
 
 // The elimination by panels of pivots: one thread finishes the panel's own
 // rows (each takes the panel's earlier steps in order), then the rows below
@@ -51,7 +56,12 @@ VORRASK_AVX_CLONES void solve_with_scratch(const double* a, double* b, int n, do
         detail::eliminate_and_substitute(scratch, b, n);
         return;
     }
-    eliminate_by_panels(scratch, b, n, threads);
+    const int useful = n / kRowsPerThread;
+    if (useful < 2) {
+        detail::eliminate_and_substitute(scratch, b, n);
+        return;
+    }
+    eliminate_by_panels(scratch, b, n, threads < useful ? threads : useful);
     detail::substitute(scratch, b, n);
 }
 

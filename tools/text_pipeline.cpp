@@ -28,10 +28,10 @@ namespace {
 // A chunk of at most this many bytes and lines (a longer line is a chunk
 // of its own) is the unit of work; a block read at once holds a few of them
 // per thread. Both bounds keep the working set small: a chunk's buffers take
-// about 100 bytes a line beside its text, some 0.5 MB at most, so that two
-// blocks in flight stay near 2 MB a thread whatever the lines' length.
-constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
-constexpr std::size_t kChunkLines = 2048;
+// about 100 bytes a line beside its text, some 200 KB at most, so that two
+// blocks in flight stay under 1 MB a thread whatever the lines' length.
+constexpr std::size_t kChunkBytes = std::size_t(32) << 10;
+constexpr std::size_t kChunkLines = 1024;
 constexpr std::size_t kChunksPerThread = 2;
 
 // A line of a chunk: passed through as it is, or a point whose rest of the

@@ -3,7 +3,7 @@
 // lines, each chunk parsed, mapped and formatted on its own (chunks run on
 // several threads), and the chunks written to standard output in input
 // order, every write checked; two blocks are in flight at a time, so the
-// working set stays about 2 MB a thread whatever the input's length. Line
+// working set stays under 1 MB a thread whatever the input's length. Line
 // by line instead where a coprocess waits on each answer.
 #ifndef VORRASK_TOOLS_TEXT_PIPELINE_H
 #define VORRASK_TOOLS_TEXT_PIPELINE_H

@@ -7,7 +7,8 @@
 namespace vtool {
 
 int thread_option(const Args& args) {
-    const int n = static_cast<int>(args.get_int("threads", vorrask::thread_count(), 1, kMaxThreads));
+    if (!args.has("threads")) return vorrask::thread_count_now();
+    const int n = static_cast<int>(args.get_int("threads", 1, 1, kMaxThreads));
     vorrask::set_thread_count(n);
     return n;
 }

@@ -11,9 +11,11 @@ class Args;
 // Largest --threads.
 constexpr long kMaxThreads = vorrask::kMaxThreadCount;
 
-// --threads N (1..kMaxThreads) when given, else the library's count (the
-// environment variable VORRASK_THREADS where it holds a positive number,
-// else the machine's cores). The library's batch paths then use it too.
+// --threads N (1..kMaxThreads) when given, and the library's batch paths
+// then use it too; else the count the library's threaded paths take now
+// (VORRASK_THREADS where it holds a positive number, else the CPUs the
+// process may run on that other work leaves free), which they keep
+// choosing for themselves.
 int thread_option(const Args& args);
 
 }  // namespace vtool

@@ -23,9 +23,18 @@ is the positive NaN in every output.
 vorrask.dask spreads the same work over a Dask cluster.
 """
 
+import os as _os
 import pathlib as _pathlib
 
-from ._vorrask import Error, __version__
+# Threads that wait sleep instead of spinning where the user chose no OpenMP
+# wait policy, as in the command: on a machine other work keeps busy they
+# leave their CPUs to it. The runtime reads its environment when it is
+# loaded, with the extension below (a process that loaded it earlier keeps
+# the policy it has).
+if "OMP_WAIT_POLICY" not in _os.environ and "GOMP_SPINCOUNT" not in _os.environ:
+    _os.environ["OMP_WAIT_POLICY"] = "passive"
+
+from ._vorrask import Error, __version__  # noqa: E402
 from ._threads import MAX_THREADS, set_thread_count, thread_count
 from ._model import CORRECTION_KEYS, RpcModel
 from ._block import AdjustResult, Intersection, adjust, intersect, read_block
