@@ -1,7 +1,7 @@
 # The library's sources, one folder per subsystem: the one list that the
 # library's build and the fuzz build both use. A new subsystem adds its
 # folder here.
-set(VORRASK_SOURCE_FOLDERS rfm intersection adjustment coords)
+set(VORRASK_SOURCE_FOLDERS rfm intersection adjustment coords block)
 foreach(folder formats terrain fold)
   if(IS_DIRECTORY ${VORRASK_ROOT}/${folder})
     list(APPEND VORRASK_SOURCE_FOLDERS ${folder})

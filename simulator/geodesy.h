@@ -8,7 +8,7 @@
 #ifndef VORRASK_SIMULATOR_GEODESY_H
 #define VORRASK_SIMULATOR_GEODESY_H
 
-namespace vtool {
+namespace vorrask_sim {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
@@ -60,6 +60,6 @@ Geodetic offset(const Geodetic& origin, double east_m, double north_m);
 // it misses.
 bool intersect_raised_ellipsoid(const Vec3& p, const Vec3& d, double h, Vec3* hit);
 
-}  // namespace vtool
+}  // namespace vorrask_sim
 
 #endif
