@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "block/block_intersection.h"
+#include "block/point_rules.h"
 #include "vorrask/block.hpp"
 #include "vorrask/point_record.hpp"
 #include "vorrask/record_checks.hpp"
@@ -21,7 +22,7 @@ std::string block_name(const Block& block) {
 
 std::string point_where(const Block& block, std::size_t k) {
     const BlockPoint& p = block.points[k];
-    if (p.source_line > 0) return block.source + ":" + std::to_string(p.source_line) + ": ";
+    if (p.source_line > 0 && !block.source.empty()) return block.source + ":" + std::to_string(p.source_line) + ": ";
     return "point " + std::to_string(k) + " (" + p.id + "): ";
 }
 
@@ -75,8 +76,8 @@ void check_linear_part(const Block& block, const std::vector<_rpc_2>& corrected)
         auto usable = [](double s) { return std::fabs(s) >= kLeastScale && std::fabs(s) <= kMostScale; };
         if (usable(line_scale) && usable(sample_scale) && det >= kLeastDeterminant) continue;
         throw Error(block_name(block) + ": the adjustment gives image " + std::to_string(j) + " (" +
-                    image_name(block, j) + ") a degenerate correction (1+CLL " +
-                    block_number_text(line_scale) + ", 1+CSS " + block_number_text(sample_scale) +
+                    image_name(block, j) + ") a degenerate correction (1+CLL = " +
+                    block_number_text(line_scale) + ", 1+CSS = " + block_number_text(sample_scale) +
                     ", determinant " + block_number_text(det) + "; expected 1+CLL and 1+CSS from " +
                     block_number_text(kLeastScale) + " to " + block_number_text(kMostScale) +
                     " and a determinant of at least " + block_number_text(kLeastDeterminant) +
@@ -123,6 +124,8 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
         r.lat = p.lat, r.lon = p.lon, r.h = p.h;
         r.sigma_lat = p.sigma_lat, r.sigma_lon = p.sigma_lon, r.sigma_h = p.sigma_h;
         for (const BlockMeasurement& m : block.measurements_of(k)) {
+            const std::string problem = detail::measurement_problem(m);
+            if (!problem.empty()) throw Error(point_where(block, k) + problem);
             if (is_measured(r, m.image))
                 throw Error(point_where(block, k) + "field image \"" + std::to_string(m.image) +
                             "\": expected one measurement per point and image (point \"" + p.id +

@@ -19,9 +19,6 @@ namespace {
 
 using namespace detail;
 
-// The marker of a missing measurement in the legacy point record.
-constexpr double kMissingMarker = -99999.0;
-
 const char* const kMeasurementFields[] = {"measurement", "id", "image", "sample", "line"};
 const char* const kImageFields[] = {"image", "index", "file"};
 constexpr std::size_t kMeasurementFieldCount = 5;
@@ -219,10 +216,10 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
             const std::string& id = row.text(1);
             if (!valid_point_id(id)) row.fail(1, kPointIdExpected);
             r.m.image = row.image_index(2);
-            r.m.sample = row.number(3, "a sample in pixels", -1e9, 1e9);
-            r.m.line = row.number(4, "a line in pixels", -1e9, 1e9);
-            if (r.m.sample == kMissingMarker) row.fail(3, "a measured sample (leave the row out instead)");
-            if (r.m.line == kMissingMarker) row.fail(4, "a measured line (leave the row out instead)");
+            r.m.sample = row.number(3, kSampleExpected, -kMaxPixel, kMaxPixel);
+            r.m.line = row.number(4, kLineExpected, -kMaxPixel, kMaxPixel);
+            if (r.m.sample == kMissingMarker) row.fail(3, kSampleMarker);
+            if (r.m.line == kMissingMarker) row.fail(4, kLineMarker);
             r.point = number_of(id);
             const std::uint64_t key = (static_cast<std::uint64_t>(r.point) << 32) |
                                       static_cast<std::uint32_t>(r.m.image);

@@ -50,6 +50,15 @@ std::string field_expectation(int field, double v) {
     return {};
 }
 
+std::string measurement_problem(const BlockMeasurement& m) {
+    auto text = [](double v) { return std::isnan(v) ? std::string() : block_number_text(v); };
+    if (!(std::fabs(m.sample) <= kMaxPixel)) return field_failure("sample", text(m.sample), kSampleExpected);
+    if (!(std::fabs(m.line) <= kMaxPixel)) return field_failure("line", text(m.line), kLineExpected);
+    if (m.sample == kMissingMarker) return field_failure("sample", text(m.sample), kSampleMarker);
+    if (m.line == kMissingMarker) return field_failure("line", text(m.line), kLineMarker);
+    return {};
+}
+
 bool parse_block_number(std::string_view text, double* value) {
     if (text.empty()) return false;
     // from_chars rejects a leading '+', which people do write.

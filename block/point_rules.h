@@ -26,6 +26,18 @@ std::string field_expectation(int field, double v);
 // The expectation of the field whatever its value (for text that is no number).
 const char* field_expected(int field);
 
+// A measurement's sample and line: finite pixels within ±1e9, never the
+// legacy record's marker of a missing measurement.
+constexpr double kMissingMarker = -99999.0;
+constexpr double kMaxPixel = 1e9;
+constexpr const char kSampleExpected[] = "a sample in pixels";
+constexpr const char kLineExpected[] = "a line in pixels";
+constexpr const char kSampleMarker[] = "a measured sample (leave the row out instead)";
+constexpr const char kLineMarker[] = "a measured line (leave the row out instead)";
+// The first faulty field of a measurement as "field F "v": expected ...",
+// empty when it is sound.
+std::string measurement_problem(const BlockMeasurement& m);
+
 // Strict number text: the whole text is a finite decimal number (a leading
 // '+' allowed), read to the nearest double.
 bool parse_block_number(std::string_view text, double* value);
