@@ -3,8 +3,8 @@
 //
 // Independent of the library's geodesy (coords/) on purpose: the simulator
 // makes the data the library is tested and demonstrated on, so it shares no
-// code with it beyond the RPC fit, and a fault in one does not hide in the
-// other. Also the command's one pi and degree.
+// code with it beyond the RPC fit and the block file, and a fault in one does not hide in the
+// other.
 #ifndef VORRASK_SIMULATOR_GEODESY_H
 #define VORRASK_SIMULATOR_GEODESY_H
 
