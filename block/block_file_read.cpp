@@ -11,10 +11,6 @@
 
 namespace vorrask {
 
-const char kBlockImageHeader[] = "image,index,file";
-const char kBlockPointHeader[] = "point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h";
-const char kBlockMeasurementHeader[] = "measurement,id,image,sample,line";
-
 namespace {
 
 using namespace detail;

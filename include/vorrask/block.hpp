@@ -118,9 +118,9 @@ struct Block {
 };
 
 // The block file's headers, in the order of the fields.
-extern VORRASK_API const char kBlockImageHeader[];
-extern VORRASK_API const char kBlockPointHeader[];
-extern VORRASK_API const char kBlockMeasurementHeader[];
+inline constexpr char kBlockImageHeader[] = "image,index,file";
+inline constexpr char kBlockPointHeader[] = "point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h";
+inline constexpr char kBlockMeasurementHeader[] = "measurement,id,image,sample,line";
 
 // The largest image index a block file may give, while the adjustment runs
 // the dense engine of the legacy point record.
