@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 
@@ -13,8 +12,6 @@
 #include "rpc_inputs.h"
 #include "adjust_report.h"
 #include "svg_plot.h"
-#include "vorrask/point_record.hpp"
-#include "vorrask/record_checks.hpp"
 
 namespace vtool {
 
