@@ -16,8 +16,9 @@
 #include "vorrask/batch.hpp"
 #include "vorrask/threads.hpp"
 #include "simulator/random.h"
+#include "vorrask/config.hpp"
 
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
 #include <gdal.h>
 #include <gdal_alg.h>
 
@@ -63,7 +64,7 @@ const Points& points() {
     return p;
 }
 
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
 // GDAL's transformer with the pixel error threshold given (0: its default).
 struct GdalTransformer {
     void* t = nullptr;
@@ -88,7 +89,7 @@ void BM_ProjectionVsPeers(benchmark::State& state) {
     const std::size_t n = kPoints;
     std::vector<double> s(n), l(n);
     CLASS_RFM rfm;
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
     GdalTransformer gdal(p.rpc, 0.0);
     std::vector<double> x(n), y(n), z(n);
     std::vector<int> ok(n);
@@ -106,7 +107,7 @@ void BM_ProjectionVsPeers(benchmark::State& state) {
             rfm.BackProjectionRMF(p.rpc, &s[i], &l[i], p.lon[i], p.lat[i], p.h[i]);
         benchmark::DoNotOptimize(s.data());
         t_scalar += seconds_since(t0);
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
         x = p.lon, y = p.lat, z = p.h;
         t0 = Clock::now();
         GDALRPCTransform(gdal.t, TRUE, static_cast<int>(n), x.data(), y.data(), z.data(), ok.data());
@@ -122,7 +123,7 @@ void BM_ProjectionVsPeers(benchmark::State& state) {
     state.counters["batch_ns"] = per_point_ns(t_batch, n, it);
     state.counters["BackProjectionRMF_ns"] = per_point_ns(t_scalar, n, it);
     state.counters["x_vs_scalar"] = t_scalar / t_batch;
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
     state.counters["gdal_ns"] = per_point_ns(t_gdal, n, it);
     state.counters["x_vs_gdal"] = t_gdal / t_batch;
     state.counters["gdal_px_diff"] = gdal_error;
@@ -137,7 +138,7 @@ void BM_LocalisationVsPeers(benchmark::State& state) {
     const std::size_t n = kPoints / 4;
     std::vector<double> lon(n), lat(n);
     CLASS_RFM rfm;
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
     GdalTransformer gdal_default(p.rpc, 0.0), gdal_fine(p.rpc, 1e-6);
     std::vector<double> x(n), y(n), z(n);
     std::vector<int> ok(n);
@@ -155,7 +156,7 @@ void BM_LocalisationVsPeers(benchmark::State& state) {
             rfm.SingleRayIntersectionRMF(p.rpc, p.sample[i], p.line[i], &lon[i], &lat[i], p.h[i]);
         benchmark::DoNotOptimize(lon.data());
         t_scalar += seconds_since(t0);
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
         for (int fine = 0; fine < 2; ++fine) {
             for (std::size_t i = 0; i < n; ++i) x[i] = p.sample[i] + 0.5, y[i] = p.line[i] + 0.5;
             z.assign(p.h.begin(), p.h.begin() + n);
@@ -174,7 +175,7 @@ void BM_LocalisationVsPeers(benchmark::State& state) {
     state.counters["batch_ns"] = per_point_ns(t_batch, n, it);
     state.counters["SingleRay_ns"] = per_point_ns(t_scalar, n, it);
     state.counters["x_vs_scalar"] = t_scalar / t_batch;
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
     state.counters["gdal_default_ns"] = per_point_ns(t_default, n, it);
     state.counters["gdal_1e-6_ns"] = per_point_ns(t_fine, n, it);
     state.counters["x_vs_gdal_default"] = t_default / t_batch;

@@ -21,8 +21,9 @@
 #include "fixtures/rpc_xml.h"
 #include "rfm/rpc_file.h"
 #include "vorrask/rpc_model.hpp"
+#include "vorrask/config.hpp"
 
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gdal_alg.h>
@@ -54,7 +55,7 @@ struct Scratch {
         raster = dir + "/" + raster_name;
         bare = dir + "/bare.tif";
         std::ofstream(sidecar, std::ios::binary) << text;
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
         GDALAllRegister();
         CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
         for (const std::string& r : {raster, bare})
@@ -67,7 +68,7 @@ struct Scratch {
     }
 };
 
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
 // GDAL's reading of the RPC beside a raster; false where it finds none.
 bool gdal_read(const std::string& raster, bool want_rpc) {
     GDALDatasetH ds = GDALOpen(raster.c_str(), GA_ReadOnly);
@@ -88,7 +89,7 @@ void read_beside_gdal(benchmark::State& state, const std::string& text, const ch
     }
     const Scratch s(text, raster_name, sidecar_name);
     double t_read = 0, t_parse = 0;
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
     double t_gdal = 0, t_bare = 0;
     const bool gdal_reads = raster_name[0] != '\0' && gdal_read(s.raster, true);
 #endif
@@ -102,7 +103,7 @@ void read_beside_gdal(benchmark::State& state, const std::string& text, const ch
         m = vorrask::parse_rpc(text, "bench");
         benchmark::DoNotOptimize(m.rpc);
         t_parse += seconds_since(t0);
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
         if (gdal_reads) {
             t0 = Clock::now();
             if (!gdal_read(s.raster, true)) state.SkipWithError("GDAL lost the sidecar");
@@ -116,7 +117,7 @@ void read_beside_gdal(benchmark::State& state, const std::string& text, const ch
     const double it = static_cast<double>(state.iterations());
     state.counters["vorrask_read_us"] = t_read / it * 1e6;
     state.counters["vorrask_parse_us"] = t_parse / it * 1e6;
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
     if (gdal_reads) {
         state.counters["gdal_open_us"] = t_gdal / it * 1e6;
         state.counters["gdal_bare_open_us"] = t_bare / it * 1e6;

@@ -19,8 +19,9 @@
 #include "rfm/vorrask.h"
 #include "vorrask/terrain.hpp"
 #include "vorrask/threads.hpp"
+#include "vorrask/config.hpp"
 
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
 #include "fixtures/gdal_terrain.h"
 #endif
 
@@ -81,7 +82,7 @@ void BM_LocateOnDemVsGdal(benchmark::State& state, fixtures::Terrain terrain, bo
     std::vector<vorrask::LocateStatus> status(n);
     double t_one = 0, t_all = 0;
     const int threads = vorrask::thread_count();
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
     char dir[] = "/tmp/vorrask-bench-XXXXXX";
     const std::string path = std::string(mkdtemp(dir)) + "/dem.tif";
     fixtures::write_geotiff(path, s.scene.columns, s.scene.rows, s.scene.heights,
@@ -105,7 +106,7 @@ void BM_LocateOnDemVsGdal(benchmark::State& state, fixtures::Terrain terrain, bo
                                h.data(), status.data());
         benchmark::DoNotOptimize(lon.data());
         t_all += seconds_since(t0);
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
         for (int fine = 0; fine < 2; ++fine) {
             for (std::size_t k = 0; k < n; ++k) x[k] = s.sample[k] + 0.5, y[k] = s.line[k] + 0.5;
             z.assign(n, 0.0);
@@ -130,7 +131,7 @@ void BM_LocateOnDemVsGdal(benchmark::State& state, fixtures::Terrain terrain, bo
     long lost = 0;
     state.counters["px_err"] = worst_reprojection(s, lon, lat, ok, &lost);
     state.counters["lost"] = static_cast<double>(lost);
-#if defined(VORRASK_BENCH_GDAL)
+#if VORRASK_HAVE_GDAL
     const char* names[2] = {"gdal_default", "gdal_1e-6"};
     for (int fine = 0; fine < 2; ++fine) {
         const std::string name = names[fine];

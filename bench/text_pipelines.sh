@@ -56,12 +56,26 @@ if command -v cs2cs >/dev/null; then
     "cs2cs $utm < geo.txt > /dev/null"
 fi
 
-# Peak memory of one run each (the pipelines hold a few blocks of lines,
-# whatever the input's length).
-for t in 1 8; do
-  /usr/bin/time -f "vorrask project, $t thread(s): peak %M KiB" \
-    "$vorrask" project "$rpc" --threads "$t" < ground.txt > /dev/null
+# Peak memory of one run each (the pipelines hold two blocks of bounded
+# chunks, about 2 MB a thread beside the ~37 MB the process and its
+# libraries take, whatever the input's length or its lines'): at 1 and 8
+# threads and the default, on the input, on ten times its lines, and on an
+# endless stream of short lines cut after 2 * 10^7.
+for t in 1 8 default; do
+  opt=""; [ "$t" = default ] || opt="--threads $t"
+  /usr/bin/time -f "vorrask project, $t thread(s): %e s, peak %M KiB" \
+    "$vorrask" project "$rpc" $opt < ground.txt > /dev/null
+  /usr/bin/time -f "vorrask locate, $t thread(s): %e s, peak %M KiB" \
+    "$vorrask" locate "$rpc" --height 800 $opt < ground.txt > /dev/null
+  /usr/bin/time -f "vorrask convert, $t thread(s): %e s, peak %M KiB" \
+    "$vorrask" convert --from wgs84 --to utm:50 $opt < geo.txt > /dev/null
 done
+for i in 1 2 3 4 5 6 7 8 9 10; do cat geo.txt; done |
+  /usr/bin/time -f "vorrask convert, $((10 * lines)) lines: %e s, peak %M KiB" \
+    "$vorrask" convert --from wgs84 --to utm:50 > /dev/null
+yes '108.95 34.25 800' | head -n 20000000 |
+  /usr/bin/time -f "vorrask project, endless short lines: %e s, peak %M KiB" \
+    "$vorrask" project "$rpc" > /dev/null
 
 # Thread scaling of vorrask itself (the output is the same bytes for any N).
 hyperfine --style basic -w 1 -r "$runs" -L threads 1,2,4,8 \

@@ -249,4 +249,22 @@ int tm_inverse(const TM_PARAMETER_RECORD& p, const TmMessages& messages, double 
     return kTmOk;
 }
 
+TmReach tm_reach(const TM_PARAMETER_RECORD& p) {
+    TmReach reach{};
+    double x = 0.0, y = 0.0;
+    reach.easting = tm_forward(p, kTmSilent, p.CENTRAL_MERIDIAN + kHalfPi, 0.0, &x, &y) == kTmOk
+                        ? std::fabs(x - p.FALSE_EASTING)
+                        : INFINITY;
+    reach.northing = p.SEMI_MAJOR * Meridian_Distance(p.MERIDIAN_C0, p.MERIDIAN_C1,
+                                                      p.MERIDIAN_C2, p.MERIDIAN_C3, kHalfPi);
+    return reach;
+}
+
+bool tm_within_reach(const TM_PARAMETER_RECORD& p, const TmReach& reach, double x, double y) {
+    constexpr double kPoleSlack = 1e-3;  // metres
+    const double arc = (y - p.FALSE_NORTHING) / p.SCALE_FACTOR + p.MERIDIAN_ORIGIN;
+    return !(std::fabs(x - p.FALSE_EASTING) > reach.easting) &&
+           !(std::fabs(arc) > reach.northing + kPoleSlack);
+}
+
 }  // namespace vorrask::detail

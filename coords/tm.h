@@ -73,6 +73,23 @@ int tm_forward(const TM_PARAMETER_RECORD& p, const TmMessages& messages, double 
 int tm_inverse(const TM_PARAMETER_RECORD& p, const TmMessages& messages, double x, double y,
                double* lon, double* lat);
 
+// How far a zone's coordinates reach from its false easting and northing:
+// the zone covers the hemisphere within 90 degrees of its central meridian,
+// whose northings lie within the pole's meridian distance of the origin's
+// (times the scale factor) and whose eastings reach farthest on the equator
+// at 90 degrees, where the series puts that point. Metres; infinite on the
+// sphere, whose equator at 90 degrees projects into infinity.
+struct TmReach {
+    double easting;
+    double northing;
+};
+TmReach tm_reach(const TM_PARAMETER_RECORD& p);
+
+// False when (x, y) lie beyond the reach (NaN is not beyond). Northings
+// within a millimetre past the pole pass: the pole's own northing, written
+// and read back, may round past it.
+bool tm_within_reach(const TM_PARAMETER_RECORD& p, const TmReach& reach, double x, double y);
+
 // Brings an angle into -pi..pi in at most five passes (pi stays pi).
 // Integer parts are taken in floating point: huge, infinite and NaN angles
 // are safe (the latter two come back non-finite).

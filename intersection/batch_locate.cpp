@@ -5,7 +5,6 @@
 // and ends with the estimate the full run of passes would end with.
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 
 #include "intersection/passes.h"
 #include "intersection/single_ray.h"
@@ -14,7 +13,7 @@
 #include "rfm/lanes_io.h"
 #include "rfm/linalg.h"
 #include "rfm/model.h"
-#include "vorrask/batch.hpp"
+#include "rfm/batch_spans.h"
 
 namespace vorrask::detail {
 
@@ -93,6 +92,8 @@ __attribute__((always_inline)) inline void locate4(const _rpc_2& r, const PointL
     }
 }
 
+}  // namespace
+
 VORRASK_AVX_CLONES void locate_span(const _rpc_2& record, const PointLanes& pl, std::size_t n,
                                     const double* sample, const double* line, const double* h,
                                     double* lon, double* lat) {
@@ -118,24 +119,4 @@ VORRASK_AVX_CLONES void locate_span(const _rpc_2& record, const PointLanes& pl, 
     }
 }
 
-}  // namespace
-
 }  // namespace vorrask::detail
-
-namespace vorrask {
-
-void locate(const _rpc_2& rpc, std::size_t n, const double* sample, const double* line,
-            const double* h, double* lon, double* lat) {
-    using namespace detail;
-    if (n == 0) return;
-    if (!sample || !line || !h || !lon || !lat)
-        throw std::invalid_argument("vorrask::locate: null array for a non-empty batch");
-    PointLanes pl;
-    prepare_point_lanes(rpc, &pl);
-    for_blocks(n, kLocateBlock, [&](std::size_t begin, std::size_t count) {
-        locate_span(rpc, pl, count, sample + begin, line + begin, h + begin, lon + begin,
-                    lat + begin);
-    });
-}
-
-}  // namespace vorrask

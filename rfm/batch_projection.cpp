@@ -1,15 +1,13 @@
 // Ground to image for many points of one record: four points at a time, one
 // per lane of a vector, each lane with the operations of BackProjectionRMF
-// (so with its bits), in blocks spread over the library's threads.
+// (so with its bits), for one span of a batch (batch.cpp spreads the spans).
 #include <cstring>
-#include <stdexcept>
 
 #include "rfm/instruction_sets.h"
 #include "rfm/lanes_io.h"
 #include "rfm/model.h"
 #include "rfm/projection.h"
-#include "vorrask/batch.hpp"
-#include "vorrask/threads.hpp"
+#include "rfm/batch_spans.h"
 
 namespace vorrask::detail {
 
@@ -44,6 +42,8 @@ __attribute__((always_inline)) inline void project4(const _rpc_2& r, const Point
 
 // Built for AVX too (four lanes in one register); the baseline build runs
 // each four-lane vector as two SSE2 halves, with the same bits.
+}  // namespace
+
 VORRASK_AVX_CLONES void project_span(const _rpc_2& record, const PointLanes& pl, std::size_t n,
                                      const double* lon, const double* lat, const double* h,
                                      double* sample, double* line) {
@@ -70,24 +70,4 @@ VORRASK_AVX_CLONES void project_span(const _rpc_2& record, const PointLanes& pl,
     }
 }
 
-}  // namespace
-
 }  // namespace vorrask::detail
-
-namespace vorrask {
-
-void project(const _rpc_2& rpc, std::size_t n, const double* lon, const double* lat,
-             const double* h, double* sample, double* line) {
-    using namespace detail;
-    if (n == 0) return;
-    if (!lon || !lat || !h || !sample || !line)
-        throw std::invalid_argument("vorrask::project: null array for a non-empty batch");
-    PointLanes pl;
-    prepare_point_lanes(rpc, &pl);
-    for_blocks(n, kProjectionBlock, [&](std::size_t begin, std::size_t count) {
-        project_span(rpc, pl, count, lon + begin, lat + begin, h + begin, sample + begin,
-                     line + begin);
-    });
-}
-
-}  // namespace vorrask

@@ -11,18 +11,16 @@
 // ray clips a ridge between the two steps. Newton steps on exact ray points
 // (a safeguarded secant iteration where they do not settle) then refine
 // that crossing.
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
 #include "rfm/instruction_sets.h"
+#include "terrain/locate.h"
 #include "terrain/patch.h"
 #include "terrain/ray.h"
 #include "vorrask/terrain.hpp"
-#include "vorrask/threads.hpp"
 
 namespace vorrask {
 
@@ -275,6 +273,8 @@ bool reprojects(const _rpc_2& rpc, const LocatedPoint& p, double sample, double 
     return std::fabs(s - sample) < kPixelTolerance && std::fabs(l - line) < kPixelTolerance;
 }
 
+}  // namespace
+
 // Built for AVX too, as the model's evaluations (inlined) dominate.
 VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, double sample,
                                            double line) {
@@ -403,39 +403,6 @@ VORRASK_AVX_CLONES LocatedPoint locate_one(const _rpc_2& rpc, const Dem& dem, do
     return failed(LocateStatus::NoCrossing);
 }
 
-}  // namespace
 }  // namespace detail
-
-const char* status_name(LocateStatus status) {
-    switch (status) {
-        case LocateStatus::Located: return "located";
-        case LocateStatus::OffDem: return "off the DEM";
-        case LocateStatus::OnNoData: return "on nodata";
-        case LocateStatus::NoCrossing: return "no crossing";
-    }
-    return "unknown status";
-}
-
-LocatedPoint locate_on_dem(const _rpc_2& rpc, const Dem& dem, double sample, double line) {
-    return detail::locate_one(rpc, dem, sample, line);
-}
-
-void locate_on_dem(const _rpc_2& rpc, const Dem& dem, std::size_t n, const double* sample,
-                   const double* line, double* lon, double* lat, double* h,
-                   LocateStatus* status) {
-    // Points are independent: any split over threads gives the same results.
-    // Called from a parallel region (a caller's chunks), the points stay on
-    // the caller's thread.
-    const int threads = omp_in_parallel() ? 1 : thread_count();
-    const long count = static_cast<long>(n);
-#pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (threads > 1 && count > 256)
-    for (long k = 0; k < count; ++k) {
-        const LocatedPoint p = detail::locate_one(rpc, dem, sample[k], line[k]);
-        lon[k] = p.lon;
-        lat[k] = p.lat;
-        h[k] = p.h;
-        if (status) status[k] = p.status;
-    }
-}
 
 }  // namespace vorrask

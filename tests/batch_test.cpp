@@ -171,8 +171,8 @@ TEST(BatchPaths, ShortBatchesTailsAndOutputsOverInputs) {
     }
     vorrask::project(rpc, 0, nullptr, nullptr, nullptr, nullptr, nullptr);  // nothing to do
     double x = 0.0;
-    EXPECT_THROW(vorrask::project(rpc, 1, &x, nullptr, &x, &x, &x), std::invalid_argument);
-    EXPECT_THROW(vorrask::locate(rpc, 1, &x, &x, &x, nullptr, &x), std::invalid_argument);
+    EXPECT_THROW(vorrask::project(rpc, 1, &x, nullptr, &x, &x, &x), vorrask::Error);
+    EXPECT_THROW(vorrask::locate(rpc, 1, &x, &x, &x, nullptr, &x), vorrask::Error);
 }
 
 TEST(BatchPaths, ResultsDoNotDependOnTheThreadCount) {

@@ -127,6 +127,10 @@ TEST(ConversionObject, MapToMapGoesThroughWgs84AndArraysMatchPoints) {
     c.convert(e.size(), e.data(), n.data(), h.data(), e.data(), n.data(), h.data());
     EXPECT_EQ(e, ox);
     EXPECT_EQ(n, oy);
+    // An empty batch needs no arrays; a missing one is refused.
+    c.convert(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_THROW(c.convert(1, e.data(), nullptr, h.data(), ox.data(), oy.data(), oz.data()),
+                 vorrask::Error);
 }
 
 // The footpoint iteration settles for every real ellipsoid, so no point of
@@ -269,4 +273,81 @@ TEST(ConversionObject, ArraysGiveTheSameBytesForAnyThreadCount) {
     vorrask::set_thread_count(0);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(std::memcmp(runs[0][k].data(), runs[1][k].data(), n * sizeof(double)), 0) << k;
+}
+
+// Coordinates that no point of the source system has are refused with
+// their own status and NaN outputs, by the single call and the arrays alike;
+// the borders come from the geometry: latitudes up to the poles, northings
+// up to the pole's meridian distance (WGS 84's quarter meridian,
+// 10,001,965.729 m, times UTM's 0.9996 is 9,997,964.94 m), eastings up to
+// the equator 90 degrees from the central meridian.
+struct RangeCase {
+    const char* from;
+    const char* to;
+    double x, y;
+    bool possible;
+};
+
+const RangeCase kRangeCases[] = {
+    // A swapped latitude and longitude, and latitudes just past the poles.
+    {"wgs84", "utm:55", 147.2588, 134.25, false},
+    {"wgs84", "utm:55", 134.25, 147.2588, false},
+    {"wgs84", "utm:-55", 147.0, -90.000001, false},
+    {"wgs84", "cn2050-6:20", 116.0, 91.0, false},
+    {"wgs84", "utm:55", 147.0, 90.0, true},
+    {"wgs84", "utm:55", 147.0, -90.0, true},
+    {"wgs84", "utm:55", 507.0, 45.0, true},  // longitudes are reduced
+    // Eastings beyond the projection's reach; northings beyond the pole.
+    {"utm:55", "wgs84", 1e9, 5e6, false},
+    {"utm:55", "wgs84", 1e308, 1e308, false},
+    {"utm:55", "wgs84", -1e308, 5e6, false},
+    {"utm:55", "wgs84", 500000.0 + 17.0e6, 0.0, false},
+    {"utm:55", "wgs84", 500000.0 - 17.0e6, 0.0, false},
+    {"utm:55", "wgs84", 500000.0 + 16.7e6, 0.0, true},
+    {"utm:55", "wgs84", 500000.0, 9997970.0, false},
+    {"utm:55", "wgs84", 500000.0, 9997960.0, true},
+    {"utm:55", "wgs84", 500000.0, -9997970.0, false},
+    {"utm:-55", "wgs84", 500000.0, 10000000.0 - 9997970.0, false},
+    {"utm:-55", "wgs84", 500000.0, 10000000.0 - 9997960.0, true},
+    {"utm:-55", "wgs84", 500000.0, 19997970.0, false},
+    {"cn2050-6:20", "wgs84", 20500000.0 + 17.0e6, 4e6, false},
+    {"cn2050-6:20", "wgs84", 20500000.0, 1.1e7, false},
+    {"cn2050-6:20", "wgs84", 20448576.208, 4418558.324, true},
+    {"cn2050-6:20", "utm:50", 1e9, 4e6, false},
+    {"utm:50", "cn2049-3:39", 400000.0, -1e7, false},
+};
+
+TEST(ConversionObject, CoordinatesNoPointHasAreRefused) {
+    for (const RangeCase& c : kRangeCases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to + ": " + std::to_string(c.x) + " " +
+                     std::to_string(c.y));
+        const CoordSystem from = CoordSystem::parse(c.from);
+        EXPECT_EQ(from.in_range(c.x, c.y), c.possible);
+        const Conversion conversion(from, CoordSystem::parse(c.to));
+        double ox = -1, oy = -1, oz = -1;
+        const int r = conversion.convert(c.x, c.y, 10.0, &ox, &oy, &oz);
+        EXPECT_EQ(r, c.possible ? vorrask::kConverted : vorrask::kOutOfRange);
+        if (c.possible) {
+            EXPECT_TRUE(std::isfinite(ox) && std::isfinite(oy) && std::isfinite(oz));
+        }
+        // Arrays: groups of four and the tail both.
+        for (std::size_t n : {std::size_t(1), std::size_t(5)}) {
+            std::vector<double> x(n, c.x), y(n, c.y), z(n, 10.0), a(n), b(n), h(n);
+            std::vector<int> status(n);
+            conversion.convert(n, x.data(), y.data(), z.data(), a.data(), b.data(), h.data(),
+                               status.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(status[i], r);
+                EXPECT_EQ(std::isnan(a[i]) && std::isnan(b[i]) && std::isnan(h[i]), !c.possible);
+            }
+        }
+    }
+    // Undefined coordinates are not outside: they stay undefined.
+    EXPECT_TRUE(CoordSystem::utm(50).in_range(std::nan(""), 4e6));
+    EXPECT_TRUE(CoordSystem::wgs84().in_range(0.0, std::nan("")));
+    // The identity passes every number through.
+    const Conversion same(CoordSystem::wgs84(), CoordSystem::wgs84());
+    double lon = 0, lat = 0, h = 0;
+    EXPECT_EQ(same.convert(1.0, 1e23, 2.0, &lon, &lat, &h), vorrask::kConverted);
+    EXPECT_EQ(lat, 1e23);
 }

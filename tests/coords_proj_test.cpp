@@ -15,6 +15,7 @@
 #include "coords/national.h"
 #include "coords_test_support.h"
 #include "rfm/vorrask.h"
+#include "vorrask/coords.hpp"
 
 #ifdef VORRASK_HAVE_PROJ
 #include <proj.h>
@@ -173,6 +174,50 @@ TEST(CoordsAgainstProj, NationalGridsWithinAMillimetreOverWholeZones) {
             EXPECT_LT(w.back, kMillimetre);
             EXPECT_LT(w.height, kMillimetre);
         }
+#endif
+}
+
+// The spans the command warns beyond are where the series leaves PROJ's
+// exact projection by a millimetre: within them both directions keep to
+// it at every latitude of the zone, a quarter of a degree beyond they do
+// not (the inverse on the ground, from PROJ's exact map point).
+TEST(CoordsAgainstProj, TheAccurateSpansEndWhereTheSeriesLeavesAMillimetre) {
+#ifndef VORRASK_HAVE_PROJ
+    GTEST_SKIP() << "PROJ is not installed";
+#else
+    using vorrask::CoordSystem;
+    vorrask::detail::ELLIPSOID_RECORD wgs84;
+    vorrask::detail::Ellipsoid_Parameters(vorrask::detail::kWgs84Ellipsoid, &wgs84);
+    const Pipeline exact("+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step " +
+                         etmerc(wgs84.SEMI_MAJOR, wgs84.SEMI_MINOR, 3.0, 0.9996, 500000, 0));
+    ASSERT_TRUE(exact.ok());
+    const vorrask::Conversion forward(CoordSystem::wgs84(), CoordSystem::utm(31));
+    const vorrask::Conversion inverse(CoordSystem::utm(31), CoordSystem::wgs84());
+    // The largest errors over the latitudes at one distance from the meridian.
+    auto worst = [&](double dlon, double* fwd, double* inv) {
+        *fwd = *inv = 0;
+        for (double lat = 0; lat <= 84.0; lat += 0.25) {
+            const double lon = 3.0 + dlon;
+            const PJ_COORD c = exact.run(PJ_FWD, lon, lat, 0);
+            double e, n, h, lon_back, lat_back;
+            forward.convert(lon, lat, 0, &e, &n, &h);
+            *fwd = std::fmax(*fwd, std::hypot(e - c.xyz.x, n - c.xyz.y));
+            inverse.convert(c.xyz.x, c.xyz.y, 0, &lon_back, &lat_back, &h);
+            *inv = std::fmax(*inv, std::hypot((lat_back - lat) * kMetresPerDegree,
+                                              (lon_back - lon) * kMetresPerDegree *
+                                                  std::cos(lat * vorrask::detail::kDegToRad)));
+        }
+    };
+    double fwd, inv;
+    worst(CoordSystem::kAccurateForwardSpanDegrees, &fwd, &inv);
+    EXPECT_LE(fwd, kMillimetre);
+    worst(CoordSystem::kAccurateInverseSpanDegrees, &fwd, &inv);
+    EXPECT_LE(inv, kMillimetre);
+    worst(CoordSystem::kAccurateForwardSpanDegrees + 0.25, &fwd, &inv);
+    EXPECT_GT(fwd, kMillimetre);
+    worst(CoordSystem::kAccurateInverseSpanDegrees + 0.25, &fwd, &inv);
+    EXPECT_GT(inv, kMillimetre);
+    EXPECT_EQ(CoordSystem::kAccurateSpanDegrees, CoordSystem::kAccurateInverseSpanDegrees);
 #endif
 }
 

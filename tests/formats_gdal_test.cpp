@@ -2,7 +2,9 @@
 // same doubles and its RPC transformer the same pixels (less its half-pixel
 // corner convention); what GDAL writes reads back to the same doubles, and
 // what Vorrask writes GDAL reads to the same doubles.
-#ifdef VORRASK_HAVE_GDAL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_GDAL
 
 #include <cpl_string.h>
 #include <gdal.h>
@@ -270,4 +272,9 @@ TEST(FormatsGdal, WrittenSidecarsReadByGdal) {
 
 }  // namespace
 
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(FormatsGdal, NeedsTheGdalComponent) { GTEST_SKIP() << "built without the GDAL component"; }
 #endif

@@ -1,7 +1,9 @@
 // RPC models from rasters through the GDAL component: the fields as GDAL's
 // RPC metadata holds them, projections as GDAL's RPC transformer gives them
 // (less its half pixel), and errors that name the file and the field.
-#ifdef VORRASK_HAVE_GDAL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_GDAL
 
 #include <gdal.h>
 #include <gdal_alg.h>
@@ -322,4 +324,9 @@ TEST(GdalReadAny, TakesSidecarsRastersAndTextRastersAndKeepsTheCoresErrors) {
 
 }  // namespace
 
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(GdalRasterRpc, NeedsTheGdalComponent) { GTEST_SKIP() << "built without the GDAL component"; }
 #endif

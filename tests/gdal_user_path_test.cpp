@@ -3,7 +3,9 @@
 // GDAL's half pixel), corrected models exported by adjust project in GDAL as
 // the corrected model does in vorrask (within the fold error), and gdalwarp
 // orthorectifies an image with them.
-#if defined(VORRASK_TOOL) && defined(VORRASK_HAVE_GDAL)
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS && VORRASK_HAVE_GDAL
 #include <gdal.h>
 
 #include <gtest/gtest.h>
@@ -251,4 +253,9 @@ TEST(GdalRasterCommands, InfoReadsARasterAndExportKeepsItsSidecar) {
 
 }  // namespace
 
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(GdalUserPath, NeedsTheCommandAndGdal) { GTEST_SKIP() << "built without the vorrask command or the GDAL component"; }
 #endif

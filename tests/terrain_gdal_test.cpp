@@ -1,6 +1,8 @@
 // DEMs read through GDAL, and locating beside GDAL's RPC transformer on the
 // same DEM (RPC_DEM).
-#if defined(VORRASK_HAVE_GDAL)
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_GDAL
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
@@ -248,4 +250,9 @@ TEST_F(TerrainGdal, AgreesWithGdalWhereGdalSeesTheSameCrossing) {
 }
 
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(TerrainGdal, NeedsTheGdalComponent) { GTEST_SKIP() << "built without the GDAL component"; }
 #endif

@@ -291,6 +291,11 @@ TEST(LocateOnDem, ArraysMatchSinglePoints) {
     EXPECT_GT(kinds[static_cast<int>(LocateStatus::Located)], 0);
     EXPECT_GT(kinds[static_cast<int>(LocateStatus::OffDem)], 0);
     EXPECT_GT(kinds[static_cast<int>(LocateStatus::OnNoData)], 0);
+    // An empty batch needs no arrays; a missing one is refused.
+    vorrask::locate_on_dem(rpc, dem, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_THROW(vorrask::locate_on_dem(rpc, dem, 1, s.data(), l.data(), lon.data(), nullptr,
+                                        h.data()),
+                 vorrask::Error);
 }
 
 // Heights between cell centres are bilinear; the outer half cells repeat

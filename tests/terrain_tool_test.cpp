@@ -1,6 +1,8 @@
 // vorrask locate --dem: "lon lat h" per line in input order, nan where a ray
 // has no answer, the count on standard error, the heights' handling said.
-#if defined(VORRASK_HAVE_GDAL) && defined(VORRASK_TOOL)
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_GDAL && VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -81,4 +83,9 @@ TEST(LocateToolOnDem, RefusesWhatItCannotUse) {
 }
 
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(LocateToolOnDem, NeedsTheCommandAndGdal) { GTEST_SKIP() << "built without the vorrask command or the GDAL component"; }
 #endif

@@ -1,7 +1,9 @@
 // What adjust refuses before and after it adjusts: RPC records no real one
 // holds, weights that overflow, a solution that is not finite, a block
 // without control points; and how it pairs measurements with images.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -251,4 +253,9 @@ TEST_F(ToolImageNames, FilesTheRowsDoNotNameAreRefused) {
 }
 
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(ToolAdjustInput, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
 #endif

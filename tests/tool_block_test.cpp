@@ -1,6 +1,8 @@
 // The vorrask command's block workflows (simulate, intersect, adjust, demo),
 // run end to end on small blocks.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -414,4 +416,9 @@ TEST(ToolDemo, RunsTheSampleBlockAndImprovesTheCheckPoints) {
 }
 
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(ToolBlock, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
 #endif

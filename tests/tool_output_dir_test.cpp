@@ -1,7 +1,9 @@
 // The --out directory of adjust, simulate and demo: never an input of the
 // run, replaced only when the same command wrote it, written through a
 // link, and free of the staging directories of killed runs.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -131,4 +133,9 @@ TEST_F(ToolOutputDir, StagingFoldersOfKilledRunsAreRemoved) {
 }
 
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(ToolOutputDir, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
 #endif

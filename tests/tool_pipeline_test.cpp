@@ -1,6 +1,8 @@
 // The vorrask command's pipelines (project, locate, convert), run end to
 // end: column handling, precision, and the messages for bad input.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -280,13 +282,13 @@ TEST_F(ToolPipeline, ConvertTakesEpsgCodesAndWarnsFarOutsideTheZone) {
     const Result gk = scratch.run("convert --from wgs84 --to EPSG:4534", "117 30\n");
     EXPECT_EQ(gk.status, 2);
     EXPECT_NE(gk.err.find("national grids have no EPSG equivalent"), std::string::npos) << gk.err;
-    // 3 and 5 degrees from the meridian are fine; 5.5 and 9 are counted, in
-    // both directions.
+    // Written (the forward), 2.9 and 4 degrees from the meridian are fine,
+    // 5.5 and 9 are counted; read (the inverse), 2.9 is fine and 9 counted.
     const Result far = scratch.run("convert --from wgs84 --to utm:33",
-                                   "18 45\n20 45\n20.5 45\n24 45\n");
+                                   "17.9 45\n19 45\n20.5 45\n24 45\n");
     ASSERT_EQ(far.status, 0) << far.err;
-    EXPECT_NE(far.err.find("warning: 2 of 4 points lie more than 5 degrees from the central "
-                           "meridian of utm:33"),
+    EXPECT_NE(far.err.find("warning: 2 of 4 points lie beyond the span where the Transverse "
+                           "Mercator series keeps within a millimetre"),
               std::string::npos)
         << far.err;
     const std::vector<std::string> w = words_of(far.out);
@@ -306,5 +308,9 @@ TEST_F(ToolPipeline, VersionNamesTheLibraryAndTheComponentsBuilt) {
 }
 
 }  // namespace
-#endif
+#else
+#include <gtest/gtest.h>
 
+// Reported skipped rather than left out of a build without it.
+TEST(ToolPipeline, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
+#endif

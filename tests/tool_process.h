@@ -15,6 +15,14 @@
 
 namespace tooltest {
 
+// The command's path; empty in a build without the command, whose tests
+// that run it report skipped (VORRASK_HAVE_TOOLS, vorrask/config.hpp).
+#ifdef VORRASK_TOOL
+constexpr const char* kTool = VORRASK_TOOL;
+#else
+constexpr const char* kTool = "";
+#endif
+
 using testfiles::read_file;
 using testfiles::write_file;
 
@@ -40,7 +48,7 @@ public:
     Result shell(const std::string& env, const std::string& args, const std::string& input_file,
                  const std::string& redirect = "> .stdout") const {
         std::remove(path(".stdout").c_str());  // nothing of an earlier run
-        const std::string command = "cd '" + path() + "' && " + env + " '" + std::string(VORRASK_TOOL) +
+        const std::string command = "cd '" + path() + "' && " + env + " '" + std::string(kTool) +
                                     "' " + args + " < " + input_file + " " + redirect + " 2> .stderr";
         const int raw = std::system(command.c_str());
         Result r;

@@ -1,6 +1,8 @@
 // vorrask info, export, --format and adjust --export-format, end to end:
 // what the files hold afterwards, read back through the library.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -219,9 +221,11 @@ TEST_F(ToolExport, ExportedNamesNeverTakeACorrectedFilesName) {
     }
 }
 
-#ifndef VORRASK_HAVE_GDAL
 // A build without the GDAL component says what it lacks when given a raster.
 TEST_F(ToolExport, BuildWithoutGdalNamesWhatARasterNeeds) {
+#if VORRASK_HAVE_GDAL
+    GTEST_SKIP() << "this build has the GDAL component, which reads rasters";
+#else
     tooltest::write_file(scratch.path("image.tif"), std::string("II*\0", 4) + std::string(60, '\0'));
     Result r = scratch.run("info image.tif");
     EXPECT_EQ(r.status, 1);
@@ -232,9 +236,14 @@ TEST_F(ToolExport, BuildWithoutGdalNamesWhatARasterNeeds) {
     r = scratch.run("project c.rpc --format gdal", "");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("built without GDAL"), std::string::npos) << r.err;
-}
 #endif
+}
 
 }  // namespace
 
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(ToolExport, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
 #endif

@@ -1,6 +1,8 @@
 // intersect, adjust and simulate when standard output cannot be written: a
 // full device (a node like /dev/full made here) or a closed descriptor.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,4 +66,9 @@ TEST_F(ToolStandardOutput, AClosedDescriptorFailsTheCommandWithAMessage) {
 }
 
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(ToolStandardOutput, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
 #endif

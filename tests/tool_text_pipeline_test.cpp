@@ -2,11 +2,16 @@
 // chunks: the same bytes for any thread count, errors deep in the input,
 // long fields, the pixel conventions, the counts of points the model does
 // not cover, and standard output that cannot be written.
-#ifdef VORRASK_TOOL
+#include "vorrask/config.hpp"
+
+#if VORRASK_HAVE_TOOLS
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -98,6 +103,8 @@ TEST_F(ToolTextPipeline, SameBytesForAnyThreadCountAndTheLibrarysBits) {
         }
         const Result four = s().shell("", std::string(args) + " --threads 4", "/dev/null");
         EXPECT_TRUE(four.out == one.out);
+        const Result lines = s().shell("", std::string(args) + " --line-buffered", "/dev/null");
+        EXPECT_TRUE(lines.out == one.out);
     }
 
     // Point by point the numbers are the library's, and every other line
@@ -136,7 +143,7 @@ TEST_F(ToolTextPipeline, AnErrorDeepInTheInputNamesItsLineAfterTheLinesBefore) {
     for (int i = 1; i < 100000; ++i) text += "116.4 39.9 " + std::to_string(i) + "\n";
     text += "116.4 39,9 0\n116.4 39.9 0\n";
     write_file(s().path("bad.txt"), text);
-    for (const char* threads : {"1", "4"}) {
+    for (const char* threads : {"1", "4", "4 --line-buffered"}) {
         const Result r = s().shell("", std::string("convert --from wgs84 --to utm:50 --in bad.txt --threads ") +
                                            threads, "/dev/null");
         EXPECT_EQ(r.status, 1);
@@ -255,6 +262,177 @@ TEST_F(ToolTextPipeline, NumbersReadAsFromCharsAndReadBackToTheSameDouble) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Coordinates no point has (a swapped latitude and longitude, an easting
+// of 1e9, a northing beyond the pole) are written as nan, line for line,
+// and counted on standard error; the other lines are converted.
+const struct {
+    const char* args;
+    const char* input;
+    const char* warning;
+} kImpossibleInputs[] = {
+    {"convert --from wgs84 --to utm:55", "147.2588 -34.25\n147.2588 134.25 7 id\n",
+     "vorrask: warning: 1 of 2 points have a latitude beyond +-90 degrees (longitude and "
+     "latitude swapped?): written as nan\n"},
+    {"convert --from utm:55 --to wgs84", "500000 4e6\n1e9 5e6\n1e308 1e308\n500000 -1.1e7\n",
+     "vorrask: warning: 3 of 4 points lie beyond the reach of utm:55 (an easting beyond the "
+     "projection's, or a northing beyond the pole): written as nan\n"},
+    {"convert --from cn2050-6:20 --to utm:50", "20448576.208 4418558.324\n4e7 4e6\n",
+     "vorrask: warning: 1 of 2 points lie beyond the reach of cn2050-6:20 (an easting beyond "
+     "the projection's, or a northing beyond the pole): written as nan\n"},
+};
+
+TEST_F(ToolTextPipeline, CoordinatesNoPointHasAreWrittenAsNanAndCounted) {
+    for (const auto& c : kImpossibleInputs) {
+        SCOPED_TRACE(c.args);
+        const Result r = s().run(c.args, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.warning);
+        const std::vector<std::string> in = lines_of(c.input), out = lines_of(r.out);
+        ASSERT_EQ(out.size(), in.size());
+        EXPECT_EQ(out[0].find("nan"), std::string::npos) << out[0];
+        for (std::size_t i = 1; i < out.size(); ++i)
+            EXPECT_EQ(out[i].substr(0, 11), "nan nan nan") << out[i];
+        if (in[1].find(" id") != std::string::npos) {
+            EXPECT_EQ(out[1], "nan nan nan id");
+        }
+    }
+    // project: the ground point with its latitude and longitude swapped.
+    const std::string good = full(rpc_.LONG_OFF) + " " + full(rpc_.LAT_OFF) + " " +
+                             full(rpc_.HEIGHT_OFF) + "\n";
+    const std::string swapped = full(rpc_.LAT_OFF) + " " + full(rpc_.LONG_OFF) + " " +
+                                full(rpc_.HEIGHT_OFF) + "\n";
+    const Result p = s().run("project a.rpc", good + swapped);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "vorrask: warning: 1 of 2 ground points have a latitude beyond +-90 degrees "
+                     "(longitude and latitude swapped?): written as nan\n");
+    const std::vector<std::string> out = lines_of(p.out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].find("nan"), std::string::npos);
+    EXPECT_EQ(out[1], "nan nan");
+}
+
+// Points beyond the span where the series keeps to a millimetre of the
+// exact projection are counted: the inverse leaves it first (from 3
+// degrees, 1.3 mm at 3.5), the forward later (from 4.25 degrees).
+const struct {
+    const char* args;
+    const char* input;
+    int far;
+} kFarFromTheMeridian[] = {
+    // utm:50's meridian is 117 degrees; the eastings are those of 3.5 and
+    // 2.9 degrees off at 56 degrees north.
+    {"convert --from wgs84 --to utm:50", "112.5 56\n121 56\n112.9 10\n", 1},
+    {"convert --from wgs84 --to utm:50", "112.9 56\n121.15 56\n", 0},
+    {"convert --from utm:50 --to wgs84", "281763 6211608\n319162 6209875\n", 1},
+    {"convert --from utm:50 --to wgs84", "319162 6209875\n", 0},
+    {"convert --from utm:50 --to cn2050-6:20", "281763 6211608\n319162 6209875\n", 1},
+};
+
+TEST_F(ToolTextPipeline, PointsBeyondTheAccurateSpanAreCounted) {
+    for (const auto& c : kFarFromTheMeridian) {
+        SCOPED_TRACE(std::string(c.args) + ": " + c.input);
+        const Result r = s().run(c.args, c.input);
+        EXPECT_EQ(r.status, 0);
+        if (c.far == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.find("vorrask: warning: " + std::to_string(c.far) + " of "), 0u)
+                << r.err;
+            EXPECT_NE(r.err.find("millimetre"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A coprocess writes one line and waits for its answer before it writes the
+// next: with --line-buffered each answer comes at once, while the input
+// stays open.
+class Coprocess {
+public:
+    explicit Coprocess(const std::vector<std::string>& args) {
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(to_child[0], STDIN_FILENO);
+            dup2(from_child[1], STDOUT_FILENO);
+            for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+            std::vector<char*> argv{const_cast<char*>(VORRASK_TOOL)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VORRASK_TOOL, argv.data());
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        in_ = to_child[1];
+        out_ = from_child[0];
+    }
+    ~Coprocess() {
+        if (in_ >= 0) close(in_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    bool started() const { return pid_ > 0; }
+    bool send(const std::string& text) {
+        return write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // One line of the answer, or "" when none came within the time limit.
+    std::string answer(int timeout_ms) {
+        std::string line;
+        char c = 0;
+        for (;;) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) != 1 || read(out_, &c, 1) != 1) return "";
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+    // Closes the input and waits for the exit status.
+    int finish() {
+        close(in_);
+        in_ = -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    bool waited_ = false;
+};
+
+TEST_F(ToolTextPipeline, LineBufferedAnswersEachLineWhileTheInputStaysOpen) {
+    const std::string rpc = s().path("a.rpc");
+    const std::string ground = full(rpc_.LONG_OFF) + " " + full(rpc_.LAT_OFF) + " " +
+                               full(rpc_.HEIGHT_OFF);
+    const struct {
+        std::vector<std::string> args;
+        std::string line, answer_start;
+    } cases[] = {
+        {{"convert", "--from", "wgs84", "--to", "utm:50", "--line-buffered"}, "117 30 5 id7",
+         "500000 3318785.352385482 5 id7"},
+        {{"project", rpc, "--line-buffered"}, ground, ""},
+        {{"locate", rpc, "--height", "100", "--line-buffered"}, "# a comment", "# a comment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Coprocess p(c.args);
+        ASSERT_TRUE(p.started());
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(p.send(c.line + "\n"));
+            const std::string answer = p.answer(10000);
+            ASSERT_FALSE(answer.empty()) << "no answer while the input stays open";
+            EXPECT_EQ(answer.rfind(c.answer_start, 0), 0u) << answer;
+        }
+        EXPECT_EQ(p.finish(), 0);
+    }
+}
+
 const struct {
     const char* args;
     const char* lost;
@@ -288,4 +466,9 @@ TEST_F(ToolTextPipeline, StandardOutputThatCannotBeWrittenFailsWithAMessage) {
 }
 
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+// Reported skipped rather than left out of a build without it.
+TEST(ToolTextPipeline, NeedsTheCommand) { GTEST_SKIP() << "built without the vorrask command"; }
 #endif

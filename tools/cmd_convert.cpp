@@ -1,6 +1,7 @@
 // vorrask convert: WGS84, UTM and the national grids, like cs2cs.
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
@@ -40,16 +41,23 @@ const char kHelp[] =
     "                  the output is the same for any N\n"
     "  --quiet         no count of the lines done on standard error (shown only\n"
     "                  on a terminal, for large inputs)\n"
+    "  --line-buffered write each line as soon as it is done, for a program that\n"
+    "                  waits on every answer (the default when standard input\n"
+    "                  is a terminal)\n"
     "Points that cannot be converted are written as nan and counted on\n"
-    "standard error, and so are points more than 5 degrees from the central\n"
-    "meridian, where the series departs from the exact projection by more\n"
-    "than a millimetre.\n";
+    "standard error: among them latitudes beyond +-90 degrees, eastings beyond\n"
+    "the projection's reach (the equator 90 degrees from the central meridian)\n"
+    "and northings beyond the pole. Counted too are points converted farther\n"
+    "from a zone's central meridian than the series keeps within a millimetre\n"
+    "of the exact projection: 3 degrees for a system read (the inverse), 4.2\n"
+    "for a system written (the forward).\n";
 
-// Longitude difference beyond the span where the series is accurate.
-bool far_from_meridian(double lon, double meridian) {
+// Longitude difference beyond the span where the series is accurate; never
+// for wgs84 (a NaN meridian).
+bool far_from_meridian(double lon, double meridian, double span) {
     if (!std::isfinite(lon) || std::isnan(meridian)) return false;
     const double d = std::remainder(lon - meridian, 360.0);
-    return std::fabs(d) > vorrask::CoordSystem::kAccurateSpanDegrees;
+    return std::fabs(d) > span;
 }
 
 vorrask::CoordSystem system_option(const Args& args, const char* name) {
@@ -64,7 +72,7 @@ vorrask::CoordSystem system_option(const Args& args, const char* name) {
 }  // namespace
 
 int run_convert(const Arguments& argv) {
-    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {"quiet"}});
+    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {"quiet", "line-buffered"}});
     if (args.help()) {
         std::cout << kHelp;
         return kExitOk;
@@ -87,41 +95,53 @@ int run_convert(const Arguments& argv) {
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = "the converted points";
+    spec.line_buffered = line_buffering(args.has("line-buffered"), in);
     spec.progress = progress_name("convert", args.has("quiet"));
     // Points far from a map system's central meridian, where the series is
-    // no longer exact to the millimetre: the longitude is the input's when
-    // it is geographic, else the output's (or, map to map, the source's and
-    // the target's through wgs84).
-    const vorrask::CoordSystem& map_side = to.kind == vorrask::CoordSystem::Kind::Wgs84 ? from : to;
-    const double meridian = map_side.central_meridian();
+    // no longer exact to the millimetre: a source map system is read by the
+    // inverse series, a target one written by the forward, each with its
+    // own span; the longitude is the input's when it is geographic, else
+    // the source's through wgs84.
+    const double source_meridian = from.central_meridian();
+    const double target_meridian = to.central_meridian();
     const bool geographic_in = from.kind == vorrask::CoordSystem::Kind::Wgs84;
     const vorrask::Conversion to_wgs84(from, vorrask::CoordSystem::wgs84());
     spec.map = [&](std::size_t n, const double* x, const double* y, const double* z,
                    double* const* out) {
-        conversion.convert(n, x, y, z, out[0], out[1], out[2]);
-        if (std::isnan(meridian)) return std::size_t(0);
-        std::size_t far = 0;
+        std::vector<int> status(n);
+        conversion.convert(n, x, y, z, out[0], out[1], out[2], status.data());
+        MappedCounts counts;
+        for (std::size_t i = 0; i < n; ++i) counts.impossible += status[i] == vorrask::kOutOfRange;
+        if (std::isnan(source_meridian) && std::isnan(target_meridian)) return counts;
         for (std::size_t i = 0; i < n; ++i) {
+            if (status[i] == vorrask::kOutOfRange) continue;
             double lon = x[i], lat = 0, h = 0;
             if (!geographic_in && to_wgs84.convert(x[i], y[i], z[i], &lon, &lat, &h) != 1) continue;
-            if (far_from_meridian(lon, meridian) ||
-                (from.kind != vorrask::CoordSystem::Kind::Wgs84 &&
-                 to.kind != vorrask::CoordSystem::Kind::Wgs84 &&
-                 far_from_meridian(lon, from.central_meridian())))
-                ++far;
+            counts.outside +=
+                far_from_meridian(lon, source_meridian,
+                                  vorrask::CoordSystem::kAccurateInverseSpanDegrees) ||
+                far_from_meridian(lon, target_meridian,
+                                  vorrask::CoordSystem::kAccurateForwardSpanDegrees);
         }
-        return far;
+        return counts;
     };
     const PipelineTotals totals = run_text_pipeline(in, spec);
     if (totals.outside > 0)
         std::cerr << "vorrask: warning: " << totals.outside << " of " << totals.points
-                  << " points lie more than " << vorrask::CoordSystem::kAccurateSpanDegrees
-                  << " degrees from the central meridian of "
-                  << (to.kind == vorrask::CoordSystem::Kind::Wgs84 ? from.name() : to.name())
-                  << ", far outside the zone: the Transverse Mercator series is off by more "
-                     "than a millimetre there (a centimetre at 7 degrees)\n";
-    if (totals.not_finite > 0)
-        std::cerr << "vorrask: warning: " << totals.not_finite << " of " << totals.points
+                  << " points lie beyond the span where the Transverse Mercator series keeps "
+                     "within a millimetre of the exact projection ("
+                  << vorrask::CoordSystem::kAccurateInverseSpanDegrees
+                  << " degrees from the central meridian of a system read, "
+                  << vorrask::CoordSystem::kAccurateForwardSpanDegrees
+                  << " of one written): up to 13 mm off at 5 degrees, 5 cm at 6\n";
+    warn_impossible(totals, geographic_in
+                                ? std::string("points ") + kImpossibleLatitudes
+                                : "points lie beyond the reach of " + from.name() +
+                                      " (an easting beyond the projection's, or a northing "
+                                      "beyond the pole)");
+    if (totals.not_finite > totals.impossible)
+        std::cerr << "vorrask: warning: " << totals.not_finite - totals.impossible << " of "
+                  << totals.points
                   << " points have no finite result in " << to.name() << " (written as nan)\n";
     return kExitOk;
 }

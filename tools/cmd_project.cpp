@@ -15,7 +15,8 @@ const char kHelp[] =
     "after the coordinates is passed through, blank and '#' lines are copied.\n"
     "Points outside the RPC's validity volume by more than a tenth of its\n"
     "half-width (offset +- 1.1 scale), and results that are not finite, are\n"
-    "counted on standard error.\n"
+    "counted on standard error. Latitudes beyond +-90 degrees (a longitude\n"
+    "and latitude swapped) are written as nan and counted.\n"
     "\n"
     "  --in FILE       read FILE instead of standard input\n"
     "  --height H      height for lines without a third number\n"
@@ -26,7 +27,10 @@ const char kHelp[] =
     "  --threads N     threads (default: VORRASK_THREADS, else every core);\n"
     "                  the output is the same for any N\n"
     "  --quiet         no count of the lines done on standard error (shown only\n"
-    "                  on a terminal, for large inputs)\n";
+    "                  on a terminal, for large inputs)\n"
+    "  --line-buffered write each line as soon as it is done, for a program that\n"
+    "                  waits on every answer (the default when standard input\n"
+    "                  is a terminal)\n";
 }  // namespace
 
 int run_project(const Arguments& argv) {

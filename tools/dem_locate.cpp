@@ -7,7 +7,8 @@
 #include "cli.h"
 #include "vorrask/rpc_model.hpp"
 #include "vorrask/terrain.hpp"
-#if defined(VORRASK_TOOL_GDAL)
+#include "vorrask/config.hpp"
+#if VORRASK_HAVE_GDAL
 #include "vorrask/gdal_dem.hpp"
 #endif
 
@@ -21,7 +22,7 @@ struct DemLocate {
 
 std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string& dem_path,
                                            bool has_offset, double offset) {
-#if defined(VORRASK_TOOL_GDAL)
+#if VORRASK_HAVE_GDAL
     auto state = std::make_shared<DemLocate>();
     vorrask::GdalDemOptions options;
     options.has_geoid_offset = has_offset;

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "rpc_inputs.h"
 #include "standard_output.h"
+#include "vorrask/config.hpp"
 
 namespace {
 
@@ -48,13 +49,13 @@ void usage(std::ostream& out) {
 void version(std::ostream& out) {
     out << "vorrask " << VORRASK_TOOL_VERSION << " (library " << vorrask::version_string()
         << ")\n";
-#if defined(VORRASK_TOOL_GDAL_VERSION)
-    out << "GDAL component: built, with GDAL " << VORRASK_TOOL_GDAL_VERSION
+#if VORRASK_HAVE_GDAL
+    out << "GDAL component: built, with GDAL " << VORRASK_GDAL_VERSION
         << " (raster containers, DEM files)\n";
 #else
     out << "GDAL component: not built (raster containers and DEM files unavailable)\n";
 #endif
-#if defined(VORRASK_TOOL_PYTHON)
+#if VORRASK_HAVE_PYTHON
     out << "Python module: built (import vorrask)\n";
 #else
     out << "Python module: not built\n";

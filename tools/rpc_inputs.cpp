@@ -4,7 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#ifdef VORRASK_HAVE_GDAL
+#include <vorrask/config.hpp>
+#if VORRASK_HAVE_GDAL
 #include <vorrask/gdal.hpp>
 #endif
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* kFormatNames = "vorrask, rpc-txt, rpb, dg-xml, dimap-v2, dimap-v3 or gdal";
 
-#ifndef VORRASK_HAVE_GDAL
+#if !VORRASK_HAVE_GDAL
 // What a file's first bytes say it is, where it is a raster (or some other
 // binary file): for the message of a build that cannot read rasters.
 const char* raster_kind(const std::string& path) {
@@ -47,7 +48,7 @@ const char* raster_kind(const std::string& path) {
 }  // namespace
 
 bool reads_rasters() {
-#ifdef VORRASK_HAVE_GDAL
+#if VORRASK_HAVE_GDAL
     return vorrask::gdal::available();
 #else
     return false;
@@ -76,13 +77,13 @@ vorrask::RpcModel read_model(const std::string& path, const vorrask::ReadOptions
         if (!CLASS_RFM().ReadRPCParameters(path.c_str(), &unused)) throw AlreadyReported();
     }
     try {
-#ifdef VORRASK_HAVE_GDAL
+#if VORRASK_HAVE_GDAL
         return vorrask::gdal::read_any(path, options);
 #else
         return vorrask::read_rpc(path, options);
 #endif
     } catch (const vorrask::Error& e) {
-#ifndef VORRASK_HAVE_GDAL
+#if !VORRASK_HAVE_GDAL
         if (const char* kind = raster_kind(path))
             throw WorkError(path + ": this looks like a " + kind +
                             "; reading RPC models from rasters needs GDAL, which this vorrask "
@@ -133,7 +134,7 @@ std::vector<_rpc_2> read_rpcs(const std::vector<std::string>& paths, size_t min_
 }
 
 std::vector<std::string> model_files(const vorrask::RpcModel& model) {
-#ifdef VORRASK_HAVE_GDAL
+#if VORRASK_HAVE_GDAL
     if (model.format == vorrask::RpcFormat::GdalRaster) {
         std::vector<std::string> files = vorrask::gdal::raster_files(model.source);
         files.push_back(model.source);

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include <vorrask/batch.hpp>
+#include <vorrask/coords.hpp>
 #include <vorrask/rpc_model.hpp>
 
 #include "cli.h"
@@ -33,6 +35,7 @@ bool gdal_pixels(const Args& args) {
 
 // The counts a user should hear of, on standard error.
 void report(const PipelineTotals& totals, RpcDirection direction) {
+    warn_impossible(totals, std::string("ground points ") + kImpossibleLatitudes);
     if (totals.outside > 0)
         std::cerr << "vorrask: warning: " << totals.outside << " of " << totals.points
                   << (direction == RpcDirection::Project
@@ -41,9 +44,9 @@ void report(const PipelineTotals& totals, RpcDirection direction) {
                             "RPC's validity volume")
                   << " (offset +- " << 1.0 + kValidityMargin
                   << " scale): their results are extrapolations\n";
-    if (totals.not_finite > 0)
-        std::cerr << "vorrask: warning: " << totals.not_finite << " of " << totals.points
-                  << " results are not finite numbers (written as nan or inf)\n";
+    if (totals.not_finite > totals.impossible)
+        std::cerr << "vorrask: warning: " << totals.not_finite - totals.impossible << " of "
+                  << totals.points << " results are not finite numbers (written as nan or inf)\n";
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ void report(const PipelineTotals& totals, RpcDirection direction) {
 int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     const Args args(argv, {{"in", "height", "precision", "threads", "pixel", "dem", "geoid-offset",
                             kFormatOption},
-                           {"quiet"}});
+                           {"quiet", "line-buffered"}});
     if (args.help()) {
         std::cout << command.help << kFormatHelp;
         return kExitOk;
@@ -74,20 +77,27 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = command.output_name;
+    spec.line_buffered = line_buffering(args.has("line-buffered"), in);
     spec.progress = progress_name(
         command.direction == RpcDirection::Project ? "project" : "locate", args.has("quiet"));
+    const vorrask::CoordSystem geographic = vorrask::CoordSystem::wgs84();
     if (command.direction == RpcDirection::Project) {
         spec.map = [&](std::size_t n, const double* lon, const double* lat, const double* h,
                        double* const* out) {
             vorrask::project(rpc, n, lon, lat, h, out[0], out[1]);
-            std::size_t away = 0;
+            MappedCounts counts;
             for (std::size_t i = 0; i < n; ++i) {
-                away += outside(lon[i], rpc.LONG_OFF, rpc.LONG_SCALE) ||
-                        outside(lat[i], rpc.LAT_OFF, rpc.LAT_SCALE) ||
-                        outside(h[i], rpc.HEIGHT_OFF, rpc.HEIGHT_SCALE);
+                if (!geographic.in_range(lon[i], lat[i])) {
+                    out[0][i] = out[1][i] = std::numeric_limits<double>::quiet_NaN();
+                    ++counts.impossible;
+                    continue;
+                }
+                counts.outside += outside(lon[i], rpc.LONG_OFF, rpc.LONG_SCALE) ||
+                                  outside(lat[i], rpc.LAT_OFF, rpc.LAT_SCALE) ||
+                                  outside(h[i], rpc.HEIGHT_OFF, rpc.HEIGHT_SCALE);
                 if (gdal) out[0][i] += kGdalPixelOffset, out[1][i] += kGdalPixelOffset;
             }
-            return away;
+            return counts;
         };
     } else {
         spec.map = [&](std::size_t n, const double* sample, const double* line, const double* h,

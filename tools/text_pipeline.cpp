@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <istream>
 #include <memory>
 #include <string_view>
@@ -24,10 +25,14 @@ namespace vtool {
 
 namespace {
 
-// A chunk of about this many bytes is the unit of work; a block read at
-// once holds a few of them per thread.
-constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
-constexpr std::size_t kChunksPerThread = 4;
+// A chunk of at most this many bytes and lines (a longer line is a chunk
+// of its own) is the unit of work; a block read at once holds a few of them
+// per thread. Both bounds keep the working set small: a chunk's buffers take
+// about 100 bytes a line beside its text, some 0.5 MB at most, so that two
+// blocks in flight stay near 2 MB a thread whatever the lines' length.
+constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
+constexpr std::size_t kChunkLines = 2048;
+constexpr std::size_t kChunksPerThread = 2;
 
 // A line of a chunk: passed through as it is, or a point whose rest of the
 // line follows the numbers.
@@ -46,6 +51,7 @@ struct ChunkResult {
     long lines = 0;  // lines handled (up to the refused one)
     long points = 0;
     long outside = 0;
+    long impossible = 0;
     long not_finite = 0;
     bool refused = false;
     long refused_line = 0;          // 1-based within the chunk
@@ -57,7 +63,7 @@ struct ChunkResult {
 
     void reset() {
         out_size = 0;
-        lines = points = outside = not_finite = 0;
+        lines = points = outside = impossible = not_finite = 0;
         refused = false;
         refused_line = 0;
         refusal.clear();
@@ -113,7 +119,11 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
         result->results[k].resize(n);
         out[k] = result->results[k].data();
     }
-    if (n > 0) result->outside = static_cast<long>(spec.map(n, a.data(), b.data(), c.data(), out));
+    if (n > 0) {
+        const MappedCounts counts = spec.map(n, a.data(), b.data(), c.data(), out);
+        result->outside = static_cast<long>(counts.outside);
+        result->impossible = static_cast<long>(counts.impossible);
+    }
     result->points = static_cast<long>(n);
 
     // Every line is written straight into the buffer, which grows when a
@@ -169,36 +179,51 @@ void write_all(const char* p, std::size_t left, const std::string& what) {
     }
 }
 
-// The input in blocks of whole lines: a block ends at the last line end
-// read, and a line longer than a block makes the block grow until its end
-// comes. At the end of the input the last line needs no line end.
+// The input in blocks of whole lines, of about the bytes and lines asked
+// for: a block ends at the last line end read, or at the line end that
+// makes its count, and a line longer than a block makes the block grow
+// until its end comes. At the end of the input the last line needs no line
+// end. Reads go in pieces, so that short lines do not fill a block with
+// more lines than asked for.
 class BlockReader {
 public:
-    BlockReader(Input& in, std::size_t block_bytes) : in_(in), block_bytes_(block_bytes) {}
+    BlockReader(Input& in, std::size_t block_bytes, std::size_t block_lines)
+        : in_(in), block_bytes_(block_bytes), block_lines_(block_lines) {}
 
     // The next block into `block`; false when the input is exhausted.
     bool next(std::string& block) {
         block.swap(carry_);
         carry_.clear();
-        std::size_t size = block.size();  // the carry holds no line end
-        if (more_) {
-            std::size_t want = block.size() + block_bytes_;
-            for (;;) {
-                const std::size_t searched = block.size();
-                more_ = read_more(block, want);
-                const std::size_t last = std::string_view(block).substr(searched).rfind('\n');
-                if (last != std::string_view::npos) size = searched + last + 1;
-                if (!more_) size = block.size();
-                if (!more_ || last != std::string_view::npos) break;
-                want = block.size() + block_bytes_;
+        std::size_t end = 0;      // after the last line taken
+        std::size_t lines = 0;    // lines taken
+        std::size_t scanned = 0;  // bytes searched for line ends
+        for (;;) {
+            const std::string_view rest = std::string_view(block).substr(scanned);
+            const auto found = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+            if (lines + found <= block_lines_) {
+                if (found > 0) end = scanned + rest.rfind('\n') + 1;
+                lines += found;
+            } else {
+                std::size_t pos = scanned;
+                for (; lines < block_lines_; ++lines) pos = block.find('\n', pos) + 1;
+                end = pos;
             }
+            scanned = block.size();
+            if (lines >= block_lines_ || (end > 0 && block.size() >= block_bytes_)) break;
+            if (!more_) {
+                end = block.size();
+                break;
+            }
+            more_ = read_more(block, block.size() + kPieceBytes);
         }
-        carry_.assign(block, size, std::string::npos);
-        block.resize(size);
+        carry_.assign(block, end, std::string::npos);
+        block.resize(end);
         return !block.empty();
     }
 
 private:
+    static constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
+
     // Reads until `data` holds `want` bytes or the input ends; false at the
     // end of the input.
     bool read_more(std::string& data, std::size_t want) {
@@ -214,27 +239,38 @@ private:
     }
 
     Input& in_;
-    std::size_t block_bytes_;
+    std::size_t block_bytes_, block_lines_;
     std::string carry_;
     bool more_ = true;
 };
 
-// Cuts a block of whole lines into chunks of about kChunkBytes.
+// Cuts a block of whole lines into chunks of at most kChunkBytes and
+// kChunkLines (a longer line makes a chunk of its own).
 std::vector<std::string_view> cut_chunks(std::string_view block) {
     std::vector<std::string_view> chunks;
     std::size_t start = 0;
     while (start < block.size()) {
         std::size_t end = std::min(block.size(), start + kChunkBytes);
         if (end < block.size()) {
-            const std::size_t nl = block.find('\n', end - 1);
-            end = nl == std::string_view::npos ? block.size() : nl + 1;
+            const std::size_t last = block.substr(start, end - start).rfind('\n');
+            if (last != std::string_view::npos) {
+                end = start + last + 1;
+            } else {
+                const std::size_t nl = block.find('\n', end);
+                end = nl == std::string_view::npos ? block.size() : nl + 1;
+            }
+        }
+        const std::string_view part = block.substr(start, end - start);
+        if (static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n')) > kChunkLines) {
+            std::size_t pos = start;
+            for (std::size_t k = 0; k < kChunkLines; ++k) pos = block.find('\n', pos) + 1;
+            end = pos;
         }
         chunks.push_back(block.substr(start, end - start));
         start = end;
     }
     return chunks;
 }
-
 
 // One block of input and what its chunks gave.
 struct Block {
@@ -289,6 +325,7 @@ void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
         write_all(r.out.get(), r.out_size, spec.output_name);
         totals->points += r.points;
         totals->outside += r.outside;
+        totals->impossible += r.impossible;
         totals->not_finite += r.not_finite;
         if (r.refused) {
             const long line_no = *line_base + r.refused_line;
@@ -302,12 +339,39 @@ void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
 
 }  // namespace
 
+// One line at a time, each written as soon as it is done: for a reader that
+// waits on every answer before it writes the next line.
+PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec) {
+    PipelineTotals totals;
+    ChunkResult r;
+    std::string line;
+    for (long line_no = 1; std::getline(*in.stream, line); ++line_no) {
+        line += '\n';  // a last line without its end is a line all the same
+        process_chunk(line, spec, &r);
+        write_all(r.out.get(), r.out_size, spec.output_name);
+        totals.points += r.points;
+        totals.outside += r.outside;
+        totals.impossible += r.impossible;
+        totals.not_finite += r.not_finite;
+        if (r.refused) {
+            if (r.refusal.empty())
+                throw WorkError(describe_field_error(in.name, line_no, r.field_error));
+            throw WorkError(in.name + ":" + std::to_string(line_no) + ": " + r.refusal);
+        }
+    }
+    if (in.stream->bad()) throw WorkError(in.name + ": read error");
+    finish_standard_output(spec.output_name);
+    return totals;
+}
+
 // The blocks go through three stages at once: while the chunks of one block
 // are mapped (OpenMP tasks), the thread that made them writes the block
 // before and reads the block after.
 PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
+    if (spec.line_buffered) return run_line_by_line(in, spec);
     const int threads = std::max(1, spec.threads);
-    BlockReader reader(in, kChunkBytes * kChunksPerThread * static_cast<std::size_t>(threads));
+    const std::size_t chunks = kChunksPerThread * static_cast<std::size_t>(threads);
+    BlockReader reader(in, kChunkBytes * chunks, kChunkLines * chunks);
     PipelineTotals totals;
     long line_base = 0;
     Block blocks[2];
@@ -360,6 +424,19 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
     if (failure) std::rethrow_exception(failure);
     finish_standard_output(spec.output_name);
     return totals;
+}
+
+const char kImpossibleLatitudes[] =
+    "have a latitude beyond +-90 degrees (longitude and latitude swapped?)";
+
+void warn_impossible(const PipelineTotals& totals, const std::string& points_why) {
+    if (totals.impossible > 0)
+        std::fprintf(stderr, "vorrask: warning: %ld of %ld %s: written as nan\n", totals.impossible,
+                     totals.points, points_why.c_str());
+}
+
+bool line_buffering(bool option, const Input& in) {
+    return option || (in.stream == &std::cin && isatty(STDIN_FILENO));
 }
 
 std::string progress_name(const std::string& command, bool quiet) {

@@ -2,12 +2,14 @@
 // input. Point for point the results are the bits BackProjectionRMF and
 // SingleRayIntersectionRMF give; the work is vectorised (chosen at run time
 // by the processor) and spread over the library's threads (threads.hpp).
-// Arrays may not overlap, except that an output may be its own input.
+// Arrays may not overlap, except that an output may be its own input. A null
+// array for a non-empty batch throws vorrask::Error.
 #ifndef VORRASK_BATCH_HPP
 #define VORRASK_BATCH_HPP
 
 #include <cstddef>
 
+#include "error.hpp"
 #include "vorrask.h"
 
 namespace vorrask {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "rpc_model.hpp"
+#include "error.hpp"
 
 namespace vorrask {
 
@@ -49,20 +49,50 @@ struct VORRASK_API CoordSystem {
     bool valid() const;
     // The central meridian of a map system, degrees east; NaN for wgs84.
     double central_meridian() const;
-    // Beyond this many degrees from the central meridian the Transverse
-    // Mercator series departs from the exact projection by more than a
-    // millimetre (4 mm at 6 degrees, a centimetre at 7, 7 cm at 9): the
-    // command line warns of points beyond it.
-    static constexpr double kAccurateSpanDegrees = 5.0;
+    // False when no point of the system has the coordinates (x, y):
+    //   wgs84        a latitude y beyond -90..90 degrees (longitudes are
+    //                reduced to -180..180, any x is one);
+    //   map systems  the zone's Transverse Mercator covers the hemisphere
+    //                within 90 degrees of its central meridian: its
+    //                northings stay within the pole's meridian distance
+    //                (times the scale factor) of the origin's, 9,997,964.9 m
+    //                for UTM, and its eastings reach farthest on the
+    //                equator 90 degrees from the meridian, 16,749,277 m
+    //                from the false easting for UTM (16,756 km on the
+    //                national grids); beyond either no point lies.
+    // Undefined (NaN) coordinates are not outside: they convert to NaN.
+    // Valid systems only. A Conversion applies the same rule to its source.
+    bool in_range(double x, double y) const;
+    // How far from the central meridian the Transverse Mercator series
+    // keeps within a millimetre of the exact projection (PROJ's Poder and
+    // Engsager algorithm, bench/peers/tm_accuracy_vs_proj) at every
+    // latitude: the inverse, on the ground, to 3.0 degrees (0.99 mm at 3,
+    // 1.3 mm at 3.5, 2.8 mm at 4, 13 mm at 5, 47 mm at 6, the worst near
+    // 55 degrees north); the forward, on the map, to 4.2 degrees (1.6 mm at
+    // 4.5, 3.3 mm at 5, 11 mm at 6, the worst on the equator). Within 3
+    // degrees the series' meridian arc alone is up to 0.96 mm off near 70
+    // degrees (UTM). The national grids' 6 degree zones stay within 0.84 mm
+    // to 3 degrees up to 60 degrees north. The command line warns of points
+    // beyond the span of the direction they are converted in.
+    static constexpr double kAccurateInverseSpanDegrees = 3.0;
+    static constexpr double kAccurateForwardSpanDegrees = 4.2;
+    // The smaller of the two: within it, either direction.
+    static constexpr double kAccurateSpanDegrees = kAccurateInverseSpanDegrees;
 };
 
-// Status of one converted point, as the legacy functions return it.
-enum ConversionStatus { kConverted = 1, kInfinite = 93, kNoConvergence = 95 };
+// Status of one converted point: the legacy functions' codes, and
+// kOutOfRange (no legacy code) for coordinates the source system cannot
+// hold (CoordSystem::in_range).
+enum ConversionStatus { kConverted = 1, kOutOfRange = 90, kInfinite = 93, kNoConvergence = 95 };
 
 // A conversion from one system to another; map to map goes through wgs84.
 // The results are the bits Map2Geographic and Geographic2Map give for the
 // same systems, without their module-wide state and without messages: a
-// point that cannot be converted reports its status instead.
+// point that cannot be converted reports its status instead. Unlike the
+// legacy functions, a conversion refuses coordinates outside its source
+// system's range (kOutOfRange; a swapped latitude and longitude, an
+// easting of 1e9) instead of turning them into plausible numbers; wgs84 to
+// wgs84 passes every number through.
 class VORRASK_API Conversion {
 public:
     // Throws Error for a system that is not valid().
@@ -79,7 +109,8 @@ public:
     // Arrays; a point that cannot be converted gets NaN outputs. status
     // (one per point) may be null. Outputs may be their own inputs. Spread
     // over the library's threads (threads.hpp); the results do not depend
-    // on their number.
+    // on their number. A null array (other than status) for n > 0 throws
+    // Error.
     void convert(std::size_t n, const double* x, const double* y, const double* z, double* ox,
                  double* oy, double* oz, int* status = nullptr) const;
 

@@ -13,20 +13,13 @@
 #define VORRASK_RPC_MODEL_HPP
 
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "vorrask.h"
 
 namespace vorrask {
-
-// Every failure of the C++ interface.
-class VORRASK_API Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    ~Error() override;
-};
 
 // The containers an RPC model comes in.
 enum class RpcFormat {

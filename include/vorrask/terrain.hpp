@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
 #include "vorrask.h"
 
 namespace vorrask {
@@ -167,8 +168,9 @@ struct LocatedPoint {
 VORRASK_API LocatedPoint locate_on_dem(const _rpc_2& rpc, const Dem& dem, double sample,
                                        double line);
 
-// Arrays of n points; status may be null. Point for point the results of
-// the function above, whatever the thread count (vorrask/threads.hpp).
+// Arrays of n points; status may be null (any other null array for n > 0
+// throws Error). Point for point the results of the function above, whatever
+// the thread count (vorrask/threads.hpp).
 VORRASK_API void locate_on_dem(const _rpc_2& rpc, const Dem& dem, std::size_t n,
                                const double* sample, const double* line, double* lon, double* lat,
                                double* h, LocateStatus* status = nullptr);

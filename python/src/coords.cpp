@@ -55,6 +55,7 @@ void bind_coords(py::module_& mod) {
         .def_property_readonly("target", &Conversion::to_name)
         .def("convert", &Conversion::convert);
     mod.attr("CONVERTED") = static_cast<int>(vorrask::kConverted);
+    mod.attr("OUT_OF_RANGE") = static_cast<int>(vorrask::kOutOfRange);
     mod.attr("SYSTEM_FORMS") = vorrask::CoordSystem::forms();
 }
 

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "bindings.h"
-#ifdef VORRASK_PY_HAVE_GDAL
+#include "vorrask/config.hpp"
+#if VORRASK_HAVE_GDAL
 #include "vorrask/gdal.hpp"
 #endif
 #include "vorrask/fold.hpp"
+#include "vorrask/gdal_metadata.hpp"
 #include "vorrask/record_checks.hpp"
 #include "vorrask/rpc_model.hpp"
 
@@ -178,7 +180,7 @@ vorrask::RpcModel read_sidecar(const std::string& path, const std::string& forma
 }
 
 bool have_gdal() {
-#ifdef VORRASK_PY_HAVE_GDAL
+#if VORRASK_HAVE_GDAL
     return vorrask::gdal::available();
 #else
     return false;
@@ -186,7 +188,7 @@ bool have_gdal() {
 }
 
 vorrask::RpcModel read_raster(const std::string& path) {
-#ifdef VORRASK_PY_HAVE_GDAL
+#if VORRASK_HAVE_GDAL
     if (have_gdal()) return vorrask::gdal::read_raster_rpc(path);
 #endif
     throw vorrask::Error(path + ": reading RPC models from rasters needs the GDAL component, "
@@ -229,6 +231,14 @@ void write_model(const Model& model, const std::string& path, const std::string&
 
 Model make_model(vorrask::RpcModel m) {
     return Model{std::make_shared<const vorrask::RpcModel>(std::move(m))};
+}
+
+// GDAL's RPC metadata as text keys and values, through the library's mapping.
+Model from_metadata(const py::dict& items, const std::string& source) {
+    vorrask::MetadataItems list;
+    for (const auto& item : items)
+        list.emplace_back(item.first.cast<std::string>(), item.second.cast<std::string>());
+    return make_model(vorrask::rpc_from_gdal_metadata(list, source));
 }
 
 void bind_model(py::module_& mod) {
@@ -285,6 +295,8 @@ void bind_model(py::module_& mod) {
         .def("write", &write_model, py::arg("path"), py::arg("format"))
         .def_static("read", &read_model, py::arg("path"), py::arg("format") = "")
         .def_static("have_gdal", &have_gdal)
+        .def_static("from_metadata", &from_metadata, py::arg("items"), py::arg("source"),
+                    "A model from GDAL's RPC metadata keys (text values).")
         // Plain Python values, so that every pickle protocol takes them.
         .def("state", &state_of)
         .def_static("from_state", &from_state);

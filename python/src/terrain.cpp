@@ -8,7 +8,8 @@
 
 #include "bindings.h"
 #include "vorrask/terrain.hpp"
-#ifdef VORRASK_PY_HAVE_GDAL
+#include "vorrask/config.hpp"
+#if VORRASK_HAVE_GDAL
 #include "vorrask/gdal_dem.hpp"
 #endif
 
@@ -42,7 +43,7 @@ Dem grid_dem(const Doubles& heights, const Doubles& geotransform, const std::str
 
 Dem open_dem(const std::string& path, int band, const py::object& geoid_offset,
              const py::object& window) {
-#ifdef VORRASK_PY_HAVE_GDAL
+#if VORRASK_HAVE_GDAL
     vorrask::GdalDemOptions options;
     options.band = band;
     if ((options.has_geoid_offset = !geoid_offset.is_none()))

@@ -36,6 +36,17 @@ def test_nan_points_stay_nan():
     assert np.isfinite([e[0], n[0], h[0]]).all() and np.isnan([e[1], n[1], h[1]]).all()
 
 
+@pytest.mark.parametrize("source, target, x, y", [
+    ("wgs84", "utm:55", [147.2588, 147.2588], [-34.25, 134.25]),
+    ("utm:55", "wgs84", [500000.0, 1e9], [4e6, 5e6]),
+    ("utm:55", "wgs84", [500000.0, 1e308], [4e6, 1e308]),
+    ("utm:-55", "wgs84", [500000.0, 500000.0], [4e6, -1e7])])
+def test_coordinates_no_point_has_are_nan_and_counted(source, target, x, y):
+    with pytest.warns(RuntimeWarning, match=r"^1 of 2 points lie outside the range of"):
+        a, b, c = vorrask.Conversion(source, target).transform(x, y)
+    assert np.isfinite([a[0], b[0], c[0]]).all() and np.isnan([a[1], b[1], c[1]]).all()
+
+
 @pytest.mark.parametrize("system", ["utm:61", "utm:0", "utm", "cn2050-6:24", "cn2049-3:12",
                                     "gk:20", "wgs84:1", ""])
 def test_unknown_systems(system):

@@ -62,13 +62,15 @@ def test_from_dict_takes_gdal_metadata_strings_and_numbers(model):
 
 
 @pytest.mark.parametrize("change, message", [
-    (lambda d: d.pop("LAT_SCALE"), "missing RPC fields: LAT_SCALE"),
+    (lambda d: d.pop("LAT_SCALE"), "dict: RPC metadata field LAT_SCALE is missing"),
+    (lambda d: [d.pop(k) for k in ("LAT_SCALE", "LINE_DEN_COEFF")],
+     "fields LAT_SCALE, LINE_DEN_COEFF are missing"),
     (lambda d: d.update(LINE_OFF="12x"), "LINE_OFF"),
     (lambda d: d.update(LINE_OFF="nan"), "finite"),
     (lambda d: d.update(HEIGHT_SCALE="0"), "HEIGHT_SCALE 0"),
     (lambda d: d.update(LINE_DEN_COEFF=" ".join(["0"] * 20)), "LINE_DEN_COEFF"),
     (lambda d: d.update(LAT_OFF="91"), "LAT_OFF 91"),
-    (lambda d: d.update(LINE_NUM_COEFF="1 2 3"), "expected 20 numbers, found 3"),
+    (lambda d: d.update(LINE_NUM_COEFF="1 2 3"), "LINE_NUM_COEFF holds 3 numbers, expected 20"),
     (lambda d: d.update(SAMP_NUM_COEFF="1 " * 19 + "inf"), "finite"),
     (lambda d: d.update(MIN_LONG="108"), "ground extent"),
 ])

@@ -1,5 +1,7 @@
 """Coordinate conversions on arrays."""
 
+import warnings
+
 import numpy as np
 
 from . import _vorrask as _core
@@ -40,7 +42,10 @@ class Conversion:
     def transform(self, x, y, z=0.0):
         """(x, y, z) in the source system to the target system: arrays that
         broadcast together, or scalars. float64 out, NaN for a point that
-        does not convert."""
+        does not convert. Coordinates no point of the source system has (a
+        latitude beyond +-90 degrees, as where longitude and latitude are
+        swapped; an easting beyond the projection's reach; a northing beyond
+        the pole) are NaN too, and their count comes as a RuntimeWarning."""
         (a, b, c), shape, scalar = points_in((x, y, z), ("x", "y", "z"))
         ox, oy, oz = np.empty(a.size), np.empty(a.size), np.empty(a.size)
         status = np.empty(a.size, dtype=np.int32)
@@ -49,4 +54,10 @@ class Conversion:
         # height through).
         lost = (status != _core.CONVERTED) | ~(np.isfinite(ox) & np.isfinite(oy) & np.isfinite(oz))
         ox[lost] = oy[lost] = oz[lost] = np.nan
+        impossible = int(np.count_nonzero(status == _core.OUT_OF_RANGE))
+        if impossible:
+            warnings.warn(f"{impossible} of {status.size} points lie outside the range of "
+                          f"{self.source} (a latitude beyond +-90 degrees, an easting beyond the "
+                          "projection's reach or a northing beyond the pole): NaN",
+                          RuntimeWarning, stacklevel=2)
         return points_out((ox, oy, oz), shape, scalar)

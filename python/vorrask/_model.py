@@ -36,30 +36,19 @@ CORRECTION_KEYS = _core.CORRECTION_KEYS
 _EXTENT_KEYS = ("MIN_LONG", "MAX_LONG", "MIN_LAT", "MAX_LAT")
 
 
-def _number(d, key, source):
-    value = d[key]
+def _metadata_text(value):
+    """A dictionary value as GDAL's metadata text: strings as they are,
+    numbers in full precision, sequences as numbers separated by spaces."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, bytes):
+        return value.decode("utf-8", "replace")
+    if np.ndim(value) > 0:
+        return " ".join(_metadata_text(x) for x in np.ravel(np.asarray(value, dtype=object)))
     try:
-        x = float(value)
+        return repr(float(value))
     except (TypeError, ValueError):
-        raise ValueError(f"{source}: field {key} = {value!r}: expected a number") from None
-    if not math.isfinite(x):
-        raise ValueError(f"{source}: field {key} = {value!r}: expected a finite number")
-    return x
-
-
-def _coefficients(d, key, source):
-    value = d[key]
-    if isinstance(value, (str, bytes)):
-        value = value.split()
-    try:
-        c = np.asarray(value, dtype=np.float64).ravel()
-    except (TypeError, ValueError):
-        raise ValueError(f"{source}: field {key}: expected 20 numbers") from None
-    if c.size != 20:
-        raise ValueError(f"{source}: field {key}: expected 20 numbers, found {c.size}")
-    if not np.all(np.isfinite(c)):
-        raise ValueError(f"{source}: field {key}: expected finite numbers")
-    return c
+        return str(value)
 
 
 def _text(x):
@@ -154,35 +143,20 @@ class RpcModel:
         separated by spaces, as GDAL gives them, or a sequence) are required;
         ``ERR_BIAS``, ``ERR_RAND``, ``MIN_LONG``, ``MAX_LONG``, ``MIN_LAT``,
         ``MAX_LAT`` and Vorrask's correction ``CL0`` ... ``CSL`` are optional.
-        Values may be numbers or strings; keys are not case sensitive, other
-        keys are ignored. ValueError names a field that is missing, not a
+        Values may be numbers or strings (a number may carry a unit word, as
+        GDAL keeps those of an ``_RPC.TXT``); keys are not case sensitive,
+        other keys are ignored. The keys are read by the library's mapping of
+        GDAL's RPC metadata, the one the GDAL reader of rasters uses.
+        ValueError (vorrask.Error) names a field that is missing, not a
         number, or beyond what a real RPC record holds (zero scales,
-        coefficients beyond 1e6, a denominator of zeros, ...). ``dataset.GetMetadata("RPC")`` of GDAL fits as is.
+        coefficients beyond 1e6, a denominator of zeros, ...), and a ground
+        extent given in part. ``dataset.GetMetadata("RPC")`` of GDAL fits as
+        is.
         """
         if not hasattr(d, "keys"):
             raise TypeError(f"from_dict: expected a mapping, got {type(d).__name__}")
-        d = {str(k).upper(): v for k, v in d.items()}
-        missing = [k for k, _ in _SCALARS + _COEFFICIENTS if k not in d]
-        if missing:
-            raise ValueError(f"{source}: missing RPC fields: {', '.join(missing)}")
-        record = np.zeros(_core.RECORD_LENGTH)
-        for key, _ in _SCALARS:
-            record[_FIELDS[key][0]] = _number(d, key, source)
-        for key, _ in _COEFFICIENTS:
-            start, length = _FIELDS[key]
-            record[start:start + length] = _coefficients(d, key, source)
-        for key in CORRECTION_KEYS:
-            if key in d:
-                record[_FIELDS[key][0]] = _number(d, key, source)
-        err = [_number(d, k, source) if k in d else math.nan for k in ("ERR_BIAS", "ERR_RAND")]
-        ground = None
-        present = [k for k in _EXTENT_KEYS if k in d]
-        if present:
-            if len(present) != 4:
-                raise ValueError(f"{source}: ground extent needs all of "
-                                 f"{', '.join(_EXTENT_KEYS)}")
-            ground = tuple(_number(d, k, source) for k in _EXTENT_KEYS) + (math.nan, math.nan)
-        core = _core.Model(record, err[0], err[1], None, ground, source=source)
+        items = {str(k).upper(): _metadata_text(v) for k, v in d.items()}
+        core = _core.Model.from_metadata(items, source)
         # The library's limits of a real record (finite, scales not zero, ...).
         problem = core.problem()
         if problem:

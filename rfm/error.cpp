@@ -1,6 +1,6 @@
 // The exception of the C++ interface; its destructor is the key function that
 // gives it one exported type identity across the shared library's boundary.
-#include "vorrask/rpc_model.hpp"
+#include "vorrask/error.hpp"
 
 namespace vorrask {
 

@@ -1,7 +1,11 @@
-// Conversion objects: the set-up of Map2Geographic and Geographic2Map done
-// once, held per object, and the same pure conversion functions run on it.
+// The coordinate interface: system names (wgs84, utm:ZONE and the national
+// grids), and conversion objects: the set-up of Map2Geographic and
+// Geographic2Map done once, held per object, and the same pure conversion
+// functions run on it.
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "coords/angle_units.h"
 #include "coords/datum.h"
@@ -11,6 +15,143 @@
 #include "rfm/lanes_io.h"
 #include "vorrask/coords.hpp"
 
+// Coordinate system names.
+namespace vorrask {
+
+namespace {
+
+// A national grid: its name, datum, zone width, zones and Map2Geographic type.
+struct NationalGrid {
+    const char* prefix;
+    int datum;
+    int width;
+    int min_zone, max_zone;
+    int legacy_type;
+};
+
+constexpr NationalGrid kGrids[] = {
+    {"cn2050-6", 2050, 6, 13, 23, 2},
+    {"cn2050-3", 2050, 3, 24, 46, 3},
+    {"cn2049-6", 2049, 6, 13, 23, 4},
+    {"cn2049-3", 2049, 3, 24, 46, 5},
+};
+
+constexpr int kUtmType = 0;
+constexpr int kUtmMaxZone = 60;
+
+const char kForms[] =
+    "wgs84, utm:ZONE (1..60, negative south), cn2050-6:ZONE, cn2049-6:ZONE (13..23), "
+    "cn2050-3:ZONE, cn2049-3:ZONE (24..46), EPSG:4326, EPSG:4979, EPSG:326ZZ, EPSG:327ZZ";
+
+// EPSG codes of exactly the systems above: WGS84 geographic (2-D and 3-D)
+// and UTM north (326ZZ) and south (327ZZ). The national grids have none: the
+// EPSG codes of national Gauss-Kruger zones use other datum shifts.
+constexpr int kEpsgWgs84 = 4326;
+constexpr int kEpsgWgs84_3d = 4979;
+constexpr int kEpsgUtmNorth = 32600;
+constexpr int kEpsgUtmSouth = 32700;
+
+bool epsg_prefix(const std::string& prefix) {
+    if (prefix.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if ((prefix[i] | 0x20) != "epsg"[i]) return false;
+    return true;
+}
+
+const NationalGrid* find_grid(int datum, int width) {
+    for (const NationalGrid& g : kGrids)
+        if (g.datum == datum && g.width == width) return &g;
+    return nullptr;
+}
+
+// A whole number with an optional sign, nothing else.
+bool parse_zone(const std::string& text, int* zone) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    if (first == last || (*first == '-' && text[0] == '+')) return false;
+    int v = 0;
+    const auto res = std::from_chars(first, last, v);
+    if (res.ec != std::errc() || res.ptr != last) return false;
+    *zone = v;
+    return true;
+}
+
+}  // namespace
+
+const char* CoordSystem::forms() { return kForms; }
+
+CoordSystem CoordSystem::parse(const std::string& text) {
+    if (text == "wgs84") return wgs84();
+    const std::size_t colon = text.find(':');
+    const std::string prefix = text.substr(0, colon);
+    const std::string zone_text = colon == std::string::npos ? "" : text.substr(colon + 1);
+    int zone = 0;
+    const bool zone_ok = parse_zone(zone_text, &zone);
+    if (epsg_prefix(prefix)) {
+        if (zone_ok && (zone == kEpsgWgs84 || zone == kEpsgWgs84_3d)) return wgs84();
+        for (int base : {kEpsgUtmNorth, kEpsgUtmSouth})
+            if (zone_ok && zone > base && zone <= base + kUtmMaxZone)
+                return utm(base == kEpsgUtmNorth ? zone - base : -(zone - base));
+        throw Error("\"" + text + "\": no system here has exactly this EPSG definition: EPSG "
+                    "codes are taken for WGS84 (EPSG:4326, EPSG:4979) and UTM (EPSG:326ZZ "
+                    "north, EPSG:327ZZ south); the national grids have no EPSG equivalent with "
+                    "the same datum shift: use cn2050-6:ZONE and the like");
+    }
+    if (prefix == "utm") {
+        if (!zone_ok || zone == 0 || zone < -kUtmMaxZone || zone > kUtmMaxZone)
+            throw Error("expected utm:ZONE with ZONE 1..60 (north) or -1..-60 (south)");
+        return utm(zone);
+    }
+    for (const NationalGrid& g : kGrids) {
+        if (prefix != g.prefix) continue;
+        if (!zone_ok || zone < g.min_zone || zone > g.max_zone)
+            throw Error(std::string("expected ") + g.prefix + ":ZONE with ZONE " +
+                        std::to_string(g.min_zone) + ".." + std::to_string(g.max_zone));
+        return national(g.datum, g.width, zone);
+    }
+    throw Error(std::string("expected one of ") + kForms);
+}
+
+bool CoordSystem::valid() const {
+    switch (kind) {
+        case Kind::Wgs84: return true;
+        case Kind::Utm: return zone != 0 && zone >= -kUtmMaxZone && zone <= kUtmMaxZone;
+        case Kind::National: {
+            const NationalGrid* g = find_grid(datum, zone_width);
+            return g != nullptr && zone >= g->min_zone && zone <= g->max_zone;
+        }
+    }
+    return false;
+}
+
+std::string CoordSystem::name() const {
+    switch (kind) {
+        case Kind::Wgs84: return "wgs84";
+        case Kind::Utm: return "utm:" + std::to_string(zone);
+        case Kind::National: {
+            const NationalGrid* g = find_grid(datum, zone_width);
+            const std::string prefix =
+                g ? g->prefix
+                  : "cn" + std::to_string(datum) + "-" + std::to_string(zone_width);
+            return prefix + ":" + std::to_string(zone);
+        }
+    }
+    return "?";
+}
+
+int CoordSystem::legacy_type() const {
+    if (kind == Kind::Utm) return kUtmType;
+    if (kind == Kind::National) {
+        const NationalGrid* g = find_grid(datum, zone_width);
+        return g ? g->legacy_type : -1;
+    }
+    return -1;
+}
+
+}  // namespace vorrask
+
+// Conversion objects.
 namespace vorrask {
 
 namespace {
@@ -23,7 +164,16 @@ struct MapSide {
     CoordSystem::Kind kind = CoordSystem::Kind::Wgs84;
     TM_PARAMETER_RECORD tm{};
     DatumStep datum{};
+    detail::TmReach reach{};
 };
+
+constexpr double kPoleLatitude = 90.0;  // degrees
+
+// The rule of CoordSystem::in_range on a side's set-up.
+bool side_in_range(const MapSide& m, double x, double y) {
+    if (m.kind == CoordSystem::Kind::Wgs84) return !(std::fabs(y) > kPoleLatitude);
+    return detail::tm_within_reach(m.tm, m.reach, x, y);
+}
 
 MapSide set_up(const CoordSystem& s) {
     if (!s.valid()) throw Error("coordinate system \"" + s.name() + "\" is not one of " +
@@ -38,6 +188,7 @@ MapSide set_up(const CoordSystem& s) {
         side.tm = detail::national_tm_parameter(n);
         side.datum = detail::national_datum_step(n);
     }
+    if (s.kind != CoordSystem::Kind::Wgs84) side.reach = detail::tm_reach(side.tm);
     return side;
 }
 
@@ -93,9 +244,14 @@ double CoordSystem::central_meridian() const {
            kMicrodegrees;
 }
 
+bool CoordSystem::in_range(double x, double y) const { return side_in_range(set_up(*this), x, y); }
+
 struct Conversion::Impl {
     CoordSystem from, to;
     MapSide source, target;
+    bool identity = false;  // wgs84 to wgs84: every number passes through
+
+    bool possible(double x, double y) const { return identity || side_in_range(source, x, y); }
 };
 
 Conversion::Conversion(const CoordSystem& from, const CoordSystem& to) {
@@ -104,6 +260,7 @@ Conversion::Conversion(const CoordSystem& from, const CoordSystem& to) {
     impl->to = to;
     impl->source = set_up(from);
     impl->target = set_up(to);
+    impl->identity = from.kind == CoordSystem::Kind::Wgs84 && to.kind == CoordSystem::Kind::Wgs84;
     impl_ = std::move(impl);
 }
 
@@ -115,6 +272,7 @@ const CoordSystem& Conversion::from() const { return impl_->from; }
 const CoordSystem& Conversion::to() const { return impl_->to; }
 
 int Conversion::convert(double x, double y, double z, double* ox, double* oy, double* oz) const {
+    if (!impl_->possible(x, y)) return kOutOfRange;
     double lon = 0.0, lat = 0.0, h = 0.0;
     const int r = to_wgs84(impl_->source, x, y, z, &lon, &lat, &h);
     if (r != kConverted) return r;
@@ -157,6 +315,9 @@ constexpr std::size_t kConversionBlock = 1024;
 
 void Conversion::convert(std::size_t n, const double* x, const double* y, const double* z,
                          double* ox, double* oy, double* oz, int* status) const {
+    if (n == 0) return;
+    if (!x || !y || !z || !ox || !oy || !oz)
+        throw Error("vorrask::Conversion::convert: null array for a non-empty batch");
     const Impl& c = *impl_;
     detail::for_blocks(n, kConversionBlock, [&](std::size_t begin, std::size_t count) {
         std::size_t i = begin;
@@ -173,7 +334,9 @@ void Conversion::convert(std::size_t n, const double* x, const double* y, const 
             to_wgs84_4(c.source, in[0], in[1], in[2], geo[0], geo[1], geo[2], r1);
             from_wgs84_4(c.target, geo[0], geo[1], geo[2], out[0], out[1], out[2], r2);
             for (int k = 0; k < 4; ++k) {
-                const int r = r1[k] != kConverted ? r1[k] : r2[k];
+                const int r = !c.possible(in[0][k], in[1][k]) ? kOutOfRange
+                              : r1[k] != kConverted         ? r1[k]
+                                                            : r2[k];
                 const bool ok = r == kConverted;
                 ox[i + k] = ok ? out[0][k] : kNaN;
                 oy[i + k] = ok ? out[1][k] : kNaN;

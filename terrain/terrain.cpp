@@ -1,13 +1,19 @@
-// The DEM interface's shared part: the grid of heights, bilinear lookups,
-// the extent, and block maxima for the top of the terrain under a ray.
+// The terrain interface: the DEM's shared part (the grid of heights, bilinear
+// lookups, the extent, and block maxima for the top of the terrain under a
+// ray), the grid DEM, and the entry points that locate image points on a DEM
+// (the march itself is in locate.cpp).
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "terrain/locate.h"
 #include "terrain/patch.h"
-#include "vorrask/rpc_model.hpp"
+#include "vorrask/error.hpp"
 #include "vorrask/terrain.hpp"
+#include "vorrask/threads.hpp"
 
 namespace vorrask {
 
@@ -157,6 +163,41 @@ bool GridDem::to_ground(double x, double y, double* lon, double* lat) const {
     *lon = gt_[0] + c * gt_[1] + r * gt_[2];
     *lat = gt_[3] + c * gt_[4] + r * gt_[5];
     return std::isfinite(*lon) && std::isfinite(*lat);
+}
+
+const char* status_name(LocateStatus status) {
+    switch (status) {
+        case LocateStatus::Located: return "located";
+        case LocateStatus::OffDem: return "off the DEM";
+        case LocateStatus::OnNoData: return "on nodata";
+        case LocateStatus::NoCrossing: return "no crossing";
+    }
+    return "unknown status";
+}
+
+LocatedPoint locate_on_dem(const _rpc_2& rpc, const Dem& dem, double sample, double line) {
+    return detail::locate_one(rpc, dem, sample, line);
+}
+
+void locate_on_dem(const _rpc_2& rpc, const Dem& dem, std::size_t n, const double* sample,
+                   const double* line, double* lon, double* lat, double* h,
+                   LocateStatus* status) {
+    if (n == 0) return;
+    if (!sample || !line || !lon || !lat || !h)
+        throw Error("vorrask::locate_on_dem: null array for a non-empty batch");
+    // Points are independent: any split over threads gives the same results.
+    // Called from a parallel region (a caller's chunks), the points stay on
+    // the caller's thread.
+    const int threads = omp_in_parallel() ? 1 : thread_count();
+    const long count = static_cast<long>(n);
+#pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (threads > 1 && count > 256)
+    for (long k = 0; k < count; ++k) {
+        const LocatedPoint p = detail::locate_one(rpc, dem, sample[k], line[k]);
+        lon[k] = p.lon;
+        lat[k] = p.lat;
+        h[k] = p.h;
+        if (status) status[k] = p.status;
+    }
 }
 
 }  // namespace vorrask
