@@ -43,7 +43,9 @@ def _image_points(values, name, n_images):
     if a.ndim not in (1, 2) or a.shape[-1] != n_images:
         raise ValueError(f"{name}: expected shape (points, {n_images}) (one column per model), "
                          f"got {a.shape}")
-    return np.ascontiguousarray(a, dtype=np.float64)
+    # Aligned as well as contiguous: an array unpickled from a buffer may
+    # not be, and the library reads doubles.
+    return np.require(a, dtype=np.float64, requirements=["C", "A"])
 
 
 def intersect(models, cols, rows):
@@ -155,14 +157,15 @@ def adjust(models, points, model="shift", floating=False):
         a = real_array(points[key], f"points[{key!r}]")
         if a.shape != (n,):
             raise ValueError(f"points[{key!r}]: expected {n} values, got shape {a.shape}")
-        return np.ascontiguousarray(a, dtype=np.float64)
+        return np.require(a, dtype=np.float64, requirements=["C", "A"])
 
     columns = [column(k) for k in ("lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h")]
     ids = points.get("id")
     ids = [str(i) for i in range(n)] if ids is None else [str(i) for i in ids]
     if len(ids) != n:
         raise ValueError(f"points['id']: expected {n} values, got {len(ids)}")
-    lines = np.asarray(points.get("source_line", np.zeros(0)), dtype=np.int64)
+    lines = np.require(points.get("source_line", np.zeros(0)), dtype=np.int64,
+                       requirements=["C", "A"])
     if lines.shape != (n,):
         lines = np.zeros(0, dtype=np.int64)
     source = getattr(points, "source", "")
