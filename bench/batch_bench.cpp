@@ -47,8 +47,8 @@ const Points& points() {
     static const Points p = [] {
         Points p;
         p.rpc = fixtures::forward_view();
-        vtool::Random rng(5);
-        auto u = [](vtool::Random& r) { return r.uniform(-1.0, 1.0); };
+        vorrask_sim::Random rng(5);
+        auto u = [](vorrask_sim::Random& r) { return r.uniform(-1.0, 1.0); };
         CLASS_RFM rfm;
         for (std::size_t i = 0; i < kPoints; ++i) {
             p.lon.push_back(p.rpc.LONG_OFF + p.rpc.LONG_SCALE * u(rng));

@@ -39,11 +39,17 @@ set(VORRASK_SOURCES_formats
 # DEMs and locating on them.
 set(VORRASK_SOURCES_terrain
   locate.cpp terrain.cpp)
+# The block of images, points and measurements: its file, its rules, its
+# batch intersection and its adjustment.
+set(VORRASK_SOURCES_block
+  block.cpp block_adjustment.cpp block_file_read.cpp block_file_write.cpp block_images.cpp
+  block_intersection.cpp ground_offset.cpp point_rules.cpp)
+
 # The geometry of a view: incidence angles, footprints, crops of a model.
 set(VORRASK_SOURCES_geometry
   crop.cpp footprint.cpp view.cpp)
 
-set(VORRASK_SOURCE_FOLDERS rfm intersection adjustment coords formats terrain geometry)
+set(VORRASK_SOURCE_FOLDERS rfm intersection adjustment coords formats terrain geometry block)
 set(VORRASK_SOURCES "")
 foreach(folder ${VORRASK_SOURCE_FOLDERS})
   vorrask_require_listed(${VORRASK_ROOT}/${folder} ${VORRASK_SOURCES_${folder}})
@@ -54,7 +60,7 @@ endforeach()
 
 # The command's input parsers, without main(): the command's library
 # vorrask_tool_parsers and the fuzz targets of those parsers.
-set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp block_file.cpp rpc_inputs.cpp)
+set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp rpc_inputs.cpp)
 
 # The tests' shared fixtures (realistic records, stereo pairs, synthetic
 # blocks): the tests, the benchmarks and the fuzz targets use them.

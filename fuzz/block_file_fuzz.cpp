@@ -1,17 +1,16 @@
-// The command's block file parser on arbitrary bytes. A file is either
-// refused with a WorkError that names what was wrong, or parsed; a parsed
+// The library's block file reader on arbitrary bytes. A file is either
+// refused with a vorrask::Error that names what was wrong, or read; a read
 // block written out again reads back to the same points and measurements,
 // bit for bit. Any other exception, a crash or a sanitizer report is a
 // failure.
-// needs: tools/block_file.h
+// needs: include/vorrask/block.hpp
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 
-#include "block_file.h"
-#include "cli.h"
+#include "vorrask/block.hpp"
 
 namespace {
 
@@ -21,15 +20,16 @@ void require(bool condition) {
 
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
-void require_same(const vtool::Block& a, const vtool::Block& b) {
+void require_same(const vorrask::Block& a, const vorrask::Block& b) {
     require(a.images.size() == b.images.size());
     for (std::size_t i = 0; i < a.images.size(); ++i)
         require(a.images[i].index == b.images[i].index && a.images[i].file == b.images[i].file);
     require(a.points.size() == b.points.size());
     require(a.measurements.size() == b.measurements.size());
+    require(a.point_start == b.point_start);
     for (std::size_t i = 0; i < a.points.size(); ++i) {
-        const vtool::BlockPoint& p = a.points[i];
-        const vtool::BlockPoint& q = b.points[i];
+        const vorrask::BlockPoint& p = a.points[i];
+        const vorrask::BlockPoint& q = b.points[i];
         require(p.id == q.id && p.kind == q.kind && p.has_coords == q.has_coords &&
                 p.has_sigmas == q.has_sigmas);
         require(same(p.lat, q.lat) && same(p.lon, q.lon) && same(p.h, q.h));
@@ -37,9 +37,9 @@ void require_same(const vtool::Block& a, const vtool::Block& b) {
                 same(p.sigma_h, q.sigma_h));
     }
     for (std::size_t i = 0; i < a.measurements.size(); ++i) {
-        const vtool::BlockMeasurement& m = a.measurements[i];
-        const vtool::BlockMeasurement& n = b.measurements[i];
-        require(m.point == n.point && m.image == n.image);
+        const vorrask::BlockMeasurement& m = a.measurements[i];
+        const vorrask::BlockMeasurement& n = b.measurements[i];
+        require(m.image == n.image);
         require(same(m.sample, n.sample) && same(m.line, n.line));
     }
 }
@@ -52,16 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // not (intersections).
     const bool points_required = data[0] & 1;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-    vtool::Block block;
+    vorrask::Block block;
     try {
-        block = vtool::parse_block(in, "fuzz.csv", points_required);
-    } catch (const vtool::WorkError& e) {
+        block = vorrask::read_block(in, "fuzz.csv", points_required);
+    } catch (const vorrask::Error& e) {
         require(std::strlen(e.what()) > 0);
         return 0;
     }
     std::ostringstream out;
-    vtool::write_block(out, block);
+    vorrask::write_block(out, block);
     std::istringstream again(out.str());
-    require_same(block, vtool::parse_block(again, "written.csv", points_required));
+    require_same(block, vorrask::read_block(again, "written.csv", points_required));
     return 0;
 }

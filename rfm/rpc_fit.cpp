@@ -123,6 +123,12 @@ bool fit_numerator(const std::vector<double>& terms, const std::vector<double>& 
     return true;
 }
 
+}  // namespace vorrask::detail
+
+namespace vorrask {
+
+using namespace detail;
+
 _rpc_2 fit_rpc(const std::vector<RpcFitPoint>& grid, int samples, int lines) {
     _rpc_2 rpc;
     std::memset(&rpc, 0, sizeof(rpc));
@@ -167,4 +173,4 @@ RpcFitError rpc_fit_error(const _rpc_2& rpc, const std::vector<RpcFitPoint>& che
     return e;
 }
 
-}  // namespace vorrask::detail
+}  // namespace vorrask

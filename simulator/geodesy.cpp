@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vtool {
+namespace vorrask_sim {
 
 namespace {
 // Fixed-point passes of the latitude; each gains several digits, so this
@@ -69,4 +69,4 @@ bool intersect_raised_ellipsoid(const Vec3& p, const Vec3& d, double h, Vec3* hi
     return true;
 }
 
-}  // namespace vtool
+}  // namespace vorrask_sim

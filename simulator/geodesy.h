@@ -3,12 +3,12 @@
 //
 // Independent of the library's geodesy (coords/) on purpose: the simulator
 // makes the data the library is tested and demonstrated on, so it shares no
-// code with it beyond the RPC fit, and a fault in one does not hide in the
-// other. Also the command's one pi and degree.
+// code with it beyond the RPC fit and the block file, and a fault in one does not hide in the
+// other.
 #ifndef VORRASK_SIMULATOR_GEODESY_H
 #define VORRASK_SIMULATOR_GEODESY_H
 
-namespace vtool {
+namespace vorrask_sim {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
@@ -60,6 +60,6 @@ Geodetic offset(const Geodetic& origin, double east_m, double north_m);
 // it misses.
 bool intersect_raised_ellipsoid(const Vec3& p, const Vec3& d, double h, Vec3* hit);
 
-}  // namespace vtool
+}  // namespace vorrask_sim
 
 #endif

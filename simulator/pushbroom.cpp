@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vtool {
+namespace vorrask_sim {
 
 namespace {
 constexpr int kLineSearchSteps = 50;
@@ -110,4 +110,4 @@ bool PushbroomCamera::ground_to_image(const Geodetic& ground, double* sample,
     return true;
 }
 
-}  // namespace vtool
+}  // namespace vorrask_sim

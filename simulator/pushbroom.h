@@ -8,7 +8,7 @@
 
 #include "geodesy.h"
 
-namespace vtool {
+namespace vorrask_sim {
 
 struct PushbroomView {
     Geodetic aim;              // ground point seen by the image centre
@@ -53,6 +53,6 @@ private:
     double line_time_ = 0;    // seconds per line
 };
 
-}  // namespace vtool
+}  // namespace vorrask_sim
 
 #endif

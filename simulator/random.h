@@ -9,7 +9,7 @@
 
 #include "geodesy.h"
 
-namespace vtool {
+namespace vorrask_sim {
 
 class Random {
 public:
@@ -43,6 +43,6 @@ private:
     std::uint64_t state_;
 };
 
-}  // namespace vtool
+}  // namespace vorrask_sim
 
 #endif

@@ -7,12 +7,11 @@
 #include <istream>
 #include <sstream>
 
-#include "cli.h"
-#include "csv.h"
-#include "random.h"
-#include "rpc_inputs.h"
+#include <charconv>
 
-namespace vtool {
+#include "random.h"
+
+namespace vorrask_sim {
 
 namespace {
 
@@ -113,6 +112,41 @@ vorrask::ImageCorrection random_bias(Random& rnd) {
     return c;
 }
 
+// The truth file's plain CSV: fields trimmed of blanks, no quoting; numbers
+// finite decimal text (a leading '+' allowed).
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trim(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && blank(s[a])) ++a;
+    while (b > a && blank(s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = line.find(',', start);
+        fields.push_back(trim(line.substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return fields;
+}
+
+bool parse_number(const std::string& text, double* value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    if (first == last || (*first == '-' && text[0] == '+')) return false;
+    double v = 0;
+    const auto res = std::from_chars(first, last, v);
+    if (res.ec != std::errc() || res.ptr != last || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
 std::string point_id(char prefix, int n) {
     char id[32];
     std::snprintf(id, sizeof(id), "%c%04d", prefix, n);
@@ -155,14 +189,17 @@ Simulation simulate(const SimulationOptions& options) {
         img.roll_deg = camera.roll_deg();
         img.pitch_deg = camera.pitch_deg();
         const double h_lo = t_min - kHeightMargin, h_hi = t_max + kHeightMargin;
-        img.rpc = vorrask::detail::fit_rpc(
+        img.rpc = vorrask::fit_rpc(
             sensor_grid(camera, kFitGrid, kFitGrid, kFitLayers, h_lo, h_hi, false), v.samples,
             v.lines);
-        img.fit = vorrask::detail::rpc_fit_error(
+        img.fit = vorrask::rpc_fit_error(
             img.rpc, sensor_grid(camera, kCheckGrid, kCheckGrid, kCheckLayers, h_lo, h_hi, true));
         img.injected = random_bias(rnd);
         img.file = "image" + std::to_string(i) + ".rpc";
-        sim.block.images.push_back({i, img.file, 0});
+        vorrask::BlockImage row;
+        row.index = i;
+        row.file = img.file;
+        sim.block.images.push_back(row);
         sim.images.push_back(img);
     }
 
@@ -179,28 +216,29 @@ Simulation simulate(const SimulationOptions& options) {
         const double east = rnd.uniform(-half, half), north = rnd.uniform(-half, half);
         Geodetic truth = offset(centre, east, north);
         truth.h = terrain(east, north);
-        std::vector<BlockMeasurement> seen;
+        std::vector<vorrask::BlockMeasurement> seen;
         for (size_t j = 0; j < cameras.size(); ++j) {
             double s = 0, l = 0;
             if (!cameras[j].ground_to_image(truth, &s, &l)) continue;
             if (s < 0 || l < 0 || s >= kImageSize || l >= kImageSize) continue;
-            BlockMeasurement m;
-            m.image = static_cast<long>(j);
+            vorrask::BlockMeasurement m;
+            m.image = static_cast<std::int32_t>(j);
             sim.images[j].injected.apply_as_written(s, l, &m.sample, &m.line);
             m.sample += options.noise_px * rnd.normal();
             m.line += options.noise_px * rnd.normal();
             seen.push_back(m);
         }
         if (seen.size() < 2) continue;
-        BlockPoint p;
-        p.kind = made < controls ? PointKind::control
-                 : made < controls + checks ? PointKind::check
-                                            : PointKind::tie;
-        p.id = p.kind == PointKind::control ? point_id('C', made + 1)
-               : p.kind == PointKind::check ? point_id('K', made + 1 - controls)
+        using vorrask::PointKind;
+        vorrask::BlockPoint p;
+        p.kind = made < controls ? PointKind::Control
+                 : made < controls + checks ? PointKind::Check
+                                            : PointKind::Tie;
+        p.id = p.kind == PointKind::Control ? point_id('C', made + 1)
+               : p.kind == PointKind::Check ? point_id('K', made + 1 - controls)
                                             : point_id('T', made + 1 - controls - checks);
         p.has_coords = true;
-        if (p.kind == PointKind::tie) {
+        if (p.kind == PointKind::Tie) {
             p.lat = truth.lat + kTieStartSigmaH * rnd.normal() / mpd.north;
             p.lon = truth.lon + kTieStartSigmaH * rnd.normal() / mpd.east;
             p.h = truth.h + kTieStartSigmaV * rnd.normal();
@@ -213,16 +251,12 @@ Simulation simulate(const SimulationOptions& options) {
             p.sigma_lon = kSurveySigmaH / mpd.east;
             p.sigma_h = kSurveySigmaV;
         }
-        sim.block.points.push_back(p);
-        for (BlockMeasurement& m : seen) {
-            m.point = p.id;
-            sim.block.measurements.push_back(m);
-        }
+        sim.block.add_point(p, seen);
         sim.truth[p.id] = truth;
         ++made;
     }
     if (made < options.points)
-        throw WorkError("simulate: only " + std::to_string(made) + " of " +
+        throw SimulationError("simulate: only " + std::to_string(made) + " of " +
                         std::to_string(options.points) + " points are seen by two images");
     return sim;
 }
@@ -230,18 +264,21 @@ Simulation simulate(const SimulationOptions& options) {
 void write_simulation(const std::string& dir, const Simulation& sim) {
     namespace fs = std::filesystem;
     CLASS_RFM rfm;
-    for (const SimulatedImage& img : sim.images)
-        if (!rfm.WriteRPCParameters((fs::path(dir) / img.file).string().c_str(), img.rpc))
-            throw AlreadyReported();
+    for (const SimulatedImage& img : sim.images) {
+        const std::string path = (fs::path(dir) / img.file).string();
+        // The legacy writer's layout, which the sample block has always had.
+        if (!rfm.WriteRPCParameters(path.c_str(), img.rpc))
+            throw SimulationError(path + ": the RPC file could not be written");
+    }
     const std::string block_path = (fs::path(dir) / "block.csv").string();
     std::ofstream block(block_path);
     write_block(block, sim.block);
     block.close();
-    if (!block) throw WorkError(block_path + ": cannot write");
+    if (!block) throw SimulationError(block_path + ": cannot write");
 
     const std::string truth_path = (fs::path(dir) / "truth.csv").string();
     std::ofstream truth(truth_path);
-    auto num = [](double v) { return format_number(v, -1); };
+    auto num = [](double v) { return vorrask::block_number_text(v); };
     truth << "# vorrask simulation: the injected corrections and the true coordinates\n"
           << "image,index,file,altitude_m,gsd_m,roll_deg,pitch_deg,CL0,CLS,CLL,CS0,CSS,CSL,"
              "fit_rms_px,fit_max_px\n";
@@ -255,20 +292,20 @@ void write_simulation(const std::string& dir, const Simulation& sim) {
               << num(im.fit.max_px) << '\n';
     }
     truth << "point,id,lat,lon,h\n";
-    for (const BlockPoint& p : sim.block.points) {
+    for (const vorrask::BlockPoint& p : sim.block.points) {
         const Geodetic& g = sim.truth.at(p.id);
         truth << "point," << p.id << ',' << num(g.lat) << ',' << num(g.lon) << ',' << num(g.h)
               << '\n';
     }
     truth.close();
-    if (!truth) throw WorkError(truth_path + ": cannot write");
+    if (!truth) throw SimulationError(truth_path + ": cannot write");
 }
 
 std::string simulation_summary(const Simulation& sim) {
     std::ostringstream out;
     char line[512];
     size_t counts[3] = {0, 0, 0};
-    for (const BlockPoint& p : sim.block.points) ++counts[static_cast<int>(p.kind)];
+    for (const vorrask::BlockPoint& p : sim.block.points) ++counts[static_cast<int>(p.kind)];
     std::snprintf(line, sizeof(line),
                   "%zu images, %zu points (%zu control, %zu check, %zu tie), %zu measurements\n",
                   sim.images.size(), sim.block.points.size(), counts[0], counts[2], counts[1],
@@ -296,19 +333,19 @@ Truth parse_truth(std::istream& in, const std::string& source) {
     long line_no = 0;
     bool image_header = false, point_header = false;
     auto fail = [&](const std::string& what) {
-        throw WorkError(source + ":" + std::to_string(line_no) + ": " + what);
+        throw SimulationError(source + ":" + std::to_string(line_no) + ": " + what);
     };
     auto number = [&](const std::vector<std::string>& f, size_t i, const char* name) {
         double v = 0;
-        if (!parse_double(f[i], &v))
+        if (!parse_number(f[i], &v))
             fail(std::string("field ") + name + " \"" + f[i] + "\": expected a number");
         return v;
     };
     while (std::getline(in, raw)) {
         ++line_no;
-        const std::string line = trim_blanks(raw);
+        const std::string line = trim(raw);
         if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = split_csv(line);
+        const std::vector<std::string> f = split(line);
         if (f[0] == "image") {
             if (!image_header) {
                 if (line != kImageHeader) fail("expected the header \"" + std::string(kImageHeader) + "\"");
@@ -334,8 +371,8 @@ Truth parse_truth(std::istream& in, const std::string& source) {
             fail("field 1 \"" + f[0] + "\": expected image or point");
         }
     }
-    if (truth.files.empty()) throw WorkError(source + ": no image rows");
+    if (truth.files.empty()) throw SimulationError(source + ": no image rows");
     return truth;
 }
 
-}  // namespace vtool
+}  // namespace vorrask_sim

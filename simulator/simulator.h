@@ -13,16 +13,25 @@
 #include <string>
 #include <vector>
 
-#include "block_file.h"
-#include "vorrask/correction.hpp"
+#include <stdexcept>
+
+#include <vorrask/block.hpp>
+#include <vorrask/correction.hpp>
+#include <vorrask/rpc_fit.hpp>
+
 #include "geodesy.h"
 #include "pushbroom.h"
-#include "rfm/rpc_fit.h"
 
-namespace vtool {
+namespace vorrask_sim {
 
-using vorrask::detail::RpcFitError;
-using vorrask::detail::RpcFitPoint;
+using vorrask::RpcFitError;
+using vorrask::RpcFitPoint;
+
+// A simulation that cannot be made or written, or a truth file that cannot
+// be read: the message says why.
+struct SimulationError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct SimulationOptions {
     int images = 3;
@@ -43,7 +52,7 @@ struct SimulatedImage {
 
 struct Simulation {
     std::vector<SimulatedImage> images;
-    Block block;
+    vorrask::Block block;
     std::map<std::string, Geodetic> truth;  // true coordinates of every point
 };
 
@@ -65,6 +74,6 @@ struct Truth {
 };
 Truth parse_truth(std::istream& in, const std::string& source);
 
-}  // namespace vtool
+}  // namespace vorrask_sim
 
 #endif

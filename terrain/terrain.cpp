@@ -227,7 +227,7 @@ void locate_on_dem(const _rpc_2& rpc, const Dem& dem, std::size_t n, const doubl
     // Points are independent: any split over threads gives the same results.
     // Called from a parallel region (a caller's chunks), the points stay on
     // the caller's thread.
-    const int threads = omp_in_parallel() ? 1 : thread_count();
+    const int threads = omp_in_parallel() ? 1 : thread_count_now();
     const long count = static_cast<long>(n);
 #pragma omp parallel for schedule(dynamic, 256) num_threads(threads) if (threads > 1 && count > 256)
     for (long k = 0; k < count; ++k) {

@@ -37,8 +37,8 @@ struct SmallSystem {
     std::vector<CoordinateRow> coordinates;
 
     explicit SmallSystem(unsigned seed) {
-        vtool::Random rng(seed);
-        auto unit = [](vtool::Random& r) { return r.uniform(-1.0, 1.0); };
+        vorrask_sim::Random rng(seed);
+        auto unit = [](vorrask_sim::Random& r) { return r.uniform(-1.0, 1.0); };
         records.resize(points);
         for (int k = 0; k < points; ++k) {
             POINT_STRUCT& p = records[k];

@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    vtool::Random rng_;
+    vorrask_sim::Random rng_;
 };
 
 void expect_same_bits(const std::vector<double>& actual, const std::vector<double>& expected,

@@ -50,8 +50,8 @@ double random_point_error(const vorrask::RpcModel& m, const _rpc_2& folded) {
         if (g.min_lat < g.max_lat) lat[0] = g.min_lat, lat[1] = g.max_lat;
         if (g.min_h < g.max_h) h[0] = g.min_h, h[1] = g.max_h;
     }
-    vtool::Random rng(7);
-    auto u = [](vtool::Random& r) { return r.uniform(0.0, 1.0); };
+    vorrask_sim::Random rng(7);
+    auto u = [](vorrask_sim::Random& r) { return r.uniform(0.0, 1.0); };
     CLASS_RFM rfm;
     double worst = 0;
     for (int i = 0; i < 2000; ++i) {

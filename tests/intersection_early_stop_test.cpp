@@ -118,7 +118,7 @@ int reference_space(int count, const _rpc_2* rpc, double* sample, double* line, 
 
 // Measurement noise, uniform in [-amplitude, amplitude).
 struct Noise {
-    vtool::Random random{1};
+    vorrask_sim::Random random{1};
     double next(double amplitude) { return random.uniform(-amplitude, amplitude); }
 };
 

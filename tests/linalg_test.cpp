@@ -17,8 +17,8 @@ std::vector<double> identity(int n) {
 
 // A symmetric positive definite matrix A = B Bᵀ + n I.
 std::vector<double> spd(int n, unsigned seed) {
-    vtool::Random gen(seed);
-    auto u = [](vtool::Random& r) { return r.uniform(-1.0, 1.0); };
+    vorrask_sim::Random gen(seed);
+    auto u = [](vorrask_sim::Random& r) { return r.uniform(-1.0, 1.0); };
     std::vector<double> b(static_cast<size_t>(n) * n), a(static_cast<size_t>(n) * n, 0.0);
     for (double& v : b) v = u(gen);
     for (int i = 0; i < n; ++i)

@@ -11,7 +11,7 @@
 
 namespace {
 
-using vorrask::detail::RpcFitPoint;
+using vorrask::RpcFitPoint;
 
 TEST(RpcFit, TermsFollowTheModelsTermList) {
     const double P = 0.3, L = -0.7, H = 0.45;
@@ -46,10 +46,10 @@ TEST(RpcFit, RecoversTheProjectionOfARecord) {
     const _rpc_2 truth = fixtures::realistic_rpc();
     const int samples = static_cast<int>(2 * truth.SAMP_SCALE);
     const int lines = static_cast<int>(2 * truth.LINE_SCALE);
-    const _rpc_2 fitted = vorrask::detail::fit_rpc(points_of(truth, 15, 5, 0), samples, lines);
+    const _rpc_2 fitted = vorrask::fit_rpc(points_of(truth, 15, 5, 0), samples, lines);
     // Off the fit's grid points; the last row lies a little outside the volume.
     const auto check = points_of(truth, 10, 4, 0.37);
-    const auto e = vorrask::detail::rpc_fit_error(fitted, check);
+    const auto e = vorrask::rpc_fit_error(fitted, check);
     EXPECT_LT(e.max_px, 1e-3);
     EXPECT_LE(e.rms_px, e.max_px);
     EXPECT_EQ(fitted.CL0, 0);
@@ -59,11 +59,11 @@ TEST(RpcFit, RecoversTheProjectionOfARecord) {
 
 TEST(RpcFit, ErrorOfNoPointsIsZeroAndANaNIsNotHidden) {
     const _rpc_2 r = fixtures::realistic_rpc();
-    EXPECT_EQ(vorrask::detail::rpc_fit_error(r, {}).rms_px, 0);
+    EXPECT_EQ(vorrask::rpc_fit_error(r, {}).rms_px, 0);
     auto pts = points_of(r, 3, 2, 0);
-    EXPECT_LT(vorrask::detail::rpc_fit_error(r, pts).max_px, 1e-9);
+    EXPECT_LT(vorrask::rpc_fit_error(r, pts).max_px, 1e-9);
     pts[0].sample = std::numeric_limits<double>::quiet_NaN();
-    const auto e = vorrask::detail::rpc_fit_error(r, pts);
+    const auto e = vorrask::rpc_fit_error(r, pts);
     EXPECT_TRUE(std::isnan(e.rms_px));
     EXPECT_EQ(e.max_px, 1e300);
 }

@@ -18,7 +18,7 @@ TEST(SimulatorGeodesy, GeodeticCoordinatesComeBackFromEcefEverywhere) {
     for (double lat : lats)
         for (double lon : lons)
             for (double h : heights) {
-                const vtool::Geodetic g = vtool::to_geodetic(vtool::to_ecef({lat, lon, h}));
+                const vorrask_sim::Geodetic g = vorrask_sim::to_geodetic(vorrask_sim::to_ecef({lat, lon, h}));
                 EXPECT_NEAR(g.lat, lat, 1e-11) << lat << ' ' << lon << ' ' << h;
                 EXPECT_NEAR(g.h, h, 1e-6) << lat << ' ' << lon << ' ' << h;
                 if (std::fabs(lat) < 90) {
@@ -34,11 +34,11 @@ TEST(SimulatorGeodesy, GeodeticCoordinatesComeBackFromEcefEverywhere) {
 TEST(SimulatorGeodesy, PointsOnTheEllipsoidHaveHeightZeroUpToThePole) {
     for (double beta : {0.0, 34.0, 89.9, 89.999, 89.99999, 89.9999999, 90.0, -90.0})
         for (double lon : {0.0, 90.0, -135.0}) {
-            const double x = vtool::kWgs84A * std::cos(beta * vtool::kDegree);
-            const double z = vtool::kWgs84B * std::sin(beta * vtool::kDegree);
-            const double l = lon * vtool::kDegree;
-            const vtool::Vec3 p{x * std::cos(l), x * std::sin(l), z};
-            EXPECT_NEAR(vtool::to_geodetic(p).h, 0.0, 1e-6) << beta << ' ' << lon;
+            const double x = vorrask_sim::kWgs84A * std::cos(beta * vorrask_sim::kDegree);
+            const double z = vorrask_sim::kWgs84B * std::sin(beta * vorrask_sim::kDegree);
+            const double l = lon * vorrask_sim::kDegree;
+            const vorrask_sim::Vec3 p{x * std::cos(l), x * std::sin(l), z};
+            EXPECT_NEAR(vorrask_sim::to_geodetic(p).h, 0.0, 1e-6) << beta << ' ' << lon;
         }
 }
 
@@ -47,12 +47,12 @@ TEST(SimulatorRandom, FollowsSplitMix64) {
     const std::uint64_t expected[] = {6457827717110365317ULL, 3203168211198807973ULL,
                                       9817491932198370423ULL, 4593380528125082431ULL,
                                       16408922859458223821ULL};
-    vtool::Random r(1234567);
+    vorrask_sim::Random r(1234567);
     for (std::uint64_t e : expected) EXPECT_EQ(r.next(), e);
 }
 
 TEST(SimulatorRandom, UniformStaysInItsInterval) {
-    vtool::Random r(7);
+    vorrask_sim::Random r(7);
     for (int i = 0; i < 1000; ++i) {
         const double u = r.uniform(-2.0, 3.0);
         EXPECT_GE(u, -2.0);

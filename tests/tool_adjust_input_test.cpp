@@ -144,6 +144,20 @@ TEST_F(ToolAdjustInput, ASolutionThatIsNotFiniteWritesNothing) {
     EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
 }
 
+TEST_F(ToolAdjustInput, ACorrectionThatMapsTheImageOntoAPixelWritesNothing) {
+    // Every measurement of every image at one pixel: the best affine
+    // corrections have 1 + CLL = 1 + CSS = 0, finite but no image's.
+    write_file(s().path("in/block.csv"),
+               edit_lines(read_file(s().path("blk/block.csv")), ',', [](std::vector<std::string>& f) {
+                   if (f.size() == 5 && f[0] == "measurement" && f[1] != "id") f[3] = f[4] = "5000";
+               }));
+    const Result r = adjust();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in/block.csv: the adjustment gives image "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a degenerate correction (1+CLL = "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
+}
+
 TEST_F(ToolAdjustInput, ABlockWithoutControlPointsFloatsOnlyWhenAskedTo) {
     write_file(s().path("in/block.csv"),
                edit_lines(read_file(s().path("blk/block.csv")), ',', [](std::vector<std::string>& f) {

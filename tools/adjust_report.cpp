@@ -1,11 +1,11 @@
 #include "adjust_report.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
 #include "cli.h"
-#include "geodesy.h"
 #include "json_text.h"
 
 namespace vtool {
@@ -29,10 +29,9 @@ struct CheckStats {
 CheckStats check_stats(const AdjustResult& r) {
     CheckStats s;
     for (const AdjustedPoint& p : r.points) {
-        if (p.input->kind != PointKind::check || !p.input->has_coords) continue;
-        const MetresPerDegree mpd = metres_per_degree(p.input->lat);
-        const double e[3] = {(p.lon - p.input->lon) * mpd.east, (p.lat - p.input->lat) * mpd.north,
-                             p.h - p.input->h};
+        if (p.input->kind != vorrask::PointKind::Check || !p.input->has_coords) continue;
+        const std::array<double, 3> e = vorrask::ground_offset_metres(
+            p.input->lat, p.input->lon, p.input->h, p.lat, p.lon, p.h);
         for (int c = 0; c < 3; ++c) {
             s.sq[c] += e[c] * e[c];
             s.largest[c] = std::fmax(s.largest[c], std::fabs(e[c]));

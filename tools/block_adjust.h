@@ -1,6 +1,5 @@
-// A block adjustment as the tool runs it: the block file's points turned
-// into the library's point records, checked for what would make the normal
-// equations singular, adjusted, and the results written out.
+// A block adjustment as the command runs it: the library's adjustment of the
+// block, the names of the corrected files, and the results written out.
 #ifndef VORRASK_TOOLS_BLOCK_ADJUST_H
 #define VORRASK_TOOLS_BLOCK_ADJUST_H
 
@@ -10,8 +9,8 @@
 #include <vector>
 
 #include <vorrask/adjustment.hpp>
+#include <vorrask/block.hpp>
 
-#include "block_file.h"
 #include "vorrask/correction.hpp"
 #include "vorrask.h"
 
@@ -32,7 +31,7 @@ struct ImageResult {
 };
 
 struct AdjustedPoint {
-    const BlockPoint* input = nullptr;
+    const vorrask::BlockPoint* input = nullptr;
     double lat = 0, lon = 0, h = 0;
     double sigma_lat = 0, sigma_lon = 0, sigma_h = 0;
     bool gross_error = false;
@@ -62,16 +61,10 @@ struct AdjustResult {
     std::vector<std::array<double, 6>> correction_sigma;
 };
 
-// Checks the block against the images and adjusts it. WorkError (naming
-// the file, line and field) for RPC records with values no real one holds,
-// measurements of images that do not exist, tie points measured in fewer
-// than two images, images with too few measurements for the model, too few
-// observations overall, a block without control points (unless floating),
-// and a solution that is not finite. on_iteration, when given, hears of
-// every iteration.
-AdjustResult adjust_block(const std::vector<std::string>& rpc_paths,
-                          const std::vector<_rpc_2>& rpcs, const Block& block,
-                          const std::string& block_name, CorrectionModel model,
+// Adjusts the block (its models attached; vorrask::adjust says what it
+// refuses) and names each corrected file after its input. on_iteration,
+// when given, hears of every iteration.
+AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
                           const std::function<void(const vorrask::AdjustIteration&)>& on_iteration = {},
                           const AdjustOptions& options = {});
 
@@ -81,7 +74,8 @@ std::string summary_text(const AdjustResult& result);
 
 // Writes the corrected RPC files, points.csv, summary.txt, summary.json,
 // one residuals_<i>.svg per image and overview.svg into the directory `dir`.
-void write_adjustment(const std::string& dir, const Block& block, const AdjustResult& result);
+void write_adjustment(const std::string& dir, const vorrask::Block& block,
+                      const AdjustResult& result);
 
 }  // namespace vtool
 

@@ -6,9 +6,7 @@
 
 #include "adjust_report.h"
 #include "block_adjust.h"
-#include "block_file.h"
 #include "cli.h"
-#include "image_match.h"
 #include "commands.h"
 #include "output_dir.h"
 #include "rpc_export.h"
@@ -92,14 +90,12 @@ int run_adjust(const Arguments& argv) {
     StagedDir out(args.get("out"), "adjust", inputs);
     const std::vector<vorrask::RpcModel> models =
         read_models(args.positional(), 1, read_options(args));
-    std::vector<_rpc_2> rpcs;
-    for (const vorrask::RpcModel& m : models) rpcs.push_back(m.rpc);
     Input in = open_input(points_path);
-    Block block = parse_block(*in.stream, in.name, true);
-    match_images(block, args.positional(), in.name);
+    vorrask::Block block = vorrask::read_block(*in.stream, in.name, true);
+    vorrask::attach_models(block, models);
     const bool progress = !args.has("quiet") && isatty(STDERR_FILENO);
-    const AdjustResult result = adjust_block(args.positional(), rpcs, block, in.name, model,
-                                             progress ? show_iteration : nullptr, options);
+    const AdjustResult result =
+        adjust_block(block, model, progress ? show_iteration : nullptr, options);
     write_adjustment(out.path(), block, result);
     std::string folds;
     if (exporting) {

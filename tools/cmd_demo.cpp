@@ -1,16 +1,16 @@
 // vorrask demo: the whole workflow on the sample block in examples/.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
 
+#include <vorrask/block.hpp>
+
 #include "block_adjust.h"
-#include "block_file.h"
 #include "cli.h"
 #include "commands.h"
-#include "geodesy.h"
-#include "image_match.h"
 #include "output_dir.h"
 #include "rpc_inputs.h"
 #include "simulator.h"
@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace vtool {
 
 namespace {
+
+using vorrask_sim::Truth;
 const char kHelp[] =
     "usage: vorrask demo [--data DIR] [--out DIR]\n"
     "\n"
@@ -43,34 +45,25 @@ struct CheckErrors {
 
 // Intersects every check point's rays with the given records and compares
 // with the true coordinates.
-CheckErrors check_errors(const std::vector<_rpc_2>& rpcs, const Block& block, const Truth& truth) {
-    std::map<std::string, std::vector<const BlockMeasurement*>> by_point;
-    for (const BlockMeasurement& m : block.measurements) by_point[m.point].push_back(&m);
-    CLASS_RFM rfm;
+CheckErrors check_errors(const std::vector<_rpc_2>& rpcs, vorrask::Block block, const Truth& truth) {
+    for (size_t j = 0; j < rpcs.size(); ++j) block.images[j].model.rpc = rpcs[j];
+    const std::vector<vorrask::PointIntersection> found = vorrask::intersect_points(block);
     CheckErrors e;
     double sum_h = 0, sum_v = 0;
-    for (const BlockPoint& p : block.points) {
-        if (p.kind != PointKind::check) continue;
+    for (size_t k = 0; k < block.points.size(); ++k) {
+        const vorrask::BlockPoint& p = block.points[k];
+        if (p.kind != vorrask::PointKind::Check) continue;
         const auto t = truth.points.find(p.id);
         if (t == truth.points.end()) continue;
-        std::vector<_rpc_2> images;
-        std::vector<double> s, l;
-        for (const BlockMeasurement* m : by_point[p.id]) {
-            images.push_back(rpcs[m->image]);
-            s.push_back(m->sample);
-            l.push_back(m->line);
-        }
-        double lon = 0, lat = 0, h = 0;
-        if (images.size() < 2 ||
-            !rfm.SpaceIntersectionRMF(static_cast<int>(images.size()), images.data(), s.data(),
-                                      l.data(), &lon, &lat, &h, nullptr)) {
+        const vorrask::PointIntersection& x = found[k];
+        if (x.status != vorrask::IntersectionStatus::Intersected) {
             ++e.failed;
             continue;
         }
-        const MetresPerDegree mpd = metres_per_degree(t->second.lat);
-        const double dh = std::hypot((lat - t->second.lat) * mpd.north,
-                                     (lon - t->second.lon) * mpd.east);
-        const double dv = std::fabs(h - t->second.h);
+        const std::array<double, 3> d =
+            vorrask::ground_offset_metres(t->second.lat, t->second.lon, t->second.h, x.lat, x.lon, x.h);
+        const double dh = std::hypot(d[1], d[0]);
+        const double dv = std::fabs(d[2]);
         sum_h += dh * dh, sum_v += dv * dv;
         e.max_horizontal = std::max(e.max_horizontal, dh);
         e.max_vertical = std::max(e.max_vertical, dv);
@@ -161,16 +154,18 @@ int run_demo(const Arguments& argv) {
     StagedDir out(args.get("out", "vorrask-demo"), "demo", {data.string()});
 
     Input truth_in = open_input((data / "truth.csv").string());
-    const Truth truth = parse_truth(*truth_in.stream, truth_in.name);
+    const Truth truth = vorrask_sim::parse_truth(*truth_in.stream, truth_in.name);
     std::vector<std::string> paths;
     for (const std::string& f : truth.files) paths.push_back((data / f).string());
-    const std::vector<_rpc_2> rpcs = read_rpcs(paths, 2);
+    const std::vector<vorrask::RpcModel> models = read_models(paths, 2);
+    std::vector<_rpc_2> rpcs;
+    for (const vorrask::RpcModel& m : models) rpcs.push_back(m.rpc);
     Input block_in = open_input((data / "block.csv").string());
-    Block block = parse_block(*block_in.stream, block_in.name, true);
-    match_images(block, paths, block_in.name);
+    vorrask::Block block = vorrask::read_block(*block_in.stream, block_in.name, true);
+    vorrask::attach_models(block, models);
 
     size_t kinds[3] = {0, 0, 0};
-    for (const BlockPoint& p : block.points) ++kinds[static_cast<int>(p.kind)];
+    for (const vorrask::BlockPoint& p : block.points) ++kinds[static_cast<int>(p.kind)];
     std::cout << "sample block " << data.string() << ": " << rpcs.size() << " images, "
               << block.points.size() << " points (" << kinds[0] << " control, " << kinds[2]
               << " check, " << kinds[1] << " tie), " << block.measurements.size()
@@ -179,7 +174,7 @@ int run_demo(const Arguments& argv) {
     const CheckErrors before = check_errors(rpcs, block, truth);
     std::string errors = error_row("RPCs as delivered", before);
     for (CorrectionModel model : {CorrectionModel::Shift, CorrectionModel::Affine}) {
-        const AdjustResult r = adjust_block(paths, rpcs, block, block_in.name, model);
+        const AdjustResult r = adjust_block(block, model);
         const fs::path dir = fs::path(out.path()) / model_name(model);
         fs::create_directory(dir);
         write_adjustment(dir.string(), block, r);

@@ -1,11 +1,11 @@
 // vorrask intersect: points measured in two or more images to ground points.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <map>
 
-#include "block_file.h"
+#include <vorrask/block.hpp>
+
 #include "cli.h"
-#include "image_match.h"
 #include "commands.h"
 #include "rpc_inputs.h"
 #include "standard_output.h"
@@ -38,45 +38,35 @@ int run_intersect(const Arguments& argv) {
     }
     const int precision = precision_option(args);
     const std::string points_path = args.get("points");
-    std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 2, read_options(args));
+    const std::vector<vorrask::RpcModel> models =
+        read_models(args.positional(), 2, read_options(args));
     Input in = open_input(points_path);
-    Block block = parse_block(*in.stream, in.name, false);
-    match_images(block, args.positional(), in.name);
+    vorrask::Block block = vorrask::read_block(*in.stream, in.name, false);
+    vorrask::attach_models(block, models);
+    const std::vector<vorrask::PointIntersection> points = vorrask::intersect_points(block);
 
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<const BlockMeasurement*>> by_point;
-    for (const BlockMeasurement& m : block.measurements) {
-        if (m.image >= static_cast<long>(rpcs.size()))
-            throw WorkError(in.name + ":" + std::to_string(m.line_no) + ": field image \"" +
-                            std::to_string(m.image) + "\": expected an image index below " +
-                            std::to_string(rpcs.size()) + " (the number of RPC files)");
-        auto& list = by_point[m.point];
-        if (list.empty()) order.push_back(m.point);
-        list.push_back(&m);
+    // In the order the ids first appear among the measurements.
+    std::vector<size_t> order;
+    std::vector<long> first(block.points.size(), 0);
+    for (size_t k = 0; k < block.points.size(); ++k) {
+        const vorrask::MeasurementList list = block.measurements_of(k);
+        if (list.size() == 0) continue;
+        const size_t q = static_cast<size_t>(list.begin() - block.measurements.data());
+        first[k] = block.measurement_lines[q];
+        order.push_back(k);
     }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return first[a] < first[b]; });
 
-    CLASS_RFM rfm;
     auto num = [&](double v) { return format_number(v, precision); };
     size_t failed = 0;
     std::cout << "# id lon lat h sigma_h result\n";
-    for (const std::string& id : order) {
-        const auto& list = by_point[id];
-        std::vector<_rpc_2> images;
-        std::vector<double> samples, lines;
-        for (const BlockMeasurement* m : list) {
-            images.push_back(rpcs[m->image]);
-            samples.push_back(m->sample);
-            lines.push_back(m->line);
-        }
-        double lon = NAN, lat = NAN, h = NAN, sigma_h = NAN;
-        int result = 0;
-        if (images.size() >= 2)
-            result = rfm.SpaceIntersectionRMF(static_cast<int>(images.size()), images.data(),
-                                              samples.data(), lines.data(), &lon, &lat, &h,
-                                              &sigma_h);
+    for (const size_t k : order) {
+        const vorrask::PointIntersection& p = points[k];
+        const int result = p.status == vorrask::IntersectionStatus::Intersected ? 1 : 0;
         if (!result) ++failed;
-        std::cout << id << ' ' << num(lon) << ' ' << num(lat) << ' ' << num(h) << ' '
-                  << num(sigma_h) << ' ' << result << '\n';
+        std::cout << block.points[k].id << ' ' << num(p.lon) << ' ' << num(p.lat) << ' '
+                  << num(p.h) << ' ' << num(p.sigma_h) << ' ' << result << '\n';
         check_standard_output("the intersected points");
     }
     finish_standard_output("the intersected points");

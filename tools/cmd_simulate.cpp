@@ -41,7 +41,7 @@ int run_simulate(const Arguments& argv) {
     }
     if (!args.positional().empty())
         throw UsageError("unexpected argument \"" + args.positional()[0] + "\"");
-    SimulationOptions options;
+    vorrask_sim::SimulationOptions options;
     options.images = static_cast<int>(args.get_int("images", 3, kMinImages, kMaxImages));
     options.points = static_cast<int>(args.get_int("points", 300, kMinPoints, kMaxPoints));
     options.seed = static_cast<std::uint64_t>(
@@ -50,10 +50,10 @@ int run_simulate(const Arguments& argv) {
     if (!(options.noise_px >= 0) || options.noise_px > 100)
         throw UsageError("--noise: expected pixels from 0 to 100");
     StagedDir out(args.get("out"), "simulate");
-    const Simulation sim = simulate(options);
-    write_simulation(out.path(), sim);
+    const vorrask_sim::Simulation sim = vorrask_sim::simulate(options);
+    vorrask_sim::write_simulation(out.path(), sim);
     out.commit();
-    std::cout << simulation_summary(sim) << "wrote " << out.target()
+    std::cout << vorrask_sim::simulation_summary(sim) << "wrote " << out.target()
               << ": image<i>.rpc, block.csv, truth.csv\n";
     finish_standard_output("the summary");
     return kExitOk;

@@ -5,11 +5,11 @@
 #include <sstream>
 #include <utility>
 
-#include "geodesy.h"
-
 namespace vtool {
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 constexpr double kPlotWidth = 800;    // canvas pixels for the image's width
 constexpr double kMargin = 40;        // right of and below the frame
 constexpr double kAxisMargin = 70;    // left of the frame: tick labels and axis title

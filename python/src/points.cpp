@@ -1,4 +1,4 @@
-// Projection, localisation and forward intersection of arrays of points.
+// Projection and localisation of arrays of points.
 // The arrays arrive flat and checked by the Python layer (vorrask/__init__.py
 // does the broadcasting); the work runs without the GIL.
 #include <algorithm>
@@ -23,7 +23,7 @@ namespace {
 void no_answer_is_nan(std::size_t n, double* a, double* b) {
     constexpr std::size_t kPerThread = 1 << 16;
     const int threads = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(vorrask::thread_count()),
+        std::min<std::size_t>(static_cast<std::size_t>(vorrask::thread_count_now()),
                               n / kPerThread + 1));
     const auto count = static_cast<std::ptrdiff_t>(n);
 #pragma omp parallel for num_threads(threads) schedule(static)
@@ -67,63 +67,6 @@ void locate(const Model& m, const Doubles& col, const Doubles& row, const Double
     no_answer_is_nan(static_cast<std::size_t>(n), x, y);
 }
 
-// Status of one intersected point.
-constexpr std::int8_t kIntersected = 1, kRefused = 0, kTooFewImages = -1;
-
-py::tuple intersect(const std::vector<Model>& models, const Doubles& cols, const Doubles& rows) {
-    const py::ssize_t m = static_cast<py::ssize_t>(models.size());
-    if (m < 2) throw py::value_error("models: expected at least two models");
-    if (cols.ndim() != 2) throw py::value_error("cols: expected an array of shape (points, images)");
-    const py::ssize_t n = cols.shape(0);
-    require_shape(cols, n, m, "cols");
-    require_shape(rows, n, m, "rows");
-    Doubles lon(n), lat(n), h(n), sigma_h(n);
-    py::array_t<std::int8_t> status(n);
-    std::vector<_rpc_2> all;
-    for (const Model& model : models) all.push_back(model.rpc());
-    const double *c = cols.data(), *r = rows.data();
-    double *x = lon.mutable_data(), *y = lat.mutable_data(), *z = h.mutable_data(),
-           *sz = sigma_h.mutable_data();
-    std::int8_t* st = status.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        // Points are independent: spread over the library's threads, each
-        // with its own scratch records.
-#pragma omp parallel num_threads(vorrask::thread_count())
-        {
-            CLASS_RFM rfm;
-            std::vector<_rpc_2> images;
-            std::vector<double> s, l;
-#pragma omp for schedule(static)
-            for (py::ssize_t i = 0; i < n; ++i) {
-                images.clear(), s.clear(), l.clear();
-                for (py::ssize_t j = 0; j < m; ++j) {
-                    const double cj = c[i * m + j], rj = r[i * m + j];
-                    if (std::isnan(cj) || std::isnan(rj)) continue;
-                    images.push_back(all[static_cast<std::size_t>(j)]);
-                    s.push_back(cj);
-                    l.push_back(rj);
-                }
-                x[i] = y[i] = z[i] = sz[i] = NAN;
-                if (images.size() < 2) {
-                    st[i] = kTooFewImages;
-                    continue;
-                }
-                // The intersection overwrites the measurements it is given.
-                const int ok = rfm.SpaceIntersectionRMF(static_cast<int>(images.size()),
-                                                        images.data(), s.data(), l.data(), &x[i],
-                                                        &y[i], &z[i], &sz[i]);
-                st[i] = ok ? kIntersected : kRefused;
-                if (!(std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i]))) {
-                    x[i] = y[i] = z[i] = sz[i] = NAN;
-                    st[i] = kRefused;
-                }
-            }
-        }
-    }
-    return py::make_tuple(lon, lat, h, sigma_h, status);
-}
-
 // The legacy scalar calls, one point each: the reference of the batch paths.
 py::tuple legacy_project(const Model& m, double lon, double lat, double h) {
     double s = 0, l = 0;
@@ -144,10 +87,6 @@ void bind_points(py::module_& mod) {
             py::arg("pixel_offset"), py::arg("col").noconvert(), py::arg("row").noconvert());
     mod.def("locate", &locate, py::arg("model"), py::arg("col"), py::arg("row"), py::arg("h"),
             py::arg("pixel_offset"), py::arg("lon").noconvert(), py::arg("lat").noconvert());
-    mod.def("intersect", &intersect, py::arg("models"), py::arg("cols"), py::arg("rows"));
-    mod.attr("INTERSECTED") = kIntersected;
-    mod.attr("REFUSED") = kRefused;
-    mod.attr("TOO_FEW_IMAGES") = kTooFewImages;
     mod.def("legacy_project", &legacy_project);
     mod.def("legacy_locate", &legacy_locate);
 }

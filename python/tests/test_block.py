@@ -90,15 +90,15 @@ def test_read_block(block):
 
 
 @pytest.mark.parametrize("text, message", [
-    ("point,id,kind\n", "expected the header"),
+    ("point,id,kind\n", r':1: header "point,id,kind": expected "point,id,kind,lat,'),
     ("point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h\npoint,A,ground,1,2,3,,,\n",
-     r":2: field kind 'ground'"),
+     r':2: field kind "ground": expected control, tie or check'),
     ("point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h\npoint,A,tie,1,x,3,,,\n",
-     r":2: field lon 'x'"),
-    ("measurement,id,image,sample,line\nmeasurement,B,0,1,2\n", "no point row"),
+     r':2: field lon "x": expected a longitude'),
+    ("measurement,id,image,sample,line\nmeasurement,B,0,1,2\n", "no point rows"),
     ("# c\n\nmeasurement,id,image,sample,line\nmeasurement,B,-1,1,2\n", r":4: field image"),
-    ("image,index,file\nimage,0,a.rpc\nimage,0,b.rpc\n", r":3: field index '0'"),
-    ("images,index,file\n", r":1: row type 'images'"),
+    ("image,index,file\nimage,0,a.rpc\nimage,0,b.rpc\n", r':3: field index "0": expected a new'),
+    ("images,index,file\n", r':1: field 1 "images": expected the record type'),
 ])
 def test_read_block_errors_name_file_line_and_field(tmp_path, text, message):
     path = tmp_path / "block.csv"
@@ -165,7 +165,7 @@ def test_adjustment_starts_tie_points_without_coordinates(models, block):
 @pytest.mark.parametrize("change, message", [
     (lambda b: b["sample"].__setitem__((60, slice(1, None)), np.nan),
      r"point 60 \(T0001\).*at least two images, found 1"),
-    (lambda b: b["sigma_h"].__setitem__(0, np.nan), r"point 0 \(C0001\).*control point"),
+    (lambda b: b["sigma_h"].__setitem__(0, np.nan), r"point 0 \(C0001\): field sigma_h is empty"),
     (lambda b: b["kind"].__setitem__(3, "ground"), "expected control, tie or check"),
     (lambda b: b.pop("line"), "missing 'line'"),
     (lambda b: b.__setitem__("h", b["h"][:10]), r"points\['h'\]: expected 300 values"),
@@ -179,8 +179,16 @@ def test_adjustment_errors(models, block, change, message):
 
 def test_overflowing_weights_are_refused_not_returned(models, block):
     b = dict(block, sigma_lat=np.where(block["kind"] == "control", 1e-300, block["sigma_lat"]))
-    with pytest.raises(vorrask.Error, match="no finite solution"):
+    with pytest.raises(vorrask.Error, match="smaller ones overflow the weights"):
         vorrask.adjust(models, b)
+
+
+def test_a_control_free_block_floats_only_when_allowed(models, block):
+    tie = dict(block, kind=np.where(block["kind"] == "control", "tie", block["kind"]))
+    with pytest.raises(vorrask.Error, match="no control points: the block would float"):
+        vorrask.adjust(models, tie, model="shift")
+    r = vorrask.adjust(models, tie, model="shift", floating=True)
+    assert 0 < r.sigma0 < 1
 
 
 def test_models_must_come_in_the_blocks_image_order(models, block):

@@ -43,7 +43,9 @@ def _image_points(values, name, n_images):
     if a.ndim not in (1, 2) or a.shape[-1] != n_images:
         raise ValueError(f"{name}: expected shape (points, {n_images}) (one column per model), "
                          f"got {a.shape}")
-    return np.ascontiguousarray(a, dtype=np.float64)
+    # Aligned as well as contiguous: an array unpickled from a buffer may
+    # not be, and the library reads doubles.
+    return np.require(a, dtype=np.float64, requirements=["C", "A"])
 
 
 def intersect(models, cols, rows):
@@ -104,7 +106,7 @@ def _check_files(models, points):
                                  "in the block's image order")
 
 
-def adjust(models, points, model="shift"):
+def adjust(models, points, model="shift", floating=False):
     """Block adjustment: one correction per image (``model="shift"``: CL0,
     CS0; ``"affine"``: all six) from tie and control points.
 
@@ -112,21 +114,29 @@ def adjust(models, points, model="shift"):
     ("control", "tie", "check" or 0, 1, 2), ``lat``, ``lon``, ``h``
     (NaN for a tie point without start coordinates: the rays give them),
     ``sigma_lat``, ``sigma_lon`` (degrees), ``sigma_h`` (metres; needed for
-    control points), and ``sample``, ``line`` of shape (points, images), NaN
-    where not measured; an ``id`` array, where given, names points in errors,
-    and a ``files`` list (image rows of the block file), where given, must
-    name the files the models were read from, in order.
+    control points, NaN where not given), and ``sample``, ``line`` of shape
+    (points, images), NaN where not measured; an ``id`` array, where given,
+    names points in errors, and a ``files`` list (image rows of the block
+    file), where given, must name the files the models were read from, in
+    order. A block read by read_block carries the lines of its points
+    (``source_line``) and its file name, and its errors name them as the
+    vorrask command's do.
     Control points are held by their sigmas; tie and check points are
-    estimated. Returns AdjustResult; the input models are not changed.
+    estimated. A block without control points floats (its ground position
+    follows the tie points' start values) and is refused unless
+    ``floating=True``. The library's rules apply before the adjustment
+    (vorrask.Error says which failed), and a solution that is not finite or
+    a degenerate correction is refused. Returns AdjustResult; the input
+    models are not changed.
     """
     models = _models(models)
     try:
-        affine, per_image_parameters, least = _MODELS[model]
+        affine = _MODELS[model][0]
     except (KeyError, TypeError):
         raise ValueError(f"model={model!r}: expected \"shift\" or \"affine\"") from None
     m = len(models)
-    if not 1 <= m <= 64:
-        raise ValueError(f"models: expected 1 to 64 models, got {m}")
+    if m < 1:
+        raise ValueError("models: expected at least one model")
     if not hasattr(points, "keys"):
         raise TypeError("points: expected a mapping of arrays (kind, lat, lon, h, ..., sample, line)")
     for key in ("kind", "sample", "line"):
@@ -141,153 +151,63 @@ def adjust(models, points, model="shift"):
     n = sample.shape[0]
     kind = _kinds(points["kind"], n)
 
-    def column(key, default=math.nan):
+    def column(key):
         if key not in points:
-            return np.full(n, default)
+            return np.full(n, math.nan)
         a = real_array(points[key], f"points[{key!r}]")
         if a.shape != (n,):
             raise ValueError(f"points[{key!r}]: expected {n} values, got shape {a.shape}")
-        return np.array(a, dtype=np.float64)
+        return np.require(a, dtype=np.float64, requirements=["C", "A"])
 
-    lat, lon, h = column("lat"), column("lon"), column("h")
-    sigmas = [column(k, 0.0) for k in ("sigma_lat", "sigma_lon", "sigma_h")]
-
-    measured = np.isfinite(sample) & np.isfinite(line)
-    sample = np.where(measured, sample, np.nan)
-    line = np.where(measured, line, np.nan)
-    per_point = measured.sum(axis=1)
-    per_image = measured.sum(axis=0)
-    control = kind == 0
-    for i in np.flatnonzero(control):
-        values = (lat[i], lon[i], h[i]) + tuple(s[i] for s in sigmas)
-        if not all(math.isfinite(v) for v in values) or min(s[i] for s in sigmas) <= 0:
-            raise ValueError(f"{_point_name(points, i)}: a control point needs finite lat, "
-                             "lon, h and sigmas above 0")
-    for i in np.flatnonzero(~control & (per_point < 2)):
-        raise ValueError(f"{_point_name(points, i)}: a tie or check point needs measurements "
-                         f"in at least two images, found {per_point[i]}")
-    for j in np.flatnonzero(per_image < least):
-        raise ValueError(f"image {j}: {per_image[j]} measurements, expected at least {least} "
-                         f"for the {model} model")
-    rows = 2 * int(per_image.sum()) + 3 * int(control.sum())
-    unknowns = per_image_parameters * m + 3 * n
-    if rows <= unknowns:
-        raise ValueError(f"{rows} observations for {unknowns} unknowns: expected more "
-                         "observations than unknowns")
-
-    # Tie points without start coordinates: the rays of the bare models.
-    start = ~control & ~(np.isfinite(lat) & np.isfinite(lon) & np.isfinite(h))
-    if np.any(start):
-        bare = [mm.with_correction(None) for mm in models]
-        r = intersect(bare, sample[start], line[start])
-        lost = np.flatnonzero(start)[r.status != _core.INTERSECTED]
-        if lost.size:
-            raise ValueError(f"{_point_name(points, lost[0])}: no start coordinates and its "
-                             "rays do not intersect")
-        lat[start], lon[start], h[start] = r.lat, r.lon, r.h
-
-    for s in sigmas:  # read for control points only
-        s[~control] = 0.0
-    corrected, out = _core.adjust([mm._m for mm in models], kind, lat, lon, h, *sigmas,
-                                  sample, line, affine)
+    columns = [column(k) for k in ("lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h")]
+    ids = points.get("id")
+    ids = [str(i) for i in range(n)] if ids is None else [str(i) for i in ids]
+    if len(ids) != n:
+        raise ValueError(f"points['id']: expected {n} values, got {len(ids)}")
+    lines = np.require(points.get("source_line", np.zeros(0)), dtype=np.int64,
+                       requirements=["C", "A"])
+    if lines.shape != (n,):
+        lines = np.zeros(0, dtype=np.int64)
+    source = getattr(points, "source", "")
+    corrected, out = _core.adjust([mm._m for mm in models], kind, ids, *columns, sample, line,
+                                  source, lines, affine, bool(floating))
     return AdjustResult([RpcModel._wrap(c) for c in corrected], out["lat"], out["lon"],
                         out["h"], out["sigma_lat"], out["sigma_lon"], out["sigma_h"],
                         out["gross_error"], out["sigma0"], out["correction_sigma"])
 
 
-_POINT_HEADER = "point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h"
-_MEASUREMENT_HEADER = "measurement,id,image,sample,line"
-_IMAGE_HEADER = "image,index,file"
-_HEADERS = {"point": _POINT_HEADER, "measurement": _MEASUREMENT_HEADER, "image": _IMAGE_HEADER}
+class Block(dict):
+    """The arrays of a block file (a dict), with ``source``: the file it was
+    read from, which errors name."""
+
+    source = ""
 
 
 def read_block(path, images=None):
     """Reads a block file of the vorrask command (``image``, ``point`` and
-    ``measurement`` rows, see the README) into the arrays adjust() takes:
-    id, kind, lat, lon, h, sigma_lat, sigma_lon, sigma_h, and sample, line of
-    shape (points, images) with NaN where not measured; with image rows also
-    ``files``, the RPC file name of each image index (None where not named).
-    ``images`` fixes the number of image columns (default: the highest image
-    index + 1).
-    ValueError names the file, line and field of bad input."""
+    ``measurement`` rows, see the README) with the library's reader, into
+    the arrays adjust() takes: id, kind, lat, lon, h, sigma_lat, sigma_lon,
+    sigma_h (NaN where not given), source_line (the line of each point row),
+    and sample, line of shape (points, images) with NaN where not measured;
+    with image rows also ``files``, the RPC file name of each image index
+    (None where not named). ``images`` fixes the number of image columns
+    (default: the highest image index + 1).
+    vorrask.Error (a ValueError) names the file, line and field of bad
+    input, with the vorrask command's messages."""
     path = os.fspath(path)
-    points, index, measurements, files = [], {}, [], {}
-    seen_header = dict.fromkeys(_HEADERS, False)
-    with open(path, encoding="utf-8") as f:
-        for number, raw in enumerate(f, 1):
-            text = raw.strip()
-            if not text or text.startswith("#"):
-                continue
-            fields = [x.strip() for x in text.split(",")]
-            where = f"{path}:{number}"
-            kind = fields[0]
-            if kind not in seen_header:
-                raise ValueError(f"{where}: row type {kind!r}: expected image, point or "
-                                 "measurement")
-            header = _HEADERS[kind]
-            if not seen_header[kind]:
-                if ",".join(fields) != header:
-                    raise ValueError(f"{where}: expected the header {header!r}")
-                seen_header[kind] = True
-                continue
-            names = header.split(",")
-            if len(fields) != len(names):
-                raise ValueError(f"{where}: expected {len(names)} fields, found {len(fields)}")
-
-            def number_of(k, empty_ok=True):
-                value = fields[k]
-                if value == "" and empty_ok:
-                    return math.nan
-                try:
-                    x = float(value)
-                except ValueError:
-                    x = math.nan
-                if not math.isfinite(x):
-                    raise ValueError(f"{where}: field {names[k]} {value!r}: expected a number")
-                return x
-
-            if kind == "image":
-                try:
-                    image = int(fields[1])
-                except ValueError:
-                    image = -1
-                if image < 0 or image in files or not fields[2]:
-                    raise ValueError(f"{where}: field index {fields[1]!r}: expected a new image "
-                                     "index from 0 and a file name")
-                files[image] = os.path.basename(fields[2])
-            elif kind == "point":
-                if fields[1] in index:
-                    raise ValueError(f"{where}: field id {fields[1]!r}: point defined twice")
-                if fields[2] not in KINDS:
-                    raise ValueError(f"{where}: field kind {fields[2]!r}: expected control, "
-                                     "tie or check")
-                index[fields[1]] = len(points)
-                points.append((fields[1], fields[2]) + tuple(number_of(k) for k in range(3, 9)))
-            else:
-                try:
-                    image = int(fields[2])
-                except ValueError:
-                    image = -1
-                if image < 0:
-                    raise ValueError(f"{where}: field image {fields[2]!r}: expected an image "
-                                     "index from 0")
-                measurements.append((fields[1], image, number_of(3, False),
-                                     number_of(4, False), where))
-    m = images if images is not None else 1 + max(
-        [x[1] for x in measurements] + list(files), default=-1)
-    n = len(points)
-    sample, line = np.full((n, m), np.nan), np.full((n, m), np.nan)
-    for pid, image, s, l, where in measurements:
-        if pid not in index:
-            raise ValueError(f"{where}: field id {pid!r}: no point row with this id")
-        if image >= m:
-            raise ValueError(f"{where}: field image {image}: expected an index below {m}")
-        sample[index[pid], image], line[index[pid], image] = s, l
-    columns = list(zip(*points)) if points else [()] * 8
-    block = {"id": np.array(columns[0], dtype=str), "kind": np.array(columns[1], dtype=str)}
-    for k, key in enumerate(("lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h"), 2):
-        block[key] = np.array(columns[k], dtype=np.float64)
-    block["sample"], block["line"] = sample, line
-    if files:
-        block["files"] = np.array([files.get(j) for j in range(m)], dtype=object)
+    with open(path, "rb") as f:
+        data = f.read()
+    if images is not None and (isinstance(images, bool) or not isinstance(images, int)
+                               or images < 0):
+        raise ValueError(f"images={images!r}: expected a number of images from 0")
+    raw = _core.read_block(data, path, -1 if images is None else images)
+    block = Block()
+    block.source = path
+    block["id"] = np.array(raw["id"], dtype=str)
+    block["kind"] = np.array(raw["kind"], dtype=str)
+    for key in ("lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h", "sample", "line",
+                "source_line"):
+        block[key] = raw[key]
+    if "files" in raw:
+        block["files"] = np.array(raw["files"], dtype=object)
     return block

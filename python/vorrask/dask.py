@@ -122,15 +122,16 @@ def _on_dem(model, dem, col, row, pixel):
     return np.stack([lon, lat, h])
 
 
-def _adjust_one(job, model):
+def _adjust_one(job, model, floating):
     models, points = job
-    return _adjust(models, points, model=model)
+    return _adjust(models, points, model=model, floating=floating)
 
 
-def adjust_blocks(client, blocks, model="shift"):
+def adjust_blocks(client, blocks, model="shift", floating=False):
     """Independent block adjustments side by side: ``blocks`` is a sequence
-    of (models, points) pairs as vorrask.adjust takes them; returns the
-    AdjustResults in the same order, computed with ``client.map``. An error
-    in one block is raised here, after all have run."""
-    futures = client.map(_adjust_one, list(blocks), model=model, pure=False)
+    of (models, points) pairs as vorrask.adjust takes them (``floating`` as
+    there); returns the AdjustResults in the same order, computed with
+    ``client.map``. An error in one block is raised here, after all have
+    run."""
+    futures = client.map(_adjust_one, list(blocks), model=model, floating=floating, pure=False)
     return client.gather(futures)
