@@ -59,9 +59,10 @@ fi
 # Peak memory of one run each (the pipelines hold two blocks of bounded
 # chunks, under 1 MB a thread beside the ~37 MB the process and its
 # libraries take, whatever the input's length or its lines'): at 1 and 8
-# threads and the default, on the input, on ten times its lines, and on an
-# endless stream of short lines cut after 2 * 10^7.
-for t in 1 8 default; do
+# threads, one a core, and the default (which other work may lower); on the
+# input, on ten times its lines, and on an endless stream of short lines
+# cut after 2 * 10^7.
+for t in 1 8 "$(nproc)" default; do
   opt=""; [ "$t" = default ] || opt="--threads $t"
   /usr/bin/time -f "vorrask project, $t thread(s): %e s, peak %M KiB" \
     "$vorrask" project "$rpc" $opt < ground.txt > /dev/null
