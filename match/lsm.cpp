@@ -1,0 +1,176 @@
+#include "lsm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace vorrask::match {
+
+namespace {
+
+constexpr int kParams = 8;  // x, y, a_xx, a_xy, a_yx, a_yy, gain, offset
+constexpr int kMaxIterations = 30;
+constexpr double kConverged = 1e-4;  // pixels of shift change
+constexpr double kMaxMove = 3.0;     // pixels from the start
+// Room around the target patch for the shifts and shape changes allowed.
+constexpr int kTargetRoom = 6;
+
+// Solves n x = b (kParams unknowns) by Gaussian elimination with partial
+// pivoting; false when singular. inv0 and inv1 receive the diagonal of
+// n's inverse for the two shift unknowns.
+bool solve(double n[kParams][kParams], double b[kParams], double* inv0, double* inv1) {
+    double m[kParams][kParams + 3];
+    for (int i = 0; i < kParams; ++i) {
+        for (int j = 0; j < kParams; ++j) m[i][j] = n[i][j];
+        m[i][kParams] = b[i];
+        m[i][kParams + 1] = i == 0;
+        m[i][kParams + 2] = i == 1;
+    }
+    for (int c = 0; c < kParams; ++c) {
+        int p = c;
+        for (int r = c + 1; r < kParams; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[p][c])) p = r;
+        if (!(std::fabs(m[p][c]) > 1e-300)) return false;
+        if (p != c)
+            for (int j = 0; j < kParams + 3; ++j) std::swap(m[p][j], m[c][j]);
+        for (int r = 0; r < kParams; ++r) {
+            if (r == c) continue;
+            const double f = m[r][c] / m[c][c];
+            if (f == 0) continue;
+            for (int j = c; j < kParams + 3; ++j) m[r][j] -= f * m[c][j];
+        }
+    }
+    for (int i = 0; i < kParams; ++i) b[i] = m[i][kParams] / m[i][i];
+    *inv0 = m[0][kParams + 1] / m[0][0];
+    *inv1 = m[1][kParams + 2] / m[1][1];
+    return std::isfinite(*inv0) && std::isfinite(*inv1);
+}
+
+double correlation(const std::vector<double>& p, const std::vector<double>& q) {
+    const double n = static_cast<double>(p.size());
+    double sp = 0, sq = 0;
+    for (std::size_t k = 0; k < p.size(); ++k) sp += p[k], sq += q[k];
+    const double mp = sp / n, mq = sq / n;
+    double spq = 0, spp = 0, sqq = 0;
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        spq += (p[k] - mp) * (q[k] - mq);
+        spp += (p[k] - mp) * (p[k] - mp);
+        sqq += (q[k] - mq) * (q[k] - mq);
+    }
+    return spp > 0 && sqq > 0 ? spq / std::sqrt(spp * sqq) : 0.0;
+}
+
+}  // namespace
+
+bool lsm_refine(const gdal::ImageReader& reference, const gdal::ImageReader& target, const LsmStart& st,
+                int half, double min_correlation, LsmResult* result) {
+    const int side = 2 * half + 1;
+    const std::size_t n = static_cast<std::size_t>(side) * side;
+    // The reference patch.
+    const gdal::Window rw = reference.read(static_cast<int>(std::floor(st.ref_x)) - half - 1,
+                                     static_cast<int>(std::floor(st.ref_y)) - half - 1, side + 3,
+                                     side + 3);
+    std::vector<double> ref(n);
+    for (int v = -half, k = 0; v <= half; ++v)
+        for (int u = -half; u <= half; ++u, ++k)
+            if (!rw.bilinear(st.ref_x + u, st.ref_y + v, &ref[k])) return false;
+    double mean = 0, var = 0;
+    for (const double r : ref) mean += r;
+    mean /= static_cast<double>(n);
+    for (const double r : ref) var += (r - mean) * (r - mean);
+    if (!(var > 1e-12 * n * (1 + mean * mean))) return false;
+
+    // The target window: the patch under the start's affine map and room.
+    const double ext_x = half * (std::fabs(st.a[0]) + std::fabs(st.a[1])) + kTargetRoom;
+    const double ext_y = half * (std::fabs(st.a[2]) + std::fabs(st.a[3])) + kTargetRoom;
+    if (!(ext_x < 4 * side && ext_y < 4 * side)) return false;
+    const int tx0 = static_cast<int>(std::floor(st.target_x - ext_x));
+    const int ty0 = static_cast<int>(std::floor(st.target_y - ext_y));
+    const gdal::Window tw = target.read(tx0, ty0, static_cast<int>(2 * ext_x) + 3,
+                                  static_cast<int>(2 * ext_y) + 3);
+
+    double p[kParams] = {st.target_x, st.target_y, st.a[0], st.a[1], st.a[2], st.a[3], 1, 0};
+    std::vector<double> tv(n), gx(n), gy(n);
+    auto sample = [&](double* out_residual2) {
+        double s2 = 0;
+        for (int v = -half, k = 0; v <= half; ++v)
+            for (int u = -half; u <= half; ++u, ++k) {
+                const double x = p[0] + p[2] * u + p[3] * v;
+                const double y = p[1] + p[4] * u + p[5] * v;
+                double c, xp, xm, yp, ym;
+                if (!tw.bilinear(x, y, &c) || !tw.bilinear(x + 0.5, y, &xp) ||
+                    !tw.bilinear(x - 0.5, y, &xm) || !tw.bilinear(x, y + 0.5, &yp) ||
+                    !tw.bilinear(x, y - 0.5, &ym))
+                    return false;
+                tv[k] = c;
+                gx[k] = xp - xm;
+                gy[k] = yp - ym;
+                const double e = ref[k] - (p[6] * c + p[7]);
+                s2 += e * e;
+            }
+        if (out_residual2) *out_residual2 = s2;
+        return true;
+    };
+    // Radiometry from the patches' means and spreads at the start.
+    if (!sample(nullptr)) return false;
+    {
+        double mt = 0, vt = 0;
+        for (const double t : tv) mt += t;
+        mt /= static_cast<double>(n);
+        for (const double t : tv) vt += (t - mt) * (t - mt);
+        if (!(vt > 0)) return false;
+        p[6] = std::sqrt(var / vt);
+        p[7] = mean - p[6] * mt;
+    }
+    bool converged = false;
+    double q0 = 0, q1 = 0, residual2 = 0;
+    for (int it = 0; it < kMaxIterations; ++it) {
+        if (!sample(&residual2)) return false;
+        double nm[kParams][kParams] = {}, b[kParams] = {};
+        for (int v = -half, k = 0; v <= half; ++v)
+            for (int u = -half; u <= half; ++u, ++k) {
+                const double g = p[6];
+                const double row[kParams] = {g * gx[k],     g * gy[k],     g * gx[k] * u,
+                                             g * gx[k] * v, g * gy[k] * u, g * gy[k] * v,
+                                             tv[k],         1.0};
+                const double e = ref[k] - (p[6] * tv[k] + p[7]);
+                for (int i = 0; i < kParams; ++i) {
+                    b[i] += row[i] * e;
+                    for (int j = i; j < kParams; ++j) nm[i][j] += row[i] * row[j];
+                }
+            }
+        for (int i = 0; i < kParams; ++i)
+            for (int j = 0; j < i; ++j) nm[i][j] = nm[j][i];
+        if (!solve(nm, b, &q0, &q1)) return false;
+        for (int i = 0; i < kParams; ++i) p[i] += b[i];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
+        if (std::hypot(p[0] - st.target_x, p[1] - st.target_y) > kMaxMove) return false;
+        if (std::fabs(b[0]) < kConverged && std::fabs(b[1]) < kConverged) {
+            converged = true;
+            break;
+        }
+    }
+    if (!converged || !sample(&residual2)) return false;
+    const double corr = correlation(ref, tv);
+    if (!(corr >= min_correlation)) return false;
+    const double sigma0 = std::sqrt(residual2 / static_cast<double>(n - kParams));
+    result->sample = p[0];
+    result->line = p[1];
+    result->sigma_px = sigma0 * 0.5 * (std::sqrt(std::fabs(q0)) + std::sqrt(std::fabs(q1)));
+    result->correlation = corr;
+    return true;
+}
+
+}  // namespace vorrask::match
+
+namespace vorrask {
+
+bool refine_match(const std::string& reference, double sample, double line,
+                  const std::string& target, double target_sample, double target_line,
+                  const double a[4], LsmResult* result, int band, int half_window) {
+    const gdal::ImageReader ref(reference, band), tgt(target, band);
+    const match::LsmStart st{sample, line, target_sample, target_line, {a[0], a[1], a[2], a[3]}};
+    return match::lsm_refine(ref, tgt, st, half_window, -1.0, result);
+}
+
+}  // namespace vorrask
