@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"project", vtool::run_project, "ground points (lon lat h) to image points (sample line)"},
     {"locate", vtool::run_locate, "image points at a known height to ground points"},
     {"intersect", vtool::run_intersect, "points measured in several images to ground points"},
+    {"match", vtool::run_match, "tie points from images with RPCs, as a block file"},
     {"adjust", vtool::run_adjust, "block adjustment with a shift or affine correction"},
     {"convert", vtool::run_convert, "WGS84, UTM and national grid coordinates"},
     {"simulate", vtool::run_simulate, "write a realistic synthetic block"},
@@ -53,6 +54,11 @@ void version(std::ostream& out) {
         << " (raster containers, DEM files)\n";
 #else
     out << "GDAL component: not built (raster containers and DEM files unavailable)\n";
+#endif
+#if defined(VORRASK_TOOL_MATCH)
+    out << "Matching component: built (vorrask match)\n";
+#else
+    out << "Matching component: not built (needs OpenCV and GDAL)\n";
 #endif
 #if defined(VORRASK_TOOL_PYTHON)
     out << "Python module: built (import vorrask)\n";
