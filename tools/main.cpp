@@ -23,13 +23,13 @@ const Command kCommands[] = {
     {"project", vtool::run_project, "ground points (lon lat h) to image points (sample line)"},
     {"locate", vtool::run_locate, "image points at a known height to ground points"},
     {"intersect", vtool::run_intersect, "points measured in several images to ground points"},
-    {"match", vtool::run_match, "tie points from images with RPCs, as a block file"},
     {"adjust", vtool::run_adjust, "block adjustment with a shift or affine correction"},
     {"convert", vtool::run_convert, "WGS84, UTM and national grid coordinates"},
     {"simulate", vtool::run_simulate, "write a realistic synthetic block"},
     {"demo", vtool::run_demo, "adjust the sample block and show what was found"},
     {"info", vtool::run_info, "what an RPC file holds (format, offsets, validity, correction)"},
     {"export", vtool::run_export, "an RPC model in another format, its correction folded in"},
+    {"match", vtool::run_match, "tie points from images with RPCs, as a block file"},
 };
 
 void usage(std::ostream& out) {
