@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vorrask/rpc_model.hpp"
+#include "vorrask/terrain.hpp"
 
 namespace vorrask_py {
 
@@ -26,6 +27,11 @@ struct Model {
 };
 
 Model make_model(vorrask::RpcModel m);
+
+// A DEM as Python sees it: one immutable object shared by every copy.
+struct Dem {
+    std::shared_ptr<const vorrask::Dem> p;
+};
 
 // A float64 array of exactly n elements, C-contiguous, for the kernels.
 using Doubles = py::array_t<double, py::array::c_style>;
@@ -49,6 +55,7 @@ void bind_points(py::module_& m);
 void bind_block(py::module_& m);
 void bind_coords(py::module_& m);
 void bind_terrain(py::module_& m);
+void bind_match(py::module_& m);  // where the matching component is built
 
 }  // namespace vorrask_py
 

@@ -16,10 +16,6 @@ namespace vorrask_py {
 
 namespace {
 
-struct Dem {
-    std::shared_ptr<const vorrask::Dem> p;
-};
-
 vorrask::PixelConvention convention(const std::string& name) {
     if (name == "area") return vorrask::PixelConvention::Area;
     if (name == "point") return vorrask::PixelConvention::Point;
