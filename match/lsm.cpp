@@ -62,14 +62,16 @@ double correlation(const std::vector<double>& p, const std::vector<double>& q) {
 
 }  // namespace
 
-bool lsm_refine(const gdal::ImageReader& reference, const gdal::ImageReader& target, const LsmStart& st,
-                int half, double min_correlation, LsmResult* result) {
+void target_reach(const LsmStart& st, int half, double* reach_x, double* reach_y) {
+    *reach_x = half * (std::fabs(st.a[0]) + std::fabs(st.a[1])) + kTargetRoom;
+    *reach_y = half * (std::fabs(st.a[2]) + std::fabs(st.a[3])) + kTargetRoom;
+}
+
+bool lsm_refine(const gdal::Window& rw, const gdal::Window& tw, const LsmStart& st, int half,
+                double min_correlation, LsmResult* result) {
     const int side = 2 * half + 1;
     const std::size_t n = static_cast<std::size_t>(side) * side;
     // The reference patch.
-    const gdal::Window rw = reference.read(static_cast<int>(std::floor(st.ref_x)) - half - 1,
-                                     static_cast<int>(std::floor(st.ref_y)) - half - 1, side + 3,
-                                     side + 3);
     std::vector<double> ref(n);
     for (int v = -half, k = 0; v <= half; ++v)
         for (int u = -half; u <= half; ++u, ++k)
@@ -80,14 +82,10 @@ bool lsm_refine(const gdal::ImageReader& reference, const gdal::ImageReader& tar
     for (const double r : ref) var += (r - mean) * (r - mean);
     if (!(var > 1e-12 * n * (1 + mean * mean))) return false;
 
-    // The target window: the patch under the start's affine map and room.
-    const double ext_x = half * (std::fabs(st.a[0]) + std::fabs(st.a[1])) + kTargetRoom;
-    const double ext_y = half * (std::fabs(st.a[2]) + std::fabs(st.a[3])) + kTargetRoom;
-    if (!(ext_x < 4 * side && ext_y < 4 * side)) return false;
-    const int tx0 = static_cast<int>(std::floor(st.target_x - ext_x));
-    const int ty0 = static_cast<int>(std::floor(st.target_y - ext_y));
-    const gdal::Window tw = target.read(tx0, ty0, static_cast<int>(2 * ext_x) + 3,
-                                  static_cast<int>(2 * ext_y) + 3);
+    // A patch squeezed or stretched beyond any real pair of views.
+    double reach_x, reach_y;
+    target_reach(st, half, &reach_x, &reach_y);
+    if (!(reach_x < 4 * side && reach_y < 4 * side)) return false;
 
     double p[kParams] = {st.target_x, st.target_y, st.a[0], st.a[1], st.a[2], st.a[3], 1, 0};
     std::vector<double> tv(n), gx(n), gy(n);
@@ -170,7 +168,16 @@ bool refine_match(const std::string& reference, double sample, double line,
                   const double a[4], LsmResult* result, int band, int half_window) {
     const gdal::ImageReader ref(reference, band), tgt(target, band);
     const match::LsmStart st{sample, line, target_sample, target_line, {a[0], a[1], a[2], a[3]}};
-    return match::lsm_refine(ref, tgt, st, half_window, -1.0, result);
+    const int r = match::kReferenceReach(half_window);
+    const int x = static_cast<int>(std::floor(sample)), y = static_cast<int>(std::floor(line));
+    double reach_x, reach_y;
+    match::target_reach(st, half_window, &reach_x, &reach_y);
+    if (!(reach_x < 1e4 && reach_y < 1e4)) return false;
+    const int rx = static_cast<int>(std::ceil(reach_x)), ry = static_cast<int>(std::ceil(reach_y));
+    const int tx = static_cast<int>(std::floor(target_sample)), ty = static_cast<int>(std::floor(target_line));
+    return match::lsm_refine(ref.read(x - r, y - r, 2 * r + 2, 2 * r + 2),
+                             tgt.read(tx - rx, ty - ry, 2 * rx + 2, 2 * ry + 2), st, half_window,
+                             -1.0, result);
 }
 
 }  // namespace vorrask

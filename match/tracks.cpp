@@ -3,74 +3,87 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
-#include <numeric>
-#include <unordered_map>
 
 namespace vorrask::match {
 
 namespace {
 
 struct UnionFind {
-    std::vector<std::size_t> parent;
-    std::size_t add() {
-        parent.push_back(parent.size());
-        return parent.size() - 1;
+    std::vector<std::uint32_t> parent;
+    explicit UnionFind(std::size_t n) : parent(n) {
+        for (std::size_t k = 0; k < n; ++k) parent[k] = static_cast<std::uint32_t>(k);
     }
-    std::size_t find(std::size_t k) {
+    std::uint32_t find(std::uint32_t k) {
         while (parent[k] != k) k = parent[k] = parent[parent[k]];
         return k;
     }
-    void join(std::size_t a, std::size_t b) {
+    void join(std::uint32_t a, std::uint32_t b) {
         a = find(a), b = find(b);
         if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
 };
 
+// The features of one image in a track: one position found twice (SIFT
+// gives a keypoint per dominant orientation), kept as its strongest
+// feature, or a contradiction (false), which drops the image from the track.
+bool one_position(const Features& f, const TrackView* views, std::size_t count, TrackView* one) {
+    std::size_t strongest = 0;
+    for (std::size_t k = 1; k < count; ++k) {
+        if (std::hypot(f.x[views[k].feature] - f.x[views[0].feature],
+                       f.y[views[k].feature] - f.y[views[0].feature]) > kSamePositionPx)
+            return false;
+        if (f.response[views[k].feature] > f.response[views[strongest].feature]) strongest = k;
+    }
+    *one = views[strongest];
+    return true;
+}
+
 }  // namespace
 
 std::vector<Track> build_tracks(const std::vector<Features>& features,
                                 const std::vector<PairMatches>& pairs) {
+    // One union-find element per feature of every image (four bytes each).
     std::vector<std::size_t> offset(features.size() + 1, 0);
     for (std::size_t j = 0; j < features.size(); ++j) offset[j + 1] = offset[j] + features[j].size();
-    std::unordered_map<std::size_t, std::size_t> node_of;  // global feature id -> node
-    std::vector<TrackView> nodes;
-    UnionFind uf;
-    auto node = [&](int image, std::size_t feature) {
-        const std::size_t id = offset[image] + feature;
-        const auto [it, fresh] = node_of.emplace(id, nodes.size());
-        if (fresh) {
-            nodes.push_back({image, feature});
-            uf.add();
-        }
-        return it->second;
-    };
+    UnionFind uf(offset.back());
+    std::vector<std::uint32_t> linked;  // features some match touches
     for (const PairMatches& p : pairs)
-        for (const PairMatch& m : *p.matches) uf.join(node(p.first, m.a), node(p.second, m.b));
-
-    std::map<std::size_t, std::vector<TrackView>> groups;  // ordered: results do not depend on hashing
-    for (std::size_t k = 0; k < nodes.size(); ++k) groups[uf.find(k)].push_back(nodes[k]);
+        for (const PairMatch& m : *p.matches) {
+            const auto a = static_cast<std::uint32_t>(offset[p.first] + m.a);
+            const auto b = static_cast<std::uint32_t>(offset[p.second] + m.b);
+            uf.join(a, b);
+            linked.push_back(a);
+            linked.push_back(b);
+        }
+    std::sort(linked.begin(), linked.end());
+    linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
+    // Features by track (root), in image and feature order within each.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_root;
+    by_root.reserve(linked.size());
+    for (const std::uint32_t id : linked) by_root.push_back({uf.find(id), id});
+    linked = {};
+    std::sort(by_root.begin(), by_root.end());
+    auto view_of = [&](std::uint32_t id) {
+        const int image = static_cast<int>(std::upper_bound(offset.begin(), offset.end(), id) -
+                                           offset.begin()) - 1;
+        return TrackView{image, id - offset[image]};
+    };
     std::vector<Track> tracks;
-    for (auto& [root, views] : groups) {
-        std::sort(views.begin(), views.end(), [](const TrackView& a, const TrackView& b) {
-            return a.image < b.image || (a.image == b.image && a.feature < b.feature);
-        });
+    std::vector<TrackView> views;
+    for (std::size_t r = 0; r < by_root.size();) {
+        std::size_t end = r;
+        views.clear();
+        while (end < by_root.size() && by_root[end].first == by_root[r].first)
+            views.push_back(view_of(by_root[end++].second));
+        r = end;
         Track t;
         for (std::size_t i = 0; i < views.size();) {
             std::size_t e = i;
             while (e < views.size() && views[e].image == views[i].image) ++e;
-            // One image, several features: one position found twice, or a
-            // contradiction that drops the image from the track.
-            const Features& f = features[views[i].image];
-            bool same = true;
-            std::size_t strongest = i;
-            for (std::size_t k = i + 1; k < e; ++k) {
-                same = same && std::hypot(f.x[views[k].feature] - f.x[views[i].feature],
-                                          f.y[views[k].feature] - f.y[views[i].feature]) <=
-                                   kSamePositionPx;
-                if (f.response[views[k].feature] > f.response[views[strongest].feature]) strongest = k;
-            }
-            if (same) t.push_back(views[strongest]);
+            TrackView one;
+            if (one_position(features[views[i].image], views.data() + i, e - i, &one)) t.push_back(one);
             i = e;
         }
         if (t.size() >= 2) tracks.push_back(std::move(t));
