@@ -29,17 +29,6 @@ struct QuietErrors {
 
 }  // namespace
 
-bool Window::bilinear(double x, double y, double* value) const {
-    const double fx = x - x0, fy = y - y0;
-    if (w < 2 || h < 2 || !(fx >= 0 && fy >= 0 && fx <= w - 1 && fy <= h - 1)) return false;
-    const int i = std::min(static_cast<int>(fx), w - 2), j = std::min(static_cast<int>(fy), h - 2);
-    if (!ok(i, j) || !ok(i + 1, j) || !ok(i, j + 1) || !ok(i + 1, j + 1)) return false;
-    const double u = fx - i, v = fy - j;
-    *value = (1 - v) * ((1 - u) * at(i, j) + u * at(i + 1, j)) +
-             v * ((1 - u) * at(i, j + 1) + u * at(i + 1, j + 1));
-    return true;
-}
-
 ImageReader::ImageReader(const std::string& path, int band) : path_(path) {
     if (!available()) throw Error(path + ": GDAL has no raster drivers");
     QuietErrors quiet;
@@ -87,6 +76,12 @@ Window ImageReader::read(int x0, int y0, int w, int h) const {
     for (std::size_t k = 0; k < n; ++k)
         win.valid[k] = win.valid[k] != 0 && std::isfinite(win.values[k]);
     return win;
+}
+
+long long limit_block_cache(long long bytes) {
+    const GIntBig before = GDALGetCacheMax64();
+    if (bytes > 0 && bytes < before) GDALSetCacheMax64(bytes);
+    return before;
 }
 
 }  // namespace vorrask::gdal

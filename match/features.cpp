@@ -100,31 +100,29 @@ Features tile_features(const gdal::ImageReader& raster, const TileGrid& grid, in
     return f;
 }
 
-Features image_features(const std::string& path, int band, int tile, int max_features_per_tile,
-                        const std::function<void()>& tile_done) {
-    int width, height;
-    {
-        const gdal::ImageReader probe(path, band);
-        width = probe.width();
-        height = probe.height();
+std::vector<Features> all_features(const std::vector<FeatureJob>& images,
+                                   const std::function<void()>& tile_done) {
+    // Every tile of every image is one task, so that small images keep the
+    // threads busy too; each thread opens its own reader of each file.
+    std::vector<TileGrid> grids;
+    std::vector<std::pair<int, int>> tasks;  // image, tile
+    for (std::size_t j = 0; j < images.size(); ++j) {
+        grids.emplace_back(images[j].width, images[j].height, images[j].tile);
+        if (!images[j].wanted) continue;
+        for (int k = 0; k < grids[j].count(); ++k) tasks.push_back({static_cast<int>(j), k});
     }
-    const TileGrid grid(width, height, tile);
-    std::vector<Features> tiles(grid.count());
+    std::vector<std::vector<Features>> tiles(images.size());
+    for (std::size_t j = 0; j < images.size(); ++j) tiles[j].resize(images[j].wanted ? grids[j].count() : 0);
     std::string failure;
 #pragma omp parallel num_threads(vorrask::thread_count())
     {
-        std::unique_ptr<gdal::ImageReader> raster;
-        try {
-            raster = std::make_unique<gdal::ImageReader>(path, band);
-        } catch (const std::exception& e) {
-#pragma omp critical(vorrask_match_failure)
-            failure = e.what();
-        }
+        std::vector<std::unique_ptr<gdal::ImageReader>> readers(images.size());
 #pragma omp for schedule(dynamic)
-        for (int k = 0; k < grid.count(); ++k) {
-            if (!raster) continue;
+        for (long t = 0; t < static_cast<long>(tasks.size()); ++t) {
+            const auto [j, k] = tasks[t];
             try {
-                tiles[k] = tile_features(*raster, grid, k, max_features_per_tile);
+                if (!readers[j]) readers[j] = std::make_unique<gdal::ImageReader>(images[j].path, images[j].band);
+                tiles[j][k] = tile_features(*readers[j], grids[j], k, images[j].max_per_tile);
             } catch (const std::exception& e) {
 #pragma omp critical(vorrask_match_failure)
                 if (failure.empty()) failure = e.what();
@@ -134,12 +132,19 @@ Features image_features(const std::string& path, int band, int tile, int max_fea
         }
     }
     if (!failure.empty()) throw Error(failure);
-    Features all;
-    for (const Features& t : tiles) {
-        all.x.insert(all.x.end(), t.x.begin(), t.x.end());
-        all.y.insert(all.y.end(), t.y.begin(), t.y.end());
-        all.response.insert(all.response.end(), t.response.begin(), t.response.end());
-        all.descriptors.insert(all.descriptors.end(), t.descriptors.begin(), t.descriptors.end());
+    std::vector<Features> all(images.size());
+    for (std::size_t j = 0; j < images.size(); ++j) {
+        std::size_t n = 0;
+        for (const Features& t : tiles[j]) n += t.size();
+        Features& a = all[j];
+        a.x.reserve(n), a.y.reserve(n), a.response.reserve(n), a.descriptors.reserve(n * kDescriptorSize);
+        for (Features& t : tiles[j]) {
+            a.x.insert(a.x.end(), t.x.begin(), t.x.end());
+            a.y.insert(a.y.end(), t.y.begin(), t.y.end());
+            a.response.insert(a.response.end(), t.response.begin(), t.response.end());
+            a.descriptors.insert(a.descriptors.end(), t.descriptors.begin(), t.descriptors.end());
+            t = Features();
+        }
     }
     return all;
 }

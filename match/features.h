@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "vorrask/gdal_image.hpp"
@@ -46,11 +47,17 @@ bool scale_to_8bit(const gdal::Window& window, double low_percent, double high_p
 // at most max_features, the strongest.
 Features tile_features(const gdal::ImageReader& raster, const TileGrid& grid, int k, int max_features);
 
-// All tiles' features of one image, tiles spread over the threads (each
-// with its own reader of the file); tile_done is called after each tile
-// from one thread at a time.
-Features image_features(const std::string& path, int band, int tile, int max_features_per_tile,
-                        const std::function<void()>& tile_done);
+// One image whose features are wanted.
+struct FeatureJob {
+    std::string path;
+    int band, width, height, tile, max_per_tile;
+    bool wanted;  // false: skipped (an image that overlaps no other)
+};
+
+// The features of every image, the tiles of all images spread over the
+// threads; tile_done is called after each tile from one thread at a time.
+std::vector<Features> all_features(const std::vector<FeatureJob>& images,
+                                   const std::function<void()>& tile_done);
 
 }  // namespace vorrask::match
 

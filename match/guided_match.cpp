@@ -47,9 +47,9 @@ struct Point2 {
     double x, y;
 };
 
-// Distance of p from the polyline (two points or more), and the offset of p
-// from its nearest point.
-double polyline_offset(const std::vector<Point2>& line, double px, double py, Point2* offset) {
+// Squared distance of p from the polyline (two points or more), and the
+// offset of p from its nearest point.
+double polyline_offset2(const std::vector<Point2>& line, double px, double py, Point2* offset) {
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t s = 0; s + 1 < line.size(); ++s) {
         const Point2 a = line[s], b = line[s + 1];
@@ -57,9 +57,9 @@ double polyline_offset(const std::vector<Point2>& line, double px, double py, Po
         const double t =
             len2 > 0 ? std::clamp(((px - a.x) * dx + (py - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
         const double ox = px - (a.x + t * dx), oy = py - (a.y + t * dy);
-        const double d = std::hypot(ox, oy);
-        if (d < best) {
-            best = d;
+        const double d2 = ox * ox + oy * oy;
+        if (d2 < best) {
+            best = d2;
             *offset = {ox, oy};
         }
     }
@@ -107,7 +107,7 @@ PairOutcome match_pair(const PairView& first, const PairView& second, const Matc
     const Features& fa = *first.features;
     const Features& fb = *second.features;
     const CellIndex index(fb, second.width, second.height);
-    const double margin = o.search_margin_px;
+    const double margin = o.search_margin_px, margin2 = margin * margin;
     const int reach = static_cast<int>(std::ceil(margin / kCell)) + 1;
     const double ratio2 = o.ratio * o.ratio;
     std::vector<Candidate> found(fa.size(), Candidate{0, 0, -1, {0, 0}, 0, false});
@@ -163,7 +163,7 @@ PairOutcome match_pair(const PairView& first, const PairView& second, const Matc
                 for (std::size_t k = index.start[c]; k < index.start[c + 1]; ++k) {
                     const std::size_t ib = index.items[k];
                     Point2 off{0, 0};
-                    if (polyline_offset(line, fb.x[ib], fb.y[ib], &off) > margin) continue;
+                    if (polyline_offset2(line, fb.x[ib], fb.y[ib], &off) > margin2) continue;
                     const int d = descriptor_distance2(da, fb.descriptor(ib));
                     if (d < best) {
                         second_best = best;

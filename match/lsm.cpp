@@ -88,22 +88,29 @@ bool lsm_refine(const gdal::Window& rw, const gdal::Window& tw, const LsmStart& 
     if (!(reach_x < 4 * side && reach_y < 4 * side)) return false;
 
     double p[kParams] = {st.target_x, st.target_y, st.a[0], st.a[1], st.a[2], st.a[3], 1, 0};
-    std::vector<double> tv(n), gx(n), gy(n);
+    // The target resampled on the patch grid and one pixel around it; the
+    // image gradients from central differences on that grid through the
+    // inverse of the affine map (one bilinear value per pixel).
+    const int ext = side + 2;
+    std::vector<double> tv(n), gx(n), gy(n), grid(static_cast<std::size_t>(ext) * ext);
     auto sample = [&](double* out_residual2) {
-        double s2 = 0;
-        for (int v = -half, k = 0; v <= half; ++v)
-            for (int u = -half; u <= half; ++u, ++k) {
-                const double x = p[0] + p[2] * u + p[3] * v;
-                const double y = p[1] + p[4] * u + p[5] * v;
-                double c, xp, xm, yp, ym;
-                if (!tw.bilinear(x, y, &c) || !tw.bilinear(x + 0.5, y, &xp) ||
-                    !tw.bilinear(x - 0.5, y, &xm) || !tw.bilinear(x, y + 0.5, &yp) ||
-                    !tw.bilinear(x, y - 0.5, &ym))
+        for (int v = -half - 1, k = 0; v <= half + 1; ++v)
+            for (int u = -half - 1; u <= half + 1; ++u, ++k)
+                if (!tw.bilinear(p[0] + p[2] * u + p[3] * v, p[1] + p[4] * u + p[5] * v, &grid[k]))
                     return false;
-                tv[k] = c;
-                gx[k] = xp - xm;
-                gy[k] = yp - ym;
-                const double e = ref[k] - (p[6] * c + p[7]);
+        const double det = p[2] * p[5] - p[3] * p[4];
+        if (!(std::fabs(det) > 1e-6)) return false;
+        double s2 = 0;
+        for (int v = 0, k = 0; v < side; ++v)
+            for (int u = 0; u < side; ++u, ++k) {
+                const std::size_t c = static_cast<std::size_t>(v + 1) * ext + (u + 1);
+                const double gu = 0.5 * (grid[c + 1] - grid[c - 1]);
+                const double gv = 0.5 * (grid[c + ext] - grid[c - ext]);
+                tv[k] = grid[c];
+                // (gu, gv) = A^T (gx, gy), A = d(x, y) / d(u, v).
+                gx[k] = (p[5] * gu - p[4] * gv) / det;
+                gy[k] = (-p[3] * gu + p[2] * gv) / det;
+                const double e = ref[k] - (p[6] * tv[k] + p[7]);
                 s2 += e * e;
             }
         if (out_residual2) *out_residual2 = s2;

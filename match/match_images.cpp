@@ -34,6 +34,7 @@ void check_options(const MatchOptions& o) {
     require(o.band >= 1, "band must be 1 or more");
     require(o.tile_size >= 64, "tile_size must be 64 pixels or more");
     require(o.max_features_per_tile >= 1, "max_features_per_tile must be 1 or more");
+    require(o.max_features_per_image >= 1, "max_features_per_image must be 1 or more");
     require(o.ratio > 0 && o.ratio <= 1, "ratio must lie in (0, 1]");
     require(o.search_margin_px > 0 && std::isfinite(o.search_margin_px),
             "search_margin_px must be above 0");
@@ -43,6 +44,7 @@ void check_options(const MatchOptions& o) {
     require(o.lsm_half_window >= 2 && o.lsm_half_window <= 50, "lsm_half_window must be 2..50");
     require(o.cell_size >= 8, "cell_size must be 8 pixels or more");
     require(o.max_points_per_cell >= 1, "max_points_per_cell must be 1 or more");
+    require(o.raster_cache_mb >= 0, "raster_cache_mb must be 0 or more");
 }
 
 // OpenCV's own threads stay off while the matching runs on OpenMP's.
@@ -113,6 +115,7 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
     check_options(o);
     if (images.size() < 2) throw Error("matching needs two images or more");
     const OpenCvThreads opencv_threads;
+    if (o.raster_cache_mb > 0) gdal::limit_block_cache(static_cast<long long>(o.raster_cache_mb) << 20);
     const int n = static_cast<int>(images.size());
     std::vector<int> width(n), height(n);
     std::vector<std::vector<LonLat>> footprints(n);
@@ -138,19 +141,22 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
     std::size_t tiles_total = 0, tiles_done = 0;
     for (int j = 0; j < n; ++j)
         if (paired[j]) tiles_total += TileGrid(width[j], height[j], o.tile_size).count();
-    std::vector<Features> features(n);
+    std::vector<FeatureJob> jobs;
     for (int j = 0; j < n; ++j) {
-        if (!paired[j]) continue;
-        features[j] = image_features(images[j].path, o.band, o.tile_size, o.max_features_per_tile,
-                                     [&] {
-                                         ++tiles_done;
-                                         if (o.progress)
-                                             o.progress({MatchProgress::Features, tiles_done, tiles_total});
-                                     });
-        if (features[j].size() == 0)
+        const int tiles = TileGrid(width[j], height[j], o.tile_size).count();
+        const int per_tile = static_cast<int>(
+            std::min<long long>(o.max_features_per_tile, (o.max_features_per_image + tiles - 1) / tiles));
+        jobs.push_back({images[j].path, o.band, width[j], height[j], o.tile_size, std::max(1, per_tile),
+                        paired[j] != 0});
+    }
+    const std::vector<Features> features = all_features(jobs, [&] {
+        ++tiles_done;
+        if (o.progress) o.progress({MatchProgress::Features, tiles_done, tiles_total});
+    });
+    for (int j = 0; j < n; ++j)
+        if (paired[j] && features[j].size() == 0)
             throw Error(images[j].path + ": no features found (the image is featureless, or "
                         "invalid where it overlaps the others)");
-    }
     for (int j = 0; j < n; ++j) result.features.push_back(features[j].size());
 
     // Pairs.

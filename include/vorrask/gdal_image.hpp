@@ -28,7 +28,18 @@ struct Window {
     bool ok(int i, int j) const { return valid[static_cast<std::size_t>(j) * w + i] != 0; }
     // Bilinear value at image position (x, y); false where one of the four
     // pixels is outside the window or invalid.
-    VORRASK_GDAL_API bool bilinear(double x, double y, double* value) const;
+    bool bilinear(double x, double y, double* value) const {
+        const double fx = x - x0, fy = y - y0;
+        if (w < 2 || h < 2 || !(fx >= 0 && fy >= 0 && fx <= w - 1 && fy <= h - 1)) return false;
+        const int i = static_cast<int>(fx) < w - 2 ? static_cast<int>(fx) : w - 2;
+        const int j = static_cast<int>(fy) < h - 2 ? static_cast<int>(fy) : h - 2;
+        const std::size_t k = static_cast<std::size_t>(j) * w + i;
+        if (!valid[k] || !valid[k + 1] || !valid[k + w] || !valid[k + w + 1]) return false;
+        const double u = fx - i, v = fy - j;
+        *value = (1 - v) * ((1 - u) * values[k] + u * values[k + 1]) +
+                 v * ((1 - u) * values[k + w] + u * values[k + w + 1]);
+        return true;
+    }
 };
 
 class VORRASK_GDAL_API ImageReader {
@@ -54,6 +65,11 @@ private:
     void* band_ = nullptr;     // GDALRasterBandH
     int width_ = 0, height_ = 0;
 };
+
+// GDAL keeps the blocks it read in one process-wide cache (5 % of the
+// memory by default). Lowers that cache to at most `bytes` (never raises
+// it); returns the limit before.
+VORRASK_GDAL_API long long limit_block_cache(long long bytes);
 
 }  // namespace vorrask::gdal
 

@@ -70,8 +70,13 @@ struct MatchOptions {
     const Dem* dem = nullptr;
     double dem_margin_m = 30;   // +- around the DEM's height along the search
     int band = 1;               // raster band matched
-    int tile_size = 1024;       // pixels of a feature tile (bounds the memory)
+    // Pixels of a feature tile: SIFT's working memory per thread follows it
+    // (about 35 MB at 512).
+    int tile_size = 512;
+    // The strongest features kept per tile, and per image: a large image's
+    // tiles share the image's budget (about 140 bytes a feature).
     int max_features_per_tile = 4000;
+    long long max_features_per_image = 1500000;
     double ratio = 0.8;         // nearest / second-nearest descriptor distance
     double search_margin_px = 40;  // across the ray's image: the RPCs' relative bias
     // Largest distance (pixels) of a pair's intersection residual from the
@@ -81,6 +86,9 @@ struct MatchOptions {
     double min_correlation = 0.7;  // of a refined patch with the reference
     int cell_size = 128;        // pixels of the cells that cap the tie points
     int max_points_per_cell = 200;
+    // GDAL's block cache is lowered to this (MiB) for the run, and left
+    // lower after it (see vorrask::gdal::limit_block_cache); 0 leaves it.
+    int raster_cache_mb = 256;
     // Called from one thread at a time; may be empty.
     std::function<void(const MatchProgress&)> progress;
 };

@@ -22,6 +22,11 @@ void set_option(vorrask::MatchOptions& o, const std::string& key, const py::hand
     if (key == "lsm_half_window") return integer(&o.lsm_half_window);
     if (key == "cell_size") return integer(&o.cell_size);
     if (key == "max_points_per_cell") return integer(&o.max_points_per_cell);
+    if (key == "raster_cache_mb") return integer(&o.raster_cache_mb);
+    if (key == "max_features_per_image") {
+        o.max_features_per_image = v.cast<long long>();
+        return;
+    }
     if (key == "ratio") return real(&o.ratio);
     if (key == "search_margin_px") return real(&o.search_margin_px);
     if (key == "max_residual_px") return real(&o.max_residual_px);

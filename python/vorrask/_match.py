@@ -20,7 +20,8 @@ def match(images, models=None, dem=None, **options):
 
     ``models``: one RpcModel per image (default: read from each raster or
     its sidecars); ``dem``: a vorrask.Dem guiding the search. Options (see
-    vorrask/match.hpp): tile_size, max_features_per_tile, ratio,
+    vorrask/match.hpp): tile_size, max_features_per_tile,
+    max_features_per_image, ratio,
     search_margin_px, max_residual_px, lsm_half_window, min_correlation,
     cell_size, max_points_per_cell, dem_margin_m, band.
     vorrask.Error names the file of bad input."""
