@@ -75,10 +75,8 @@ Features tile_features(const gdal::ImageReader& raster, const TileGrid& grid, in
     cv::Mat core = cv::Mat::zeros(win.h, win.w, CV_8U);
     core(cv::Rect(x0 - win.x0, y0 - win.y0, w, h)).setTo(255);
     mask &= core;
-    // The cap applies to the tile: scale it to the share of the read window.
-    const double share = static_cast<double>(w) * h / (static_cast<double>(win.w) * win.h);
-    const int cap = std::max(1, static_cast<int>(std::lround(max_features / share)));
-    cv::Ptr<cv::SIFT> sift = cv::SIFT::create(cap, 3, 0.04, 10, 1.6, CV_8U);
+    // SIFT keeps the strongest max_features of those the mask lets through.
+    cv::Ptr<cv::SIFT> sift = cv::SIFT::create(max_features, 3, 0.04, 10, 1.6, CV_8U);
     std::vector<cv::KeyPoint> keys;
     cv::Mat desc;
     sift->detectAndCompute(image, mask, keys, desc);
@@ -111,8 +109,17 @@ std::vector<Features> all_features(const std::vector<FeatureJob>& images,
         if (!images[j].wanted) continue;
         for (int k = 0; k < grids[j].count(); ++k) tasks.push_back({static_cast<int>(j), k});
     }
-    std::vector<std::vector<Features>> tiles(images.size());
-    for (std::size_t j = 0; j < images.size(); ++j) tiles[j].resize(images[j].wanted ? grids[j].count() : 0);
+    // Each tile's features go straight into its slot of the image's arrays
+    // (max_per_tile each), which are closed up at the end: no second copy.
+    std::vector<Features> all(images.size());
+    std::vector<std::vector<std::size_t>> counts(images.size());
+    for (std::size_t j = 0; j < images.size(); ++j) {
+        if (!images[j].wanted) continue;
+        const std::size_t room = static_cast<std::size_t>(grids[j].count()) * images[j].max_per_tile;
+        all[j].x.resize(room), all[j].y.resize(room), all[j].response.resize(room);
+        all[j].descriptors.resize(room * kDescriptorSize);
+        counts[j].resize(grids[j].count(), 0);
+    }
     std::string failure;
 #pragma omp parallel num_threads(vorrask::thread_count())
     {
@@ -122,7 +129,15 @@ std::vector<Features> all_features(const std::vector<FeatureJob>& images,
             const auto [j, k] = tasks[t];
             try {
                 if (!readers[j]) readers[j] = std::make_unique<gdal::ImageReader>(images[j].path, images[j].band);
-                tiles[j][k] = tile_features(*readers[j], grids[j], k, images[j].max_per_tile);
+                const Features f = tile_features(*readers[j], grids[j], k, images[j].max_per_tile);
+                Features& a = all[j];
+                const std::size_t at = static_cast<std::size_t>(k) * images[j].max_per_tile;
+                std::copy(f.x.begin(), f.x.end(), a.x.begin() + at);
+                std::copy(f.y.begin(), f.y.end(), a.y.begin() + at);
+                std::copy(f.response.begin(), f.response.end(), a.response.begin() + at);
+                std::copy(f.descriptors.begin(), f.descriptors.end(),
+                          a.descriptors.begin() + at * kDescriptorSize);
+                counts[j][k] = f.size();
             } catch (const std::exception& e) {
 #pragma omp critical(vorrask_match_failure)
                 if (failure.empty()) failure = e.what();
@@ -132,19 +147,19 @@ std::vector<Features> all_features(const std::vector<FeatureJob>& images,
         }
     }
     if (!failure.empty()) throw Error(failure);
-    std::vector<Features> all(images.size());
     for (std::size_t j = 0; j < images.size(); ++j) {
-        std::size_t n = 0;
-        for (const Features& t : tiles[j]) n += t.size();
         Features& a = all[j];
-        a.x.reserve(n), a.y.reserve(n), a.response.reserve(n), a.descriptors.reserve(n * kDescriptorSize);
-        for (Features& t : tiles[j]) {
-            a.x.insert(a.x.end(), t.x.begin(), t.x.end());
-            a.y.insert(a.y.end(), t.y.begin(), t.y.end());
-            a.response.insert(a.response.end(), t.response.begin(), t.response.end());
-            a.descriptors.insert(a.descriptors.end(), t.descriptors.begin(), t.descriptors.end());
-            t = Features();
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < counts[j].size(); ++k) {
+            const std::size_t from = k * images[j].max_per_tile, c = counts[j][k];
+            std::copy_n(a.x.begin() + from, c, a.x.begin() + n);
+            std::copy_n(a.y.begin() + from, c, a.y.begin() + n);
+            std::copy_n(a.response.begin() + from, c, a.response.begin() + n);
+            std::copy_n(a.descriptors.begin() + from * kDescriptorSize, c * kDescriptorSize,
+                        a.descriptors.begin() + n * kDescriptorSize);
+            n += c;
         }
+        a.x.resize(n), a.y.resize(n), a.response.resize(n), a.descriptors.resize(n * kDescriptorSize);
     }
     return all;
 }

@@ -149,7 +149,7 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
         jobs.push_back({images[j].path, o.band, width[j], height[j], o.tile_size, std::max(1, per_tile),
                         paired[j] != 0});
     }
-    const std::vector<Features> features = all_features(jobs, [&] {
+    std::vector<Features> features = all_features(jobs, [&] {
         ++tiles_done;
         if (o.progress) o.progress({MatchProgress::Features, tiles_done, tiles_total});
     });
@@ -169,6 +169,9 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
         result.pairs.push_back({a, b, out.candidates, out.matches.size()});
         if (o.progress) o.progress({MatchProgress::Pairs, p + 1, pairs.size()});
     }
+
+    // Descriptors are done with: the rest needs the positions only.
+    for (Features& f : features) f.descriptors = {};
 
     // Tracks.
     std::vector<PairMatches> linked;

@@ -8,7 +8,6 @@
 #include <map>
 #include <sstream>
 
-#include "block_file.h"
 #include "cli.h"
 #include "commands.h"
 #include "output_dir.h"
@@ -89,28 +88,6 @@ void show_progress(const vorrask::MatchProgress& p) {
     std::fprintf(stderr, "\rvorrask match: %s %zu/%zu   ", names[p.stage], p.done, p.total);
     if (p.done == p.total) std::fputc('\n', stderr);
     std::fflush(stderr);
-}
-
-// The block of the matched points: image rows naming the model files,
-// every point a tie point started at its rays' intersection.
-Block to_block(const vorrask::MatchResult& r, const std::vector<std::string>& model_files) {
-    Block b;
-    for (std::size_t j = 0; j < model_files.size(); ++j)
-        b.images.push_back({static_cast<long>(j), file_name(model_files[j]), 0});
-    char id[32];
-    for (std::size_t k = 0; k < r.points.size(); ++k) {
-        const vorrask::MatchPoint& p = r.points[k];
-        std::snprintf(id, sizeof(id), "M%07zu", k + 1);
-        BlockPoint bp;
-        bp.id = id;
-        bp.kind = PointKind::tie;
-        bp.has_coords = true;
-        bp.lat = p.lat, bp.lon = p.lon, bp.h = p.h;
-        b.points.push_back(bp);
-        for (const vorrask::MatchMeasurement& m : p.views)
-            b.measurements.push_back({bp.id, m.image, m.sample, m.line, 0});
-    }
-    return b;
 }
 
 std::string summary(const vorrask::MatchResult& r, const std::vector<std::string>& images) {
@@ -201,7 +178,9 @@ int run_match(const Arguments& argv) {
         std::ofstream file(staging, std::ios::binary | std::ios::trunc);
         if (!file) throw WorkError(out + ": cannot write (" + staging + " cannot be created)");
         file << "# tie points of vorrask match\n";
-        write_block(file, to_block(result, model_files));
+        std::vector<std::string> names;
+        for (const std::string& f : model_files) names.push_back(file_name(f));
+        vorrask::write_block_file(file, result, names);
         file.close();
         if (!file) {
             std::remove(staging.c_str());

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,12 @@ struct MatchOptions {
     double dem_margin_m = 30;   // +- around the DEM's height along the search
     int band = 1;               // raster band matched
     // Pixels of a feature tile: SIFT's working memory per thread follows it
-    // (about 35 MB at 512).
-    int tile_size = 512;
+    // (about 80 MB at 512, 50 MB at 384).
+    int tile_size = 384;
     // The strongest features kept per tile, and per image: a large image's
     // tiles share the image's budget (about 140 bytes a feature).
-    int max_features_per_tile = 4000;
-    long long max_features_per_image = 1500000;
+    int max_features_per_tile = 2500;
+    long long max_features_per_image = 1000000;
     double ratio = 0.8;         // nearest / second-nearest descriptor distance
     double search_margin_px = 40;  // across the ray's image: the RPCs' relative bias
     // Largest distance (pixels) of a pair's intersection residual from the
@@ -125,6 +126,16 @@ struct MatchResult {
 // 32 pixels a side), an image without features, no overlapping pair.
 VORRASK_MATCH_API MatchResult match_images(const std::vector<MatchImage>& images,
                                            const MatchOptions& options = {});
+
+// Writes the points as a block file in the vorrask command's format (see
+// the README, "The block file"): image rows naming files[j] for image j,
+// one tie point row per point (id M0000001, ..., its intersection as start
+// coordinates) and its measurement rows; numbers in the shortest text that
+// reads back to the same double. Streams point by point: no copy of the
+// points is made. (The library's block writer takes this over once the
+// block type lives in the library.)
+VORRASK_MATCH_API void write_block_file(std::ostream& out, const MatchResult& result,
+                                        const std::vector<std::string>& files);
 
 // Refines the position in `target` of the point at (sample, line) of
 // `reference` by least-squares matching, from the start (*target_sample,
