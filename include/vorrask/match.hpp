@@ -89,7 +89,7 @@ struct MatchOptions {
     int max_points_per_cell = 200;
     // GDAL's block cache is lowered to this (MiB) for the run, and left
     // lower after it (see vorrask::gdal::limit_block_cache); 0 leaves it.
-    int raster_cache_mb = 256;
+    int raster_cache_mb = 64;
     // Called from one thread at a time; may be empty.
     std::function<void(const MatchProgress&)> progress;
 };
