@@ -70,3 +70,24 @@ def test_bad_input_is_named(tmp_path, crop):
         vorrask.match([tmp_path / "a.tif", tmp_path / "flat.tif"], models=[crop, crop])
     with pytest.raises(TypeError, match="unknown option"):
         vorrask.match([tmp_path / "a.tif", tmp_path / "a.tif"], tile=5)
+
+
+def test_pairs_on_a_dask_cluster_join_through_their_reference_view(tmp_path, crop):
+    vd = pytest.importorskip("vorrask.dask")
+    pytest.importorskip("distributed")
+    paths = [tmp_path / f"{k}.tif" for k in range(3)]
+    shifts = [(0.0, 0.0), SHIFT, (-1.25, 0.75)]
+    for p, s in zip(paths, shifts):
+        write(p, crop, s)
+    with vd.client(n_workers=2, threads_per_worker=1, silence_logs=50) as client:
+        spread = vd.match_pairs(client, paths)
+    assert spread["pairs"][:, :2].tolist() == [[0, 1], [0, 2], [1, 2]]
+    # Points seen in all three images come from the pairs of image 0, and
+    # sit where the shifts put them.
+    three = np.all(np.isfinite(spread["sample"]), axis=1)
+    assert three.sum() > 50
+    for j, (sx, sy) in enumerate(shifts):
+        ds = spread["sample"][three, j] - spread["sample"][three, 0] - sx
+        dl = spread["line"][three, j] - spread["line"][three, 0] - sy
+        assert np.sqrt(np.mean(ds ** 2 + dl ** 2)) < 0.05
+    assert list(spread["files"]) == ["0.tif", "1.tif", "2.tif"]
