@@ -139,6 +139,33 @@ def compare(build, work, size, views, threads, large, limit_gb):
                 print(f"  {'':14s} {summary[-1]}")
     if ours[2] == 0 and base[2] == 0:
         print(f"  ratio (OpenCV / vorrask): time {base[0] / ours[0]:.2f}, memory {base[1] / ours[1]:.2f}")
+    if ours[2] == 0 and not large:
+        adjust_against_truth(scene, vorrask, d, size, views)
+
+
+def adjust_against_truth(scene, vorrask, d, size, views):
+    """vorrask adjust (shift) on the matched block with every 97th point a
+    control point at its true position: sigma0 and the corrections found
+    beside the injected shifts."""
+    r = subprocess.run([str(scene), "control", str(d / "vorrask.csv"), str(d / "controlled.csv"),
+                        str(size), str(views), "97"], capture_output=True, text=True, check=True)
+    injected = [tuple(map(float, l.split()[1:])) for l in r.stdout.splitlines()]
+    out = d / "adjusted"
+    a = subprocess.run([str(vorrask), "adjust", "--model", "shift",
+                        *[str(d / f"view{k}.tif") for k in range(views)],
+                        "--points", str(d / "controlled.csv"), "--out", str(out)],
+                       capture_output=True, text=True)
+    if a.returncode != 0:
+        print(f"  adjust failed: {a.stderr.strip()}")
+        return
+    sigma0 = a.stdout.splitlines()[0]
+    worst = 0.0
+    for k, (s0, l0) in enumerate(injected):
+        fields = dict(line.split(None, 1) for line in open(out / f"view{k}.rpc") if " " in line.strip())
+        cs0 = float(fields.get("CS0:", fields.get("CS0", "nan")).split()[0])
+        cl0 = float(fields.get("CL0:", fields.get("CL0", "nan")).split()[0])
+        worst = max(worst, abs(cs0 - s0), abs(cl0 - l0))
+    print(f"  adjust: {sigma0}; shifts found within {worst:.4f} px of the injected ones")
 
 
 def main():

@@ -11,6 +11,10 @@
 //   match_scene_images check BLOCK SIZE VIEWS
 //       rms and largest distance (pixels) of every measurement from the true
 //       partner of its point's first measurement, and points by views.
+//   match_scene_images control BLOCK OUT SIZE VIEWS EVERY
+//       the block with every EVERY-th point made a control point at its
+//       true ground position (from its first measurement), written to OUT;
+//       prints the injected shifts of the views.
 #include <gdal.h>
 #include <cpl_string.h>
 
@@ -141,6 +145,43 @@ int check(const std::string& block, int size, int views) {
     return 0;
 }
 
+int control(const std::string& block, const std::string& out, int size, int views, int every) {
+    std::vector<fixtures::SceneImage> v;
+    for (int k = 0; k < views; ++k) v.push_back(view(k, size));
+    std::ifstream in(block);
+    std::vector<std::string> lines;
+    std::map<std::string, std::array<double, 3>> first;  // image, sample, line of each point
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+        if (line.rfind("measurement,", 0) != 0 || line.rfind("measurement,id,", 0) == 0) continue;
+        std::stringstream s(line);
+        std::string f[5];
+        for (auto& x : f) std::getline(s, x, ',');
+        const std::array<double, 3> m{std::stod(f[2]), std::stod(f[3]), std::stod(f[4])};
+        auto it = first.find(f[1]);
+        if (it == first.end() || m[0] < it->second[0]) first[f[1]] = m;
+    }
+    std::ofstream o(out);
+    long n = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("point,", 0) == 0 && line.rfind("point,id,", 0) != 0 && n++ % every == 0) {
+            const std::string id = line.substr(6, line.find(',', 6) - 6);
+            const std::array<double, 3>& m = first.at(id);
+            double lon, lat, h;
+            if (fixtures::on_terrain(v[static_cast<int>(m[0])].truth, m[1], m[2], &lon, &lat, &h)) {
+                char row[256];
+                std::snprintf(row, sizeof(row), "point,%s,control,%.15f,%.15f,%.6f,1e-7,1e-7,0.02", id.c_str(),
+                              lat, lon, h);
+                o << row << "\n";
+                continue;
+            }
+        }
+        o << line << "\n";
+    }
+    for (int k = 0; k < views; ++k) std::printf("view%d %.6f %.6f\n", k, kShift[k][0], kShift[k][1]);
+    return o ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +191,10 @@ int main(int argc, char** argv) {
                      std::find(a.begin(), a.end(), "tiled") != a.end(),
                      std::find(a.begin(), a.end(), "fast") != a.end());
     if (a.size() == 4 && a[0] == "check") return check(a[1], std::stoi(a[2]), std::min(3, std::stoi(a[3])));
+    if (a.size() == 6 && a[0] == "control")
+        return control(a[1], a[2], std::stoi(a[3]), std::min(3, std::stoi(a[4])), std::max(1, std::stoi(a[5])));
     std::fprintf(stderr, "usage: match_scene_images write DIR SIZE VIEWS [tiled] [fast]\n"
-                         "       match_scene_images check BLOCK SIZE VIEWS\n");
+                         "       match_scene_images check BLOCK SIZE VIEWS\n"
+                         "       match_scene_images control BLOCK OUT SIZE VIEWS EVERY\n");
     return 2;
 }

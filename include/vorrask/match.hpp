@@ -21,14 +21,17 @@
 //   - Tracks: pair matches joined into multi-view points (union-find);
 //     a track holding two different positions in one image loses that
 //     image's measurements; at most max_points_per_cell tracks per cell of
-//     each image.
+//     their reference image (the first image they are seen in).
 //   - Sub-pixel: every measurement is refined against the track's reference
 //     view by least-squares matching (affine patch, linear radiometry,
 //     bilinear resampling), which gives its precision.
 //
 // Pixels: Vorrask's convention (0-based, integer at pixel centres), the
 // convention of the RPC models; ground in degrees and metres (WGS84).
-// Threads: OpenMP, vorrask::thread_count() (vorrask/threads.hpp).
+// Threads: OpenMP, vorrask::thread_count() (vorrask/threads.hpp); OpenCV's
+// own threads are off while match_images runs (cv::setNumThreads(1), then
+// restored). Memory: about 60 MB per thread for SIFT, 140 bytes per
+// feature, GDAL's block cache (raster_cache_mb), and the points.
 #ifndef VORRASK_MATCH_HPP
 #define VORRASK_MATCH_HPP
 
