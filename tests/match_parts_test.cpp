@@ -168,6 +168,36 @@ TEST(MatchSynthetic, DemGuidedSearchKeepsTheTruth) {
     EXPECT_LT(std::sqrt(sum / r.points.size()), 0.05);
 }
 
+TEST(MatchRefinement, FindsAKnownShiftFromAStartOffByAPixel) {
+    testfiles::Dir dir("vorrask-match");
+    const fixtures::SceneImage a = fixtures::scene_view(0, 128, 128, 0, 0);
+    const fixtures::SceneImage b = fixtures::scene_view(0, 128, 128, 1.3, -0.45);
+    ASSERT_TRUE(fixtures::write_scene_image(dir.path("a.tif"), a));
+    ASSERT_TRUE(fixtures::write_scene_image(dir.path("b.tif"), b));
+    const double unit[4] = {1, 0, 0, 1};
+    struct Case {
+        double x, y, start_dx, start_dy;
+        bool found;
+    } cases[] = {
+        {64, 64, 0.7, -0.6, true},      // a pixel centre, a start 0.9 px off
+        {40.25, 80.5, -0.5, 0.5, true}, // a sub-pixel reference point
+        {3, 64, 0, 0, false},           // the patch leaves the reference image
+        {64, 125, 0, 0, false},         // and the target image
+    };
+    for (const Case& c : cases) {
+        vorrask::LsmResult r{};
+        const bool found = vorrask::refine_match(dir.path("a.tif"), c.x, c.y, dir.path("b.tif"),
+                                                 c.x + 1.3 + c.start_dx, c.y - 0.45 + c.start_dy, unit, &r);
+        ASSERT_EQ(found, c.found) << c.x << " " << c.y;
+        if (!found) continue;
+        EXPECT_NEAR(r.sample, c.x + 1.3, 0.05);
+        EXPECT_NEAR(r.line, c.y - 0.45, 0.05);
+        EXPECT_GT(r.correlation, 0.99);
+        EXPECT_GT(r.sigma_px, 0);
+        EXPECT_LT(r.sigma_px, 0.05);
+    }
+}
+
 #else
 
 TEST(MatchParts, NeedsTheMatchingComponent) {
