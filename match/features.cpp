@@ -98,7 +98,14 @@ Features tile_features(const gdal::ImageReader& raster, const TileGrid& grid, in
     return f;
 }
 
-std::vector<Features> all_features(const std::vector<FeatureJob>& images,
+double sift_bytes(int tile) {
+    // Measured: about 60 MB of peak memory per thread at 384 pixels; the
+    // pyramids grow with the window's area.
+    const double side = tile + 2.0 * kTileMargin;
+    return 60e6 * (side * side) / (448.0 * 448.0);
+}
+
+std::vector<Features> all_features(const std::vector<FeatureJob>& images, int threads,
                                    const std::function<void()>& tile_done) {
     // Every tile of every image is one task, so that small images keep the
     // threads busy too; each thread opens its own reader of each file.
@@ -121,7 +128,7 @@ std::vector<Features> all_features(const std::vector<FeatureJob>& images,
         counts[j].resize(grids[j].count(), 0);
     }
     std::string failure;
-#pragma omp parallel num_threads(vorrask::thread_count())
+#pragma omp parallel num_threads(threads)
     {
         std::vector<std::unique_ptr<gdal::ImageReader>> readers(images.size());
 #pragma omp for schedule(dynamic)

@@ -54,9 +54,16 @@ struct FeatureJob {
     bool wanted;  // false: skipped (an image that overlaps no other)
 };
 
-// The features of every image, the tiles of all images spread over the
-// threads; tile_done is called after each tile from one thread at a time.
-std::vector<Features> all_features(const std::vector<FeatureJob>& images,
+// Working memory of SIFT on one tile of `tile` pixels (its read window, the
+// doubled first octave and the pyramids), bytes.
+double sift_bytes(int tile);
+// Bytes of the arrays that hold up to `count` features.
+constexpr double kBytesPerFeature = kDescriptorSize + 3 * sizeof(float);
+
+// The features of every image, the tiles of all images spread over
+// `threads` threads; tile_done is called after each tile from one thread at
+// a time.
+std::vector<Features> all_features(const std::vector<FeatureJob>& images, int threads,
                                    const std::function<void()>& tile_done);
 
 }  // namespace vorrask::match

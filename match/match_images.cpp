@@ -45,6 +45,7 @@ void check_options(const MatchOptions& o) {
     require(o.cell_size >= 8, "cell_size must be 8 pixels or more");
     require(o.max_points_per_cell >= 1, "max_points_per_cell must be 1 or more");
     require(o.raster_cache_mb >= 0, "raster_cache_mb must be 0 or more");
+    require(o.memory_mb >= 1, "memory_mb must be 1 or more");
 }
 
 // OpenCV's own threads stay off while the matching runs on OpenMP's.
@@ -149,7 +150,17 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
         jobs.push_back({images[j].path, o.band, width[j], height[j], o.tile_size, std::max(1, per_tile),
                         paired[j] != 0});
     }
-    std::vector<Features> features = all_features(jobs, [&] {
+    // SIFT's threads within the memory budget, beside the features' arrays
+    // and GDAL's cache.
+    double held = static_cast<double>(o.raster_cache_mb) * (1 << 20);
+    for (int j = 0; j < n; ++j)
+        if (paired[j])
+            held += kBytesPerFeature * jobs[j].max_per_tile *
+                    static_cast<double>(TileGrid(width[j], height[j], o.tile_size).count());
+    const double room = static_cast<double>(o.memory_mb) * (1 << 20) - held;
+    const int sift_threads = std::clamp(static_cast<int>(room / sift_bytes(o.tile_size)), 1,
+                                        vorrask::thread_count());
+    std::vector<Features> features = all_features(jobs, sift_threads, [&] {
         ++tiles_done;
         if (o.progress) o.progress({MatchProgress::Features, tiles_done, tiles_total});
     });

@@ -31,7 +31,8 @@
 // Threads: OpenMP, vorrask::thread_count() (vorrask/threads.hpp); OpenCV's
 // own threads are off while match_images runs (cv::setNumThreads(1), then
 // restored). Memory: about 60 MB per thread for SIFT, 140 bytes per
-// feature, GDAL's block cache (raster_cache_mb), and the points.
+// feature, GDAL's block cache (raster_cache_mb), and the points; the
+// threads that run SIFT at once are limited to stay within memory_mb.
 #ifndef VORRASK_MATCH_HPP
 #define VORRASK_MATCH_HPP
 
@@ -93,6 +94,10 @@ struct MatchOptions {
     // GDAL's block cache is lowered to this (MiB) for the run, and left
     // lower after it (see vorrask::gdal::limit_block_cache); 0 leaves it.
     int raster_cache_mb = 64;
+    // Memory the feature stage aims to stay within (MiB): fewer threads run
+    // SIFT at once where the features of large images and the cache leave
+    // less room (never fewer than one).
+    int memory_mb = 900;
     // Called from one thread at a time; may be empty.
     std::function<void(const MatchProgress&)> progress;
 };

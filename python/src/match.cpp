@@ -23,6 +23,7 @@ void set_option(vorrask::MatchOptions& o, const std::string& key, const py::hand
     if (key == "cell_size") return integer(&o.cell_size);
     if (key == "max_points_per_cell") return integer(&o.max_points_per_cell);
     if (key == "raster_cache_mb") return integer(&o.raster_cache_mb);
+    if (key == "memory_mb") return integer(&o.memory_mb);
     if (key == "max_features_per_image") {
         o.max_features_per_image = v.cast<long long>();
         return;

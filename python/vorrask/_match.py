@@ -23,7 +23,8 @@ def match(images, models=None, dem=None, **options):
     vorrask/match.hpp): tile_size, max_features_per_tile,
     max_features_per_image, ratio,
     search_margin_px, max_residual_px, lsm_half_window, min_correlation,
-    cell_size, max_points_per_cell, dem_margin_m, band.
+    cell_size, max_points_per_cell, dem_margin_m, band, raster_cache_mb,
+    memory_mb.
     vorrask.Error names the file of bad input."""
     if not hasattr(_core, "match_images"):
         raise RuntimeError("this build of vorrask has no matching component (needs OpenCV and GDAL)")
