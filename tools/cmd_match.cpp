@@ -73,15 +73,15 @@ std::vector<std::string> take_rpc_options(Arguments* args) {
     return rpc;
 }
 
-std::string file_name(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
 }  // namespace
 
 #if defined(VORRASK_TOOL_MATCH)
 
 namespace {
+
+std::string file_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 void show_progress(const vorrask::MatchProgress& p) {
     static const char* const names[] = {"features: tiles", "matching: pairs", "refining: points"};
