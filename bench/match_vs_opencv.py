@@ -181,8 +181,8 @@ def main():
     ap.add_argument("--baseline-limit-gb", type=float, default=6.0)
     a = ap.parse_args()
     build, work = pathlib.Path(a.build), pathlib.Path(a.work)
-    for spec in a.sizes.split(","):
-        size, views = map(int, spec.split(":"))
+    for item in a.sizes.split(","):
+        size, views = map(int, item.split(":"))
         compare(build, work, size, views, a.threads, False, a.baseline_limit_gb)
     if a.large:
         compare(build, work, a.large, 2, a.threads, True, a.baseline_limit_gb)
