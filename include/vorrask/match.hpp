@@ -76,7 +76,7 @@ struct MatchOptions {
     double dem_margin_m = 30;   // +- around the DEM's height along the search
     int band = 1;               // raster band matched
     // Pixels of a feature tile: SIFT's working memory per thread follows it
-    // (about 80 MB at 512, 50 MB at 384).
+    // (about 60 MB at 384, 100 MB at 512).
     int tile_size = 384;
     // The strongest features kept per tile, and per image: a large image's
     // tiles share the image's budget (about 140 bytes a feature).
