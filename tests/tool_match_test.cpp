@@ -15,6 +15,7 @@
 #include <gdal.h>
 
 #include "fixtures/gdal_image.h"
+#include "fixtures/gdal_terrain.h"
 #include "fixtures/textured_scene.h"
 #include "tool_process.h"
 #endif
@@ -141,6 +142,21 @@ TEST_F(ToolMatch, ModelsFromRpcFilesAndAnImageThatSharesNoPoint) {
     EXPECT_EQ(a.err.find("no image row"), std::string::npos) << a.err;
 }
 
+TEST_F(ToolMatch, DemGuidesTheSearch) {
+    // The terrain on a grid of about 10 m over the views.
+    const int n = 80;
+    const double gt[6] = {108.9487 - 0.004, 1e-4, 0, 34.2512 + 0.004, 0, -1e-4};
+    std::vector<double> h;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            h.push_back(fixtures::scene_height(gt[0] + (i + 0.5) * gt[1], gt[3] + (j + 0.5) * gt[5]));
+    ASSERT_TRUE(fixtures::write_geotiff(s().path("dem.tif"), n, n, h, gt));
+    const Result r = s().run("match v0.tif v1.tif --dem dem.tif --out dem.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 overlapping pair"), std::string::npos) << r.err;
+    EXPECT_NE(read_file(s().path("dem.csv")).find("measurement,M0000001,1,"), std::string::npos);
+}
+
 TEST_F(ToolMatch, BadInputIsNamed) {
     fixtures::SceneImage elsewhere = views()[1];
     elsewhere.delivered.LONG_OFF += 0.05;
@@ -171,6 +187,7 @@ TEST_F(ToolMatch, BadInputIsNamed) {
         {"match v0.tif --out x.csv", 2, "two images or more"},
         {"match v0.tif v1.tif --out v1.tif", 2, "--out"},
         {"match v0.tif v1.tif --rpc a.rpc --out x.csv", 2, "one per image"},
+        {"match v0.tif v1.tif --dem nodem.tif --out x.csv", 1, "nodem.tif"},
     };
     for (const Case& c : cases) {
         const Result r = s().run(c.args);
