@@ -66,4 +66,4 @@ set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp rpc_inputs.cpp s
 # The tests' shared fixtures (realistic records, stereo pairs, synthetic
 # blocks): the tests, the benchmarks and the fuzz targets use them.
 set(VORRASK_FIXTURE_FILES message_capture.cpp realistic_rpc.cpp stereo.cpp synthetic_block.cpp
-  terrain_scenes.cpp)
+  terrain_scenes.cpp textured_scene.cpp)

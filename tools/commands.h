@@ -21,6 +21,7 @@ int run_demo(const Arguments& args);
 int run_info(const Arguments& args);
 int run_export(const Arguments& args);
 int run_footprint(const Arguments& args);
+int run_match(const Arguments& args);
 
 }  // namespace vtool
 
