@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the packages the build, the tests and the benchmarks need on a
 # Debian machine. Safe to run again; does nothing when all are present.
-#   - build: CMake, g++, pugixml (XML containers), GDAL (the optional raster
+#   - build: CMake, g++, pugixml (XML containers), CHOLMOD of SuiteSparse (the
+#     block adjustment's sparse Cholesky), GDAL (the optional raster
 #     and DEM component), OpenMP comes with g++;
 #   - tests and benchmarks: GoogleTest, Google Benchmark, and the peers the
 #     results are compared with (PROJ and its grids, GeographicLib, Ceres),
@@ -12,7 +13,7 @@
 #     runtimes); the sanitizer build of the tests uses g++'s own runtimes.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-dev
-  libpugixml-dev libgdal-dev gdal-bin
+  libpugixml-dev libsuitesparse-dev libgdal-dev gdal-bin
   libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev hyperfine
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed)
 missing=()

@@ -1,0 +1,50 @@
+// The sparse Cholesky factorisation of a block's reduced system, through
+// CHOLMOD: the pattern is ordered and analysed once, the values factored
+// each iteration, and after the last one the entries of the inverse on the
+// pattern are found from the factor (selected inversion by the Takahashi
+// recurrences), never the full inverse.
+#ifndef VORRASK_ADJUSTMENT_SPARSE_CHOLESKY_H
+#define VORRASK_ADJUSTMENT_SPARSE_CHOLESKY_H
+
+#include <cstddef>
+
+namespace vorrask::detail {
+
+class SparseCholesky {
+public:
+    SparseCholesky();
+    ~SparseCholesky();
+    SparseCholesky(const SparseCholesky&) = delete;
+    SparseCholesky& operator=(const SparseCholesky&) = delete;
+
+    // The lower triangle of an order x order symmetric matrix, column by
+    // column: column c's rows (ascending, the diagonal first) are
+    // rows[columns[c] .. columns[c + 1] - 1]. Orders and analyses it.
+    // Returns false when the memory cannot be obtained.
+    bool analyse(int order, const int* columns, const int* rows);
+
+    // The values of the pattern, in its order: filled by the caller before
+    // each factorise().
+    double* values();
+
+    // False where the matrix is not positive definite.
+    bool factorise();
+
+    // x = A^-1 b with the last factor (b and x may be the same array).
+    bool solve(const double* b, double* x);
+
+    // The entries of A^-1 at every entry of the pattern, in its order, from
+    // the last factor. The factor is changed: call it after the last solve.
+    bool inverse_on_pattern(double* out);
+
+    // Non-zeros of the factor (after factorise()).
+    double factor_nonzeros() const;
+
+private:
+    struct State;
+    State* s_;
+};
+
+}  // namespace vorrask::detail
+
+#endif
