@@ -38,6 +38,8 @@ constexpr double kMedianNormalLength = 1.1774100225154747;  // sqrt(2 ln 2)
 // it converges slowly; the stage after the cut converges in full.
 constexpr double kHuberCorrectionTolerance = 1e-4;
 constexpr double kHuberPointTolerance = 1e-3;
+// At most this many rounds of flagging after the Huber stage.
+constexpr int kCutRounds = 4;
 // The grid of virtual control points: offset and offset +- scale.
 constexpr int kVirtualGrid = 3;
 
@@ -108,6 +110,7 @@ private:
     double fixed_rows_ = 0;  // rows that do not change: priors, control coordinates
     long long last_rows_ = 0;
     int last_used_points_ = 0;
+    bool flags_changed_ = false;
 };
 
 template <class Correction>
@@ -338,7 +341,9 @@ void SparseAdjustment<Correction>::robust_weights(Stage stage, bool first_of_sta
                 const double limit = o_.huber_k * scale;
                 weight_[q] = len <= limit ? given : given * (limit / len);
             } else {
-                outlier_[q] = given > 0 && len > o_.cut_k * scale;
+                const std::uint8_t flag = given > 0 && len > o_.cut_k * scale;
+                flags_changed_ = flags_changed_ || flag != outlier_[q];
+                outlier_[q] = flag;
                 weight_[q] = outlier_[q] ? 0.0 : given;
             }
         }
@@ -741,15 +746,27 @@ SparseAdjustResult SparseAdjustment<Correction>::run() {
     int iteration = 0;
     double change = 0.0, point_change = 0.0;
     bool converged = false;
-    const Stage stages[3] = {Stage::Plain, Stage::Huber, Stage::Cut};
-    for (int si = 0; si < (o_.robust ? 3 : 1); ++si) {
-        const Stage stage = stages[si];
+    // The plain stage; with robust, the Huber stage, then rounds of the cut:
+    // each round flags anew from the misclosures at its start and converges,
+    // until a round starts without a change of the flags.
+    struct Round {
+        Stage stage;
+        int round;
+    };
+    std::vector<Round> rounds = {{Stage::Plain, 0}};
+    if (o_.robust) {
+        rounds.push_back({Stage::Huber, 0});
+        for (int c = 0; c < kCutRounds; ++c) rounds.push_back({Stage::Cut, c});
+    }
+    for (const Round& round : rounds) {
+        const Stage stage = round.stage;
         const double correction_tolerance =
             stage == Stage::Huber ? std::fmax(kHuberCorrectionTolerance, o_.correction_tolerance_px)
                                   : o_.correction_tolerance_px;
         const double point_tolerance =
             stage == Stage::Huber ? std::fmax(kHuberPointTolerance, o_.point_tolerance_m) : o_.point_tolerance_m;
         converged = false;
+        flags_changed_ = false;
         for (int it = 0; it < o_.max_iterations; ++it) {
             change = iterate(stage, it == 0, &point_change);
             ++iteration;
@@ -766,6 +783,7 @@ SparseAdjustResult SparseAdjustment<Correction>::run() {
                 break;
             }
         }
+        if (stage == Stage::Cut && round.round > 0 && !flags_changed_) break;
     }
 
     r.correction.assign(images_, {});
