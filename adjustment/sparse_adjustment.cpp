@@ -40,6 +40,8 @@ constexpr double kHuberCorrectionTolerance = 1e-4;
 constexpr double kHuberPointTolerance = 1e-3;
 // At most this many rounds of flagging after the Huber stage.
 constexpr int kCutRounds = 4;
+// The Huber stage only prepares the cut: a few iterations.
+constexpr int kHuberIterations = 5;
 // The grid of virtual control points: offset and offset +- scale.
 constexpr int kVirtualGrid = 3;
 
@@ -74,6 +76,7 @@ private:
     double iterate(Stage stage, bool first_of_stage, double* point_change);
     void form_rows();
     void robust_weights(Stage stage, bool first_of_stage);
+    std::size_t worst_to_leave_out(int k, std::size_t largest) const;
     void point_parts();
     void reduce_row(int f);
     void back_substitute(int k);
@@ -334,18 +337,37 @@ void SparseAdjustment<Correction>::robust_weights(Stage stage, bool first_of_sta
     const double scale = *middle / kMedianNormalLength;
     for (int k = 0; k < points_; ++k) {
         if (!used_[k]) continue;
+        // The cut flags at most one more measurement of a point per round,
+        // its worst: a gross error spreads into the point's other
+        // misclosures until the point is found again without it. Flags that
+        // the point, found without them, no longer bears are taken back.
+        std::size_t worst = point_first_[k + 1];
+        double worst_length = o_.cut_k * scale;
         for (std::size_t q = point_first_[k]; q < point_first_[k + 1]; ++q) {
             const double given = b_.weights ? b_.weights[q] : 1.0;
             const double len = std::hypot(rows_[q].v_line, rows_[q].v_samp);
             if (stage == Stage::Huber) {
                 const double limit = o_.huber_k * scale;
                 weight_[q] = len <= limit ? given : given * (limit / len);
+            } else if (outlier_[q]) {
+                if (!(len > o_.cut_k * scale)) {
+                    outlier_[q] = 0;
+                    weight_[q] = given;
+                    flags_changed_ = true;
+                }
             } else {
-                const std::uint8_t flag = given > 0 && len > o_.cut_k * scale;
-                flags_changed_ = flags_changed_ || flag != outlier_[q];
-                outlier_[q] = flag;
-                weight_[q] = outlier_[q] ? 0.0 : given;
+                weight_[q] = given;
+                if (given > 0 && len > worst_length) {
+                    worst = q;
+                    worst_length = len;
+                }
             }
+        }
+        if (worst < point_first_[k + 1]) {
+            worst = worst_to_leave_out(k, worst);
+            outlier_[worst] = 1;
+            weight_[worst] = 0;
+            flags_changed_ = true;
         }
     }
     if (stage != Stage::Cut) return;
@@ -364,6 +386,48 @@ void SparseAdjustment<Correction>::robust_weights(Stage stage, bool first_of_sta
             weight_[q] = 0;
         }
     }
+}
+
+// The measurement of point k whose removal lets the point fit the others
+// best: the point found again (one linear step, the images held) without
+// each candidate in turn, and the largest misclosure left among the others.
+// Where fewer than three remain, the largest misclosure is the answer.
+template <class Correction>
+std::size_t SparseAdjustment<Correction>::worst_to_leave_out(int k, std::size_t largest) const {
+    std::vector<std::size_t> in;
+    for (std::size_t q = point_first_[k]; q < point_first_[k + 1]; ++q)
+        if (weight_[q] > 0) in.push_back(q);
+    if (in.size() < 3) return largest;
+    std::size_t best = largest;
+    double best_misfit = HUGE_VAL;
+    for (std::size_t c : in) {
+        double n[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, u[3] = {0, 0, 0};
+        for (std::size_t q : in) {
+            if (q == c) continue;
+            const Rows& r = rows_[q];
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b)
+                    n[3 * a + b] += weight_[q] * (r.point_line[a] * r.point_line[b] + r.point_samp[a] * r.point_samp[b]);
+                u[a] += weight_[q] * (r.point_line[a] * r.v_line + r.point_samp[a] * r.v_samp);
+            }
+        }
+        invert_fixed<3>(n);
+        double dx[3];
+        for (int a = 0; a < 3; ++a) dx[a] = n[3 * a] * u[0] + n[3 * a + 1] * u[1] + n[3 * a + 2] * u[2];
+        double misfit = 0;
+        for (std::size_t q : in) {
+            if (q == c) continue;
+            const Rows& r = rows_[q];
+            const double vl = r.v_line - (r.point_line[0] * dx[0] + r.point_line[1] * dx[1] + r.point_line[2] * dx[2]);
+            const double vs = r.v_samp - (r.point_samp[0] * dx[0] + r.point_samp[1] * dx[1] + r.point_samp[2] * dx[2]);
+            misfit = std::fmax(misfit, std::hypot(vl, vs));
+        }
+        if (misfit < best_misfit) {
+            best_misfit = misfit;
+            best = c;
+        }
+    }
+    return best;
 }
 
 template <class Correction>
@@ -760,14 +824,17 @@ SparseAdjustResult SparseAdjustment<Correction>::run() {
     }
     for (const Round& round : rounds) {
         const Stage stage = round.stage;
+        // Before the cut only a start is needed.
+        const bool loose = stage == Stage::Huber || (stage == Stage::Plain && o_.robust);
         const double correction_tolerance =
-            stage == Stage::Huber ? std::fmax(kHuberCorrectionTolerance, o_.correction_tolerance_px)
+            loose ? std::fmax(kHuberCorrectionTolerance, o_.correction_tolerance_px)
                                   : o_.correction_tolerance_px;
         const double point_tolerance =
-            stage == Stage::Huber ? std::fmax(kHuberPointTolerance, o_.point_tolerance_m) : o_.point_tolerance_m;
+            loose ? std::fmax(kHuberPointTolerance, o_.point_tolerance_m) : o_.point_tolerance_m;
         converged = false;
         flags_changed_ = false;
-        for (int it = 0; it < o_.max_iterations; ++it) {
+        const int most = stage == Stage::Huber ? std::min(kHuberIterations, o_.max_iterations) : o_.max_iterations;
+        for (int it = 0; it < most; ++it) {
             change = iterate(stage, it == 0, &point_change);
             ++iteration;
             if (o_.on_iteration) {
