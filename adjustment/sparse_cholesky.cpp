@@ -6,6 +6,21 @@
 #include <cstring>
 #include <vector>
 
+// The dense kernels of the selected inversion, from the BLAS that CHOLMOD
+// itself uses (Fortran interface).
+extern "C" {
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
+            const int* n, const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
+void dsymm_(const char* side, const char* uplo, const int* m, const int* n, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+            const double* beta, double* c, const int* ldc);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* beta, double* c, const int* ldc);
+}
+
 namespace vorrask::detail {
 
 struct SparseCholesky::State {
@@ -68,22 +83,48 @@ double SparseCholesky::factor_nonzeros() const { return s_->common.lnz; }
 // with diagonal 1 / L(j, j), which gives, column by column from the last:
 //   Z(i, j) = -(1 / L(j, j)) sum_{k > j} Z(i, k) L(k, j)          (i > j)
 //   Z(j, j) = (1 / L(j, j)) (1 / L(j, j) - sum_{k > j} L(k, j) Z(k, j))
-// over the rows k of column j. Those rows form a clique of the factor's
-// graph, so every Z(i, k) needed lies on the factor's pattern, in the column
-// of the smaller index: the entries of Z are kept there, and column r_a is
-// walked once per column j that holds r_a to find its entries at the rows
-// of column j below r_a.
+// over the rows k of column j (the Takahashi recurrences). Those rows form a
+// clique of the factor's graph, so every Z(i, k) needed lies on the
+// factor's pattern, in the column of the smaller index: Z is kept on that
+// pattern. A supernodal factor takes a supernode S with rows R below it at
+// once, with dense kernels: with T = L_RS L_SS^-1,
+//   Z_RS = -Z_RR T,   Z_SS = L_SS^-T L_SS^-1 - T^T Z_RS,
+// Z_RR gathered from the supernodes after S.
 bool SparseCholesky::inverse_on_pattern(double* out) {
-    cholmod_common* c = &s_->common;
-    if (!cholmod_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, s_->l, c)) return false;
+    cholmod_factor* l = s_->l;
+    const int n = s_->order;
+    std::vector<double> z;
+    const int* perm = static_cast<const int*>(l->Perm);
+    if (l->is_super) {
+        if (!supernodal_inverse(z)) return false;
+    } else {
+        if (!cholmod_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, l, &s_->common)) return false;
+        if (!simplicial_inverse(z)) return false;
+    }
+    std::vector<int> inverse_perm(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) inverse_perm[perm[i]] = i;
+    const int* ap = static_cast<const int*>(s_->a->p);
+    const int* ai = static_cast<const int*>(s_->a->i);
+    for (int col = 0; col < n; ++col)
+        for (int e = ap[col]; e < ap[col + 1]; ++e) {
+            const int p1 = inverse_perm[ai[e]], p2 = inverse_perm[col];
+            const ZEntry at = entry_of(std::min(p1, p2));
+            const int hi = std::max(p1, p2);
+            const int* found = std::lower_bound(at.rows, at.rows + at.count, hi);
+            if (found == at.rows + at.count || *found != hi) return false;
+            out[e] = z[at.base + static_cast<std::size_t>(found - at.rows)];
+        }
+    return true;
+}
+
+bool SparseCholesky::simplicial_inverse(std::vector<double>& z) {
     const cholmod_factor* l = s_->l;
     const int n = s_->order;
     const int* lp = static_cast<const int*>(l->p);
     const int* li = static_cast<const int*>(l->i);
     const int* lnz = static_cast<const int*>(l->nz);
     const double* lx = static_cast<const double*>(l->x);
-    const int* perm = static_cast<const int*>(l->Perm);
-    std::vector<double> z(static_cast<std::size_t>(lp[n]), 0.0);
+    z.assign(static_cast<std::size_t>(lp[n]), 0.0);
     std::vector<double> acc;
     for (int j = n - 1; j >= 0; --j) {
         const int e0 = lp[j];
@@ -110,22 +151,104 @@ bool SparseCholesky::inverse_on_pattern(double* out) {
         }
         z[e0] = (1.0 / d - sum) / d;
     }
-
-    std::vector<int> inverse_perm(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) inverse_perm[perm[i]] = i;
-    const int* ap = static_cast<const int*>(s_->a->p);
-    const int* ai = static_cast<const int*>(s_->a->i);
-    for (int col = 0; col < n; ++col)
-        for (int e = ap[col]; e < ap[col + 1]; ++e) {
-            const int p1 = inverse_perm[ai[e]], p2 = inverse_perm[col];
-            const int lo = std::min(p1, p2), hi = std::max(p1, p2);
-            const int* first = li + lp[lo];
-            const int* last = first + lnz[lo];
-            const int* at = std::lower_bound(first, last, hi);
-            if (at == last || *at != hi) return false;
-            out[e] = z[static_cast<std::size_t>(at - li)];
-        }
     return true;
+}
+
+bool SparseCholesky::supernodal_inverse(std::vector<double>& z) {
+    const cholmod_factor* l = s_->l;
+    const int n = s_->order;
+    const int nsuper = static_cast<int>(l->nsuper);
+    const int* super = static_cast<const int*>(l->super);
+    const int* pi = static_cast<const int*>(l->pi);
+    const int* px = static_cast<const int*>(l->px);
+    const int* ls = static_cast<const int*>(l->s);
+    const double* lx = static_cast<const double*>(l->x);
+    z.assign(l->xsize, 0.0);
+    std::vector<int> super_of(static_cast<std::size_t>(n));
+    for (int t = 0; t < nsuper; ++t)
+        for (int c = super[t]; c < super[t + 1]; ++c) super_of[c] = t;
+    std::vector<int> position(static_cast<std::size_t>(n), -1);
+    std::vector<double> t_block, zrr, zrs, inv;
+    const double one = 1.0, zero = 0.0, minus_one = -1.0;
+    for (int s = nsuper - 1; s >= 0; --s) {
+        const int cols = super[s + 1] - super[s];
+        const int nsrow = pi[s + 1] - pi[s];
+        const int nr = nsrow - cols;
+        const int* rows = ls + pi[s];
+        const double* lss = lx + px[s];
+        double* zs = z.data() + px[s];
+        // L_SS^-1 by columns of the identity.
+        inv.assign(static_cast<std::size_t>(cols) * cols, 0.0);
+        for (int c = 0; c < cols; ++c) inv[static_cast<std::size_t>(c) * cols + c] = 1.0;
+        dtrsm_("L", "L", "N", "N", &cols, &cols, &one, lss, &nsrow, inv.data(), &cols);
+        // Z_SS = L_SS^-T L_SS^-1 (lower triangle), into a cols x cols scratch.
+        std::vector<double> zss(static_cast<std::size_t>(cols) * cols, 0.0);
+        dsyrk_("L", "T", &cols, &cols, &one, inv.data(), &cols, &zero, zss.data(), &cols);
+        if (nr > 0) {
+            // T = L_RS L_SS^-1.
+            t_block.resize(static_cast<std::size_t>(nr) * cols);
+            for (int c = 0; c < cols; ++c)
+                for (int r = 0; r < nr; ++r)
+                    t_block[static_cast<std::size_t>(c) * nr + r] = lss[static_cast<std::size_t>(c) * nsrow + cols + r];
+            dtrsm_("R", "L", "N", "N", &nr, &cols, &one, lss, &nsrow, t_block.data(), &nr);
+            // Z_RR (lower triangle) from the later supernodes.
+            zrr.assign(static_cast<std::size_t>(nr) * nr, 0.0);
+            for (int p = 0; p < nr;) {
+                const int t = super_of[rows[cols + p]];
+                const int t_rows = pi[t + 1] - pi[t];
+                const int* trows = ls + pi[t];
+                for (int i = 0; i < t_rows; ++i) position[trows[i]] = i;
+                const double* zt = z.data() + px[t];
+                for (; p < nr && super_of[rows[cols + p]] == t; ++p) {
+                    const std::size_t col = static_cast<std::size_t>(rows[cols + p] - super[t]) * t_rows;
+                    for (int q = p; q < nr; ++q) {
+                        const int at = position[rows[cols + q]];
+                        if (at < 0) {
+                            for (int i = 0; i < t_rows; ++i) position[trows[i]] = -1;
+                            return false;  // not a clique: cannot happen for a Cholesky factor
+                        }
+                        zrr[static_cast<std::size_t>(p) * nr + q] = zt[col + at];
+                    }
+                }
+                for (int i = 0; i < t_rows; ++i) position[trows[i]] = -1;
+            }
+            // Z_RS = -Z_RR T, then Z_SS -= T^T Z_RS.
+            zrs.resize(static_cast<std::size_t>(nr) * cols);
+            dsymm_("L", "L", &nr, &cols, &minus_one, zrr.data(), &nr, t_block.data(), &nr, &zero, zrs.data(), &nr);
+            dgemm_("T", "N", &cols, &cols, &nr, &minus_one, t_block.data(), &nr, zrs.data(), &nr, &one, zss.data(),
+                   &cols);
+            for (int c = 0; c < cols; ++c)
+                for (int r = 0; r < nr; ++r)
+                    zs[static_cast<std::size_t>(c) * nsrow + cols + r] = zrs[static_cast<std::size_t>(c) * nr + r];
+        }
+        // Z_SS's lower triangle (dgemm formed the whole block; the lower
+        // triangle is the one dsyrk began) into the supernode's rows.
+        for (int c = 0; c < cols; ++c)
+            for (int r = c; r < cols; ++r)
+                zs[static_cast<std::size_t>(c) * nsrow + r] = zss[static_cast<std::size_t>(c) * cols + r];
+    }
+    return true;
+}
+
+SparseCholesky::ZEntry SparseCholesky::entry_of(int col) const {
+    const cholmod_factor* l = s_->l;
+    if (l->is_super) {
+        // The column's supernode, by a search of their first columns.
+        const int* super = static_cast<const int*>(l->super);
+        const int nsuper = static_cast<int>(l->nsuper);
+        const int t = static_cast<int>(std::upper_bound(super, super + nsuper + 1, col) - super) - 1;
+        const int* pi = static_cast<const int*>(l->pi);
+        const int* px = static_cast<const int*>(l->px);
+        const int t_rows = pi[t + 1] - pi[t];
+        const int offset = col - super[t];
+        // Rows from the column's own on: those above it in the supernode
+        // belong to earlier columns.
+        return {static_cast<const int*>(l->s) + pi[t] + offset, t_rows - offset,
+                static_cast<std::size_t>(px[t]) + static_cast<std::size_t>(offset) * t_rows + offset};
+    }
+    const int* lp = static_cast<const int*>(l->p);
+    const int* lnz = static_cast<const int*>(l->nz);
+    return {static_cast<const int*>(l->i) + lp[col], lnz[col], static_cast<std::size_t>(lp[col])};
 }
 
 }  // namespace vorrask::detail

@@ -7,6 +7,7 @@
 #define VORRASK_ADJUSTMENT_SPARSE_CHOLESKY_H
 
 #include <cstddef>
+#include <vector>
 
 namespace vorrask::detail {
 
@@ -42,6 +43,16 @@ public:
 
 private:
     struct State;
+    bool simplicial_inverse(std::vector<double>& z);
+    bool supernodal_inverse(std::vector<double>& z);
+    // Where Z, kept in the factor's layout, holds column col from its
+    // diagonal down: the rows and the index of the first.
+    struct ZEntry {
+        const int* rows;
+        int count;
+        std::size_t base;
+    };
+    ZEntry entry_of(int col) const;
     State* s_;
 };
 
