@@ -30,8 +30,10 @@ struct SparseCholesky::State {
     int order = 0;
 };
 
-SparseCholesky::SparseCholesky() : s_(new State) {
+SparseCholesky::SparseCholesky(Form form) : s_(new State) {
     cholmod_start(&s_->common);
+    if (form == Form::Simplicial) s_->common.supernodal = CHOLMOD_SIMPLICIAL;
+    if (form == Form::Supernodal) s_->common.supernodal = CHOLMOD_SUPERNODAL;
     // Nothing printed: failures come back as results.
     s_->common.print = 0;
     s_->common.error_handler = nullptr;
@@ -60,7 +62,17 @@ double* SparseCholesky::values() { return static_cast<double*>(s_->a->x); }
 
 bool SparseCholesky::factorise() {
     if (!cholmod_factorize(s_->a, s_->l, &s_->common)) return false;
-    return s_->common.status == CHOLMOD_OK && s_->l->minor == s_->l->n;
+    if (s_->common.status != CHOLMOD_OK || s_->l->minor != s_->l->n) return false;
+    // A simplicial LDL' factor succeeds on an indefinite matrix: its
+    // diagonal D must be positive.
+    const cholmod_factor* l = s_->l;
+    if (!l->is_super && !l->is_ll) {
+        const int* lp = static_cast<const int*>(l->p);
+        const double* lx = static_cast<const double*>(l->x);
+        for (int j = 0; j < s_->order; ++j)
+            if (!(lx[lp[j]] > 0)) return false;
+    }
+    return true;
 }
 
 bool SparseCholesky::solve(const double* b, double* x) {

@@ -13,7 +13,10 @@ namespace vorrask::detail {
 
 class SparseCholesky {
 public:
-    SparseCholesky();
+    // CHOLMOD chooses the factor's form by its fill; the others are there to
+    // test both forms of the selected inversion.
+    enum class Form { Automatic, Simplicial, Supernodal };
+    explicit SparseCholesky(Form form = Form::Automatic);
     ~SparseCholesky();
     SparseCholesky(const SparseCholesky&) = delete;
     SparseCholesky& operator=(const SparseCholesky&) = delete;
