@@ -135,32 +135,32 @@ void SparseAdjustment<Correction>::check_input() {
     }
     for (int k = 0; k < points_; ++k) {
         const SparsePoint& p = b_.points[k];
-        const std::string at = "point " + std::to_string(k) + ": ";
-        if (!finite(p.lat) || !finite(p.lon) || !finite(p.h)) fail(at + "a coordinate is not finite");
+        const auto at = [k] { return "point " + std::to_string(k) + ": "; };
+        if (!finite(p.lat) || !finite(p.lon) || !finite(p.h)) fail(at() + "a coordinate is not finite");
         if (p.kind == PointKind::Control &&
             !(p.sigma_lat > 0 && p.sigma_lon > 0 && p.sigma_h > 0 && finite(p.sigma_lat) &&
               finite(p.sigma_lon) && finite(p.sigma_h)))
-            fail(at + "a control point's sigmas must be positive");
+            fail(at() + "a control point's sigmas must be positive");
         if (!finite(p.height_prior_sigma) || p.height_prior_sigma < 0 ||
             (p.height_prior_sigma > 0 && !finite(p.height_prior)))
-            fail(at + "the height prior is not a number with a non-negative sigma");
+            fail(at() + "the height prior is not a number with a non-negative sigma");
     }
     point_first_.assign(static_cast<std::size_t>(points_) + 1, 0);
     image_of_.resize(measurements_);
     for (std::size_t q = 0; q < measurements_; ++q) {
         const SparseMeasurement& e = b_.measurements[q];
-        const std::string at = "measurement " + std::to_string(q) + ": ";
+        const auto at = [q] { return "measurement " + std::to_string(q) + ": "; };
         if (e.point < 0 || e.point >= points_)
-            fail(at + "point " + std::to_string(e.point) + " is not among the " + std::to_string(points_));
+            fail(at() + "point " + std::to_string(e.point) + " is not among the " + std::to_string(points_));
         if (e.image < 0 || e.image >= images_)
-            fail(at + "image " + std::to_string(e.image) + " is not among the " + std::to_string(images_));
-        if (!finite(e.sample) || !finite(e.line)) fail(at + "the sample or line is not finite");
+            fail(at() + "image " + std::to_string(e.image) + " is not among the " + std::to_string(images_));
+        if (!finite(e.sample) || !finite(e.line)) fail(at() + "the sample or line is not finite");
         if (b_.weights && !(b_.weights[q] >= 0 && finite(b_.weights[q])))
-            fail(at + "the weight is not a non-negative number");
+            fail(at() + "the weight is not a non-negative number");
         if (q > 0) {
             const SparseMeasurement& p = b_.measurements[q - 1];
             if (e.point < p.point || (e.point == p.point && e.image <= p.image))
-                fail(at + "measurements must be in ascending point, then ascending image, each once");
+                fail(at() + "measurements must be in ascending point, then ascending image, each once");
         }
         ++point_first_[static_cast<std::size_t>(e.point) + 1];
         image_of_[q] = e.image;
@@ -492,6 +492,8 @@ VORRASK_AVX_CLONES void SparseAdjustment<Correction>::reduce_row(int f) {
     double* u = &u1_[col0];
     std::fill(u, u + m, 0.0);
     double own[kBasis * kBasis] = {};
+    std::size_t column_start[m];
+    for (int r = 0; r < m; ++r) column_start[r] = static_cast<std::size_t>(pt.columns[col0 + r]);
 
     for (std::size_t e = by_image_.first[f]; e < by_image_.first[f + 1]; ++e) {
         const std::size_t q1 = by_image_.measurement[e];
@@ -530,23 +532,28 @@ VORRASK_AVX_CLONES void SparseAdjustment<Correction>::reduce_row(int f) {
             const Rows& r2 = rows_[q2];
             const double* gl = r2.point_line;
             const double* gs = r2.point_samp;
-            const double d[2][2] = {
-                {w2 * (hl[0] * gl[0] + hl[1] * gl[1] + hl[2] * gl[2]),
-                 w2 * (hl[0] * gs[0] + hl[1] * gs[1] + hl[2] * gs[2])},
-                {w2 * (hs[0] * gl[0] + hs[1] * gl[1] + hs[2] * gl[2]),
-                 w2 * (hs[0] * gs[0] + hs[1] * gs[1] + hs[2] * gs[2])}};
-            for (int hr = 0; hr < 2; ++hr)
-                for (int a = 0; a < kBasis; ++a) {
-                    const int row = hr * kBasis + a;
-                    for (int hc = 0; hc < 2; ++hc) {
-                        const double fd = r1.basis[a] * d[hr][hc];
-                        for (int c = 0; c < kBasis; ++c) {
-                            const int col = hc * kBasis + c;
-                            if (local == 0 && col < row) continue;
-                            values[pt.position(f, local, row, col)] -= fd * r2.basis[c];
-                        }
-                    }
-                }
+            const double dll = w2 * (hl[0] * gl[0] + hl[1] * gl[1] + hl[2] * gl[2]);
+            const double dls = w2 * (hl[0] * gs[0] + hl[1] * gs[1] + hl[2] * gs[2]);
+            const double dsl = w2 * (hs[0] * gl[0] + hs[1] * gl[1] + hs[2] * gl[2]);
+            const double dss = w2 * (hs[0] * gs[0] + hs[1] * gs[1] + hs[2] * gs[2]);
+            // Row r of f's line half takes b1_r [b2 dLL, b2 dLS], of its
+            // sample half b1_r [b2 dSL, b2 dSS]: runs of m elements of the
+            // block's columns (from the diagonal on in the diagonal block).
+            double wl[m], ws[m];
+            for (int c = 0; c < kBasis; ++c) {
+                wl[c] = r2.basis[c] * dll;
+                wl[kBasis + c] = r2.basis[c] * dls;
+                ws[c] = r2.basis[c] * dsl;
+                ws[kBasis + c] = r2.basis[c] * dss;
+            }
+            for (int row = 0; row < m; ++row) {
+                const double* w = row < kBasis ? wl : ws;
+                const double b1 = r1.basis[row < kBasis ? row : row - kBasis];
+                double* at = values + column_start[row] +
+                             (local == 0 ? -static_cast<std::ptrdiff_t>(row)
+                                         : static_cast<std::ptrdiff_t>(m - row) + static_cast<std::ptrdiff_t>(local - 1) * m);
+                for (int col = local == 0 ? row : 0; col < m; ++col) at[col] -= b1 * w[col];
+            }
         }
     }
 
@@ -704,7 +711,11 @@ void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
         if (f == g) return z[pattern_.position(f, 0, std::min(row, col), std::max(row, col))];
         return f < g ? z[pattern_.position(f, local, row, col)] : z[pattern_.position(g, local, col, row)];
     };
-#pragma omp parallel for schedule(dynamic, 256) num_threads(threads_) if (threads_ > 1)
+#pragma omp parallel num_threads(threads_) if (threads_ > 1)
+    {
+    std::vector<double> n12;
+    std::vector<int> free_of;
+#pragma omp for schedule(dynamic, 256)
     for (int k = 0; k < points_; ++k) {
         if (!used_[k]) {
             r.point_sigma[k] = {std::nan(""), std::nan(""), std::nan("")};
@@ -712,8 +723,8 @@ void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
         }
         const PointState& s = state_[k];
         // N12_k by the point's free measurements: m rows of 3 each, weighted.
-        std::vector<double> n12;
-        std::vector<int> free_of;
+        n12.clear();
+        free_of.clear();
         for (std::size_t q = point_first_[k]; q < point_first_[k + 1]; ++q) {
             const int f = image_free_[image_of_[q]];
             if (f < 0 || weight_[q] == 0) continue;
@@ -761,6 +772,7 @@ void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
                 q22[3 * rr + cc] = s.q[3 * rr + cc] + st[3 * rr] * s.q[cc] + st[3 * rr + 1] * s.q[3 + cc] +
                                    st[3 * rr + 2] * s.q[6 + cc];
         r.point_sigma[k] = {s0 * std::sqrt(q22[0]), s0 * std::sqrt(q22[4]), s0 * std::sqrt(q22[8])};
+    }
     }
 }
 
