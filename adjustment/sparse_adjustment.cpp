@@ -695,7 +695,7 @@ void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
     std::vector<double> z;
     if (free_count_ > 0) {
         z.resize(pattern_.rows.size());
-        if (!cholesky_.inverse_on_pattern(z.data())) fail("the inverse of the reduced system cannot be formed");
+        if (!cholesky_.inverse_on_pattern(z.data(), threads_)) fail("the inverse of the reduced system cannot be formed");
     }
     const double s0 = sigma0_;
     for (int f = 0; f < free_count_; ++f) {

@@ -102,13 +102,13 @@ double SparseCholesky::factor_nonzeros() const { return s_->common.lnz; }
 // once, with dense kernels: with T = L_RS L_SS^-1,
 //   Z_RS = -Z_RR T,   Z_SS = L_SS^-T L_SS^-1 - T^T Z_RS,
 // Z_RR gathered from the supernodes after S.
-bool SparseCholesky::inverse_on_pattern(double* out) {
+bool SparseCholesky::inverse_on_pattern(double* out, int threads) {
     cholmod_factor* l = s_->l;
     const int n = s_->order;
     std::vector<double> z;
     const int* perm = static_cast<const int*>(l->Perm);
     if (l->is_super) {
-        if (!supernodal_inverse(z)) return false;
+        if (!supernodal_inverse(z, threads)) return false;
     } else {
         if (!cholmod_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, l, &s_->common)) return false;
         if (!simplicial_inverse(z)) return false;
@@ -166,80 +166,129 @@ bool SparseCholesky::simplicial_inverse(std::vector<double>& z) {
     return true;
 }
 
-bool SparseCholesky::supernodal_inverse(std::vector<double>& z) {
-    const cholmod_factor* l = s_->l;
-    const int n = s_->order;
-    const int nsuper = static_cast<int>(l->nsuper);
+namespace {
+
+// The work arrays of one supernode's step.
+struct SupernodeScratch {
+    std::vector<int> position;  // n, -1 outside a gather
+    std::vector<double> t_block, zrr, zrs, inv, zss;
+};
+
+}  // namespace
+
+// Z_S from the Z of the supernodes after S (its ancestors).
+static bool invert_supernode(const cholmod_factor* l, int s, const int* super_of, double* z,
+                             SupernodeScratch& w) {
     const int* super = static_cast<const int*>(l->super);
     const int* pi = static_cast<const int*>(l->pi);
     const int* px = static_cast<const int*>(l->px);
     const int* ls = static_cast<const int*>(l->s);
     const double* lx = static_cast<const double*>(l->x);
+    const double one = 1.0, zero = 0.0, minus_one = -1.0;
+    const int cols = super[s + 1] - super[s];
+    const int nsrow = pi[s + 1] - pi[s];
+    const int nr = nsrow - cols;
+    const int* rows = ls + pi[s];
+    const double* lss = lx + px[s];
+    double* zs = z + px[s];
+    // L_SS^-1 by columns of the identity.
+    w.inv.assign(static_cast<std::size_t>(cols) * cols, 0.0);
+    for (int c = 0; c < cols; ++c) w.inv[static_cast<std::size_t>(c) * cols + c] = 1.0;
+    dtrsm_("L", "L", "N", "N", &cols, &cols, &one, lss, &nsrow, w.inv.data(), &cols);
+    // Z_SS = L_SS^-T L_SS^-1 (lower triangle), into a cols x cols scratch.
+    w.zss.assign(static_cast<std::size_t>(cols) * cols, 0.0);
+    dsyrk_("L", "T", &cols, &cols, &one, w.inv.data(), &cols, &zero, w.zss.data(), &cols);
+    if (nr > 0) {
+        // T = L_RS L_SS^-1.
+        w.t_block.resize(static_cast<std::size_t>(nr) * cols);
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < nr; ++r)
+                w.t_block[static_cast<std::size_t>(c) * nr + r] = lss[static_cast<std::size_t>(c) * nsrow + cols + r];
+        dtrsm_("R", "L", "N", "N", &nr, &cols, &one, lss, &nsrow, w.t_block.data(), &nr);
+        // Z_RR (lower triangle) from the later supernodes.
+        w.zrr.assign(static_cast<std::size_t>(nr) * nr, 0.0);
+        for (int p = 0; p < nr;) {
+            const int t = super_of[rows[cols + p]];
+            const int t_rows = pi[t + 1] - pi[t];
+            const int* trows = ls + pi[t];
+            for (int i = 0; i < t_rows; ++i) w.position[trows[i]] = i;
+            const double* zt = z + px[t];
+            bool clique = true;
+            for (; p < nr && super_of[rows[cols + p]] == t; ++p) {
+                const std::size_t col = static_cast<std::size_t>(rows[cols + p] - super[t]) * t_rows;
+                for (int q = p; q < nr; ++q) {
+                    const int at = w.position[rows[cols + q]];
+                    if (at < 0) {
+                        clique = false;
+                        break;
+                    }
+                    w.zrr[static_cast<std::size_t>(p) * nr + q] = zt[col + at];
+                }
+            }
+            for (int i = 0; i < t_rows; ++i) w.position[trows[i]] = -1;
+            if (!clique) return false;  // cannot happen for a Cholesky factor
+        }
+        // Z_RS = -Z_RR T, then Z_SS -= T^T Z_RS.
+        w.zrs.resize(static_cast<std::size_t>(nr) * cols);
+        dsymm_("L", "L", &nr, &cols, &minus_one, w.zrr.data(), &nr, w.t_block.data(), &nr, &zero, w.zrs.data(), &nr);
+        dgemm_("T", "N", &cols, &cols, &nr, &minus_one, w.t_block.data(), &nr, w.zrs.data(), &nr, &one, w.zss.data(),
+               &cols);
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < nr; ++r)
+                zs[static_cast<std::size_t>(c) * nsrow + cols + r] = w.zrs[static_cast<std::size_t>(c) * nr + r];
+    }
+    // Z_SS's lower triangle (the one dsyrk formed) into the supernode's rows.
+    for (int c = 0; c < cols; ++c)
+        for (int r = c; r < cols; ++r)
+            zs[static_cast<std::size_t>(c) * nsrow + r] = w.zss[static_cast<std::size_t>(c) * cols + r];
+    return true;
+}
+
+// A supernode needs only its ancestors in the supernodal tree, so the
+// supernodes of one depth are independent: the levels go from the root
+// down, each spread over the threads (each supernode formed by one thread,
+// so the same bits for any count).
+bool SparseCholesky::supernodal_inverse(std::vector<double>& z, int threads) {
+    const cholmod_factor* l = s_->l;
+    const int n = s_->order;
+    const int nsuper = static_cast<int>(l->nsuper);
+    const int* super = static_cast<const int*>(l->super);
+    const int* pi = static_cast<const int*>(l->pi);
+    const int* ls = static_cast<const int*>(l->s);
     z.assign(l->xsize, 0.0);
     std::vector<int> super_of(static_cast<std::size_t>(n));
     for (int t = 0; t < nsuper; ++t)
         for (int c = super[t]; c < super[t + 1]; ++c) super_of[c] = t;
-    std::vector<int> position(static_cast<std::size_t>(n), -1);
-    std::vector<double> t_block, zrr, zrs, inv;
-    const double one = 1.0, zero = 0.0, minus_one = -1.0;
+    std::vector<int> depth(static_cast<std::size_t>(nsuper), 0);
+    int deepest = 0;
     for (int s = nsuper - 1; s >= 0; --s) {
         const int cols = super[s + 1] - super[s];
         const int nsrow = pi[s + 1] - pi[s];
-        const int nr = nsrow - cols;
-        const int* rows = ls + pi[s];
-        const double* lss = lx + px[s];
-        double* zs = z.data() + px[s];
-        // L_SS^-1 by columns of the identity.
-        inv.assign(static_cast<std::size_t>(cols) * cols, 0.0);
-        for (int c = 0; c < cols; ++c) inv[static_cast<std::size_t>(c) * cols + c] = 1.0;
-        dtrsm_("L", "L", "N", "N", &cols, &cols, &one, lss, &nsrow, inv.data(), &cols);
-        // Z_SS = L_SS^-T L_SS^-1 (lower triangle), into a cols x cols scratch.
-        std::vector<double> zss(static_cast<std::size_t>(cols) * cols, 0.0);
-        dsyrk_("L", "T", &cols, &cols, &one, inv.data(), &cols, &zero, zss.data(), &cols);
-        if (nr > 0) {
-            // T = L_RS L_SS^-1.
-            t_block.resize(static_cast<std::size_t>(nr) * cols);
-            for (int c = 0; c < cols; ++c)
-                for (int r = 0; r < nr; ++r)
-                    t_block[static_cast<std::size_t>(c) * nr + r] = lss[static_cast<std::size_t>(c) * nsrow + cols + r];
-            dtrsm_("R", "L", "N", "N", &nr, &cols, &one, lss, &nsrow, t_block.data(), &nr);
-            // Z_RR (lower triangle) from the later supernodes.
-            zrr.assign(static_cast<std::size_t>(nr) * nr, 0.0);
-            for (int p = 0; p < nr;) {
-                const int t = super_of[rows[cols + p]];
-                const int t_rows = pi[t + 1] - pi[t];
-                const int* trows = ls + pi[t];
-                for (int i = 0; i < t_rows; ++i) position[trows[i]] = i;
-                const double* zt = z.data() + px[t];
-                for (; p < nr && super_of[rows[cols + p]] == t; ++p) {
-                    const std::size_t col = static_cast<std::size_t>(rows[cols + p] - super[t]) * t_rows;
-                    for (int q = p; q < nr; ++q) {
-                        const int at = position[rows[cols + q]];
-                        if (at < 0) {
-                            for (int i = 0; i < t_rows; ++i) position[trows[i]] = -1;
-                            return false;  // not a clique: cannot happen for a Cholesky factor
-                        }
-                        zrr[static_cast<std::size_t>(p) * nr + q] = zt[col + at];
-                    }
-                }
-                for (int i = 0; i < t_rows; ++i) position[trows[i]] = -1;
-            }
-            // Z_RS = -Z_RR T, then Z_SS -= T^T Z_RS.
-            zrs.resize(static_cast<std::size_t>(nr) * cols);
-            dsymm_("L", "L", &nr, &cols, &minus_one, zrr.data(), &nr, t_block.data(), &nr, &zero, zrs.data(), &nr);
-            dgemm_("T", "N", &cols, &cols, &nr, &minus_one, t_block.data(), &nr, zrs.data(), &nr, &one, zss.data(),
-                   &cols);
-            for (int c = 0; c < cols; ++c)
-                for (int r = 0; r < nr; ++r)
-                    zs[static_cast<std::size_t>(c) * nsrow + cols + r] = zrs[static_cast<std::size_t>(c) * nr + r];
-        }
-        // Z_SS's lower triangle (dgemm formed the whole block; the lower
-        // triangle is the one dsyrk began) into the supernode's rows.
-        for (int c = 0; c < cols; ++c)
-            for (int r = c; r < cols; ++r)
-                zs[static_cast<std::size_t>(c) * nsrow + r] = zss[static_cast<std::size_t>(c) * cols + r];
+        if (nsrow > cols) depth[s] = depth[super_of[ls[pi[s] + cols]]] + 1;
+        deepest = std::max(deepest, depth[s]);
     }
-    return true;
+    std::vector<int> level_first(static_cast<std::size_t>(deepest) + 2, 0), order(static_cast<std::size_t>(nsuper));
+    for (int s = 0; s < nsuper; ++s) ++level_first[depth[s] + 1];
+    for (int d = 0; d <= deepest; ++d) level_first[d + 1] += level_first[d];
+    {
+        std::vector<int> next(level_first.begin(), level_first.end() - 1);
+        for (int s = nsuper - 1; s >= 0; --s) order[next[depth[s]]++] = s;
+    }
+    bool ok = true;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        SupernodeScratch w;
+        w.position.assign(static_cast<std::size_t>(n), -1);
+        for (int d = 0; d <= deepest; ++d) {
+#pragma omp for schedule(dynamic, 1)
+            for (int i = level_first[d]; i < level_first[d + 1]; ++i)
+                if (!invert_supernode(l, order[i], super_of.data(), z.data(), w)) {
+#pragma omp atomic write
+                    ok = false;
+                }
+        }
+    }
+    return ok;
 }
 
 SparseCholesky::ZEntry SparseCholesky::entry_of(int col) const {

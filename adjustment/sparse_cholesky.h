@@ -38,8 +38,9 @@ public:
     bool solve(const double* b, double* x);
 
     // The entries of A^-1 at every entry of the pattern, in its order, from
-    // the last factor. The factor is changed: call it after the last solve.
-    bool inverse_on_pattern(double* out);
+    // the last factor, on up to `threads` threads (the same bits for any
+    // count). The factor is changed: call it after the last solve.
+    bool inverse_on_pattern(double* out, int threads = 1);
 
     // Non-zeros of the factor (after factorise()).
     double factor_nonzeros() const;
@@ -47,7 +48,7 @@ public:
 private:
     struct State;
     bool simplicial_inverse(std::vector<double>& z);
-    bool supernodal_inverse(std::vector<double>& z);
+    bool supernodal_inverse(std::vector<double>& z, int threads);
     // Where Z, kept in the factor's layout, holds column col from its
     // diagonal down: the rows and the index of the first.
     struct ZEntry {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -77,7 +78,15 @@ TEST(SparseCholesky, SolvesAndInvertsOnThePatternAsADenseInverse) {
             std::vector<double> inverse = a.dense;
             vorrask::detail::invert_in_place(inverse.data(), a.n);
             std::vector<double> z(a.values.size());
-            ASSERT_TRUE(chol.inverse_on_pattern(z.data()));
+            ASSERT_TRUE(chol.inverse_on_pattern(z.data(), 3));
+            // The same bits on one thread.
+            SparseCholesky again(form);
+            ASSERT_TRUE(again.analyse(a.n, a.columns.data(), a.rows.data()));
+            std::copy(a.values.begin(), a.values.end(), again.values());
+            ASSERT_TRUE(again.factorise());
+            std::vector<double> z1(a.values.size());
+            ASSERT_TRUE(again.inverse_on_pattern(z1.data(), 1));
+            EXPECT_EQ(0, std::memcmp(z.data(), z1.data(), sizeof(double) * z.size()));
             for (int c = 0; c < a.n; ++c)
                 for (int e = a.columns[c]; e < a.columns[c + 1]; ++e)
                     EXPECT_NEAR(inverse[static_cast<std::size_t>(a.rows[e]) * a.n + c], z[e], 1e-14)
