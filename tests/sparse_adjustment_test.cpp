@@ -173,20 +173,27 @@ bool same_bits(const SparseAdjustResult& a, const SparseAdjustResult& b) {
 }
 
 TEST(SparseAdjustment, GivesTheSameBitsForAnyThreadCount) {
-    fixtures::GridOptions g;
-    g.images = 12;
-    g.measurements_per_image = 150;
-    g.gross_fraction = 0.02;
-    g.height_prior_sigma = 3.0;
-    const fixtures::SparseBlockData block = fixtures::grid_block(g);
-    for (bool robust : {false, true}) {
-        SparseAdjustOptions o;
-        o.robust = robust;
-        o.threads = 1;
-        const SparseAdjustResult one = vorrask::adjust_sparse(block.view(), o);
-        o.threads = 4;
-        const SparseAdjustResult four = vorrask::adjust_sparse(block.view(), o);
-        EXPECT_TRUE(same_bits(one, four)) << (robust ? "robust" : "plain");
+    // A small block (a simplicial factor) and a wide one with few
+    // measurements per image (a supernodal factor, its selected inversion
+    // spread over the threads).
+    const int sizes[][2] = {{12, 150}, {144, 25}};
+    for (const auto& size : sizes) {
+        fixtures::GridOptions g;
+        g.images = size[0];
+        g.measurements_per_image = size[1];
+        g.gross_fraction = 0.02;
+        g.height_prior_sigma = 3.0;
+        g.control_every = 10;
+        const fixtures::SparseBlockData block = fixtures::grid_block(g);
+        for (bool robust : {false, true}) {
+            SparseAdjustOptions o;
+            o.robust = robust;
+            o.threads = 1;
+            const SparseAdjustResult one = vorrask::adjust_sparse(block.view(), o);
+            o.threads = 4;
+            const SparseAdjustResult four = vorrask::adjust_sparse(block.view(), o);
+            EXPECT_TRUE(same_bits(one, four)) << size[0] << " images, " << (robust ? "robust" : "plain");
+        }
     }
 }
 
