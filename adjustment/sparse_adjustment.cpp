@@ -20,6 +20,7 @@
 #include "adjustment/sparse_pattern.h"
 #include "rfm/instruction_sets.h"
 #include "rfm/linalg.h"
+#include "rfm/thread_share.h"
 #include "vorrask/rpc_model.hpp"
 #include "vorrask/threads.hpp"
 
@@ -34,6 +35,8 @@ constexpr double kEarthRadius = 6378137.0;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 // The median length of a two-dimensional standard normal vector.
 constexpr double kMedianNormalLength = 1.1774100225154747;  // sqrt(2 ln 2)
+// Measurements per thread, from which threads pay for their regions.
+constexpr std::size_t kMeasurementsPerThread = 4000;
 // Where the Huber stage stops: the weights change with the misclosures, so
 // it converges slowly; the stage after the cut converges in full.
 constexpr double kHuberCorrectionTolerance = 1e-4;
@@ -178,7 +181,7 @@ void SparseAdjustment<Correction>::check_input() {
 
 template <class Correction>
 void SparseAdjustment<Correction>::prepare() {
-    threads_ = o_.threads > 0 ? o_.threads : thread_count();
+    threads_ = o_.threads > 0 ? o_.threads : threads_for(measurements_, kMeasurementsPerThread);
     rpc_.resize(images_);
     lanes_.resize(images_);
     params_.assign(static_cast<std::size_t>(m) * images_, 0.0);

@@ -134,7 +134,7 @@ struct SparseAdjustOptions {
     // A block with neither control, fixed images nor priors has no datum;
     // it is refused unless floating is set.
     bool floating = false;
-    int threads = 0;  // 0: the library's thread count
+    int threads = 0;  // 0: the library's thread count, one per 4000 measurements at most
     std::function<void(const SparseIteration&)> on_iteration;  // may be empty
 };
 
