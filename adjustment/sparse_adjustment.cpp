@@ -35,6 +35,10 @@ constexpr double kEarthRadius = 6378137.0;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 // The median length of a two-dimensional standard normal vector.
 constexpr double kMedianNormalLength = 1.1774100225154747;  // sqrt(2 ln 2)
+// Changes of the last iteration below which the next one solves with the
+// factor it has (pixels, metres).
+constexpr double kReuseFactorBelowPx = 0.1;
+constexpr double kReuseFactorBelowM = 1.0;
 // Measurements per thread, from which threads pay for their regions.
 constexpr std::size_t kMeasurementsPerThread = 4000;
 // Where the Huber stage stops: the weights change with the misclosures, so
@@ -76,7 +80,8 @@ private:
 
     void check_input();
     void prepare();
-    double iterate(Stage stage, bool first_of_stage, double* point_change);
+    double iterate(Stage stage, bool first_of_stage, bool refactor, double* point_change);
+    void factorise();
     void form_rows();
     void robust_weights(Stage stage, bool first_of_stage);
     std::size_t worst_to_leave_out(int k, std::size_t largest) const;
@@ -117,6 +122,8 @@ private:
     long long last_rows_ = 0;
     int last_used_points_ = 0;
     bool flags_changed_ = false;
+    bool factored_ = false;        // a factor exists
+    bool factor_current_ = false;  // it is the last iteration's system's
 };
 
 template <class Correction>
@@ -611,16 +618,29 @@ void SparseAdjustment<Correction>::back_substitute(int k) {
 }
 
 template <class Correction>
-double SparseAdjustment<Correction>::iterate(Stage stage, bool first_of_stage, double* point_change) {
+void SparseAdjustment<Correction>::factorise() {
+    if (!cholesky_.factorise())
+        fail("the reduced system is singular: an image is not determined by its points and priors");
+    factor_current_ = true;
+}
+
+// One Gauss-Newton step. Without `refactor` the reduced system is solved
+// with the factor of an earlier iteration: near the solution the system
+// hardly changes, the step converges to the same point, and the
+// factorisation, the one part of an iteration on one thread, is saved.
+template <class Correction>
+double SparseAdjustment<Correction>::iterate(Stage stage, bool first_of_stage, bool refactor,
+                                             double* point_change) {
     form_rows();
     robust_weights(stage, first_of_stage);
     point_parts();
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threads_) if (threads_ > 1)
     for (int f = 0; f < free_count_; ++f) reduce_row(f);
 
+    factor_current_ = false;
     if (free_count_ > 0) {
-        if (!cholesky_.factorise())
-            fail("the reduced system is singular: an image is not determined by its points and priors");
+        if (refactor || first_of_stage || !factored_) factorise();
+        factored_ = true;
         if (!cholesky_.solve(u1_.data(), x1_.data())) fail("the memory for the solution cannot be obtained");
     }
 
@@ -697,6 +717,8 @@ template <class Correction>
 void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
     std::vector<double> z;
     if (free_count_ > 0) {
+        // The sigmas are those of the last iteration's system.
+        if (!factor_current_) factorise();
         z.resize(pattern_.rows.size());
         if (!cholesky_.inverse_on_pattern(z.data(), threads_)) fail("the inverse of the reduced system cannot be formed");
     }
@@ -850,7 +872,8 @@ SparseAdjustResult SparseAdjustment<Correction>::run() {
         flags_changed_ = false;
         const int most = stage == Stage::Huber ? std::min(kHuberIterations, o_.max_iterations) : o_.max_iterations;
         for (int it = 0; it < most; ++it) {
-            change = iterate(stage, it == 0, &point_change);
+            const bool refactor = !(change <= kReuseFactorBelowPx && point_change <= kReuseFactorBelowM);
+            change = iterate(stage, it == 0, refactor, &point_change);
             ++iteration;
             if (o_.on_iteration) {
                 SparseIteration report;

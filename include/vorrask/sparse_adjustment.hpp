@@ -49,13 +49,23 @@
 //   stays where the delivered models put it.
 //
 // Gross errors
-//   With robust set, after the plain iterations converge the measurements
-//   are reweighted by Huber's weight (full weight up to huber_k robust
-//   standard deviations of the measurement's misclosure, k / |r| beyond),
-//   then measurements beyond cut_k robust standard deviations are flagged,
-//   get weight 0, and the adjustment is iterated to convergence again. The
-//   robust standard deviation is the median misclosure length over
-//   sqrt(2 ln 2) (the median of a two-dimensional normal's length).
+//   With robust set, after the plain iterations the measurements are
+//   reweighted by Huber's weight (full weight up to huber_k robust standard
+//   deviations of the measurement's misclosure, k / |r| beyond) for a few
+//   iterations; then rounds of a hard cut: each round flags, in every point
+//   with a misclosure beyond cut_k robust standard deviations, the one
+//   measurement whose removal lets the point fit its others best (weight 0),
+//   takes back flags that the point found without them no longer bears, and
+//   iterates to convergence, until a round changes no flag (at most four).
+//   The robust standard deviation is the median misclosure length over
+//   sqrt(2 ln 2) (the median length of a two-dimensional normal vector). A
+//   tie point left with fewer than two measurements leaves the adjustment,
+//   its measurements flagged and its sigmas NaN.
+//
+// Iterations
+//   Near the solution (the last changes below 0.1 px and 1 m) an iteration
+//   solves with the factor of an earlier one and converges to the same
+//   solution; the sigmas always come from the last iteration's own factor.
 #ifndef VORRASK_SPARSE_ADJUSTMENT_HPP
 #define VORRASK_SPARSE_ADJUSTMENT_HPP
 
