@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ private:
     std::vector<std::int32_t> image_of_;
     std::vector<std::uint8_t> used_;  // points in the adjustment (not check points)
     std::vector<PointState> state_;
-    std::vector<Rows> rows_;
+    std::unique_ptr<Rows[]> rows_;  // per measurement, written by form_rows before any read
     std::vector<double> weight_;   // caller's weight times the robust weight
     std::vector<std::uint8_t> outlier_;
     std::vector<double> vc_info_;  // per free image: Basis x Basis virtual control weights
@@ -297,7 +298,7 @@ void SparseAdjustment<Correction>::prepare() {
         state_[k].est[1] = b_.points[k].lon;
         state_[k].est[2] = b_.points[k].h;
     }
-    rows_.resize(measurements_);
+    rows_.reset(new Rows[measurements_ > 0 ? measurements_ : 1]);
     weight_.resize(measurements_);
     for (std::size_t q = 0; q < measurements_; ++q) weight_[q] = b_.weights ? b_.weights[q] : 1.0;
     outlier_.assign(measurements_, 0);
