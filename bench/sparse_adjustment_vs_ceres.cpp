@@ -2,8 +2,10 @@
 // Ceres 2.1's SPARSE_SCHUR (CHOLMOD) on the same rows, weights and start, in
 // one run. Each solver runs in a child process of its own, so that its peak
 // memory is its own (the peak resident size over the block's). Counters:
-// seconds, peak MB, iterations, and the largest difference between the two
-// solutions' corrections in pixels (a linear term at the image's far edge).
+// seconds, peak MB, iterations, and the largest difference between the
+// corrections in pixels (a linear term at the image's far edge) of the
+// engine and of Ceres, stopped at ftol 1e-12 (the timed run) and run to full
+// convergence.
 // A second benchmark times the engine on 1 and 8 threads; a third adjusts a
 // block without control on priors and a DEM-like height prior and counts its
 // iterations and the corrections outside 3 posterior sigmas of the truth.
@@ -95,7 +97,7 @@ Run run_vorrask(const fixtures::GridOptions& g, int threads) {
 }
 
 #if defined(VORRASK_BENCH_CERES)
-Run run_ceres(const fixtures::GridOptions& g, int threads) {
+Run run_ceres(const fixtures::GridOptions& g, int threads, double function_tolerance) {
     const fixtures::SparseBlockData block = fixtures::grid_block(g);
     const std::size_t images = block.images.size(), np = block.points.size();
     std::vector<vorrask::detail::ModelLanes> lanes(images);
@@ -138,7 +140,7 @@ Run run_ceres(const fixtures::GridOptions& g, int threads) {
     options.linear_solver_ordering.reset(ordering);
     options.num_threads = threads;
     options.max_num_iterations = 100;
-    options.function_tolerance = 1e-12;
+    options.function_tolerance = function_tolerance;
     options.gradient_tolerance = 1e-16;
     options.parameter_tolerance = 1e-16;
     options.logging_type = ceres::SILENT;
@@ -178,13 +180,17 @@ void BM_SparseAdjustmentVsCeres(benchmark::State& state) {
         state.counters["vorrask_iterations"] = v.iterations;
 #if defined(VORRASK_BENCH_CERES)
         if (with_ceres) {
-            const Run c = in_child([&] { return run_ceres(g, threads); }, static_cast<std::size_t>(g.images));
+            const Run c = in_child([&] { return run_ceres(g, threads, 1e-12); }, static_cast<std::size_t>(g.images));
+            // The agreement with Ceres run to full convergence.
+            const Run full = in_child([&] { return run_ceres(g, threads, 1e-16); }, static_cast<std::size_t>(g.images));
             state.counters["ceres_s"] = c.seconds;
             state.counters["ceres_MB"] = c.peak_mb;
             state.counters["ceres_iterations"] = c.iterations;
             state.counters["time_ratio"] = v.seconds / c.seconds;
             state.counters["memory_ratio"] = v.peak_mb / c.peak_mb;
-            state.counters["max_px_diff"] = largest_difference_px(v.correction, c.correction, g);
+            state.counters["ceres_full_iterations"] = full.iterations;
+            state.counters["max_px_diff_ftol_1e-12"] = largest_difference_px(v.correction, c.correction, g);
+            state.counters["max_px_diff_full"] = largest_difference_px(v.correction, full.correction, g);
         }
 #else
         (void)with_ceres;
