@@ -40,6 +40,8 @@ constexpr double kMedianNormalLength = 1.1774100225154747;  // sqrt(2 ln 2)
 // factor it has (pixels, metres).
 constexpr double kReuseFactorBelowPx = 0.1;
 constexpr double kReuseFactorBelowM = 1.0;
+// How far ahead the reduction fetches an image's next measurements.
+constexpr std::size_t kFetchAhead = 6;
 // Measurements per thread, from which threads pay for their regions.
 constexpr std::size_t kMeasurementsPerThread = 4000;
 // Where the Huber stage stops: the weights change with the misclosures, so
@@ -506,12 +508,23 @@ VORRASK_AVX_CLONES void SparseAdjustment<Correction>::reduce_row(int f) {
     std::size_t column_start[m];
     for (int r = 0; r < m; ++r) column_start[r] = static_cast<std::size_t>(pt.columns[col0 + r]);
 
-    for (std::size_t e = by_image_.first[f]; e < by_image_.first[f + 1]; ++e) {
+    const std::size_t e_end = by_image_.first[f + 1];
+    for (std::size_t e = by_image_.first[f]; e < e_end; ++e) {
+        // The image's points lie apart in memory: their rows and point
+        // parts are fetched ahead.
+        if (e + kFetchAhead < e_end) {
+            const char* rows_ahead = reinterpret_cast<const char*>(&rows_[by_image_.measurement[e + kFetchAhead]]);
+            const char* point_ahead = reinterpret_cast<const char*>(&state_[by_image_.point[e + kFetchAhead]]);
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(rows_ahead + 64 * line);
+            __builtin_prefetch(point_ahead);
+            __builtin_prefetch(point_ahead + 64);
+        }
         const std::size_t q1 = by_image_.measurement[e];
         const double w1 = weight_[q1];
         if (w1 == 0) continue;
         const Rows& r1 = rows_[q1];
-        const int k = b_.measurements[q1].point;
+        const int k = by_image_.point[e];
+        const std::size_t k_end = by_image_.point_end[e];
         const PointState& s = state_[k];
         for (int a = 0; a < kBasis; ++a)
             for (int c = 0; c < kBasis; ++c) own[a * kBasis + c] += w1 * r1.basis[a] * r1.basis[c];
@@ -535,7 +548,7 @@ VORRASK_AVX_CLONES void SparseAdjustment<Correction>::reduce_row(int f) {
         int local = 0;
         const int* row_images = pt.block_image.data() + pt.row_first[f];
         const int row_size = static_cast<int>(pt.row_first[f + 1] - pt.row_first[f]);
-        for (std::size_t q2 = q1; q2 < point_first_[k + 1]; ++q2) {
+        for (std::size_t q2 = q1; q2 < k_end; ++q2) {
             const int g = image_free_[image_of_[q2]];
             const double w2 = weight_[q2];
             if (g < 0 || w2 == 0) continue;
@@ -733,9 +746,21 @@ void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
         ImageCorrection::of(fields).to_array(r.correction_sigma[j].data());
     }
     // Element (row, col) of Q11 between free images f and g.
-    auto q11 = [&](int f, int g, int local, int row, int col) {
-        if (f == g) return z[pattern_.position(f, 0, std::min(row, col), std::max(row, col))];
-        return f < g ? z[pattern_.position(f, local, row, col)] : z[pattern_.position(g, local, col, row)];
+    // Block (f, g) of Q11 (row-major, m x m): rows of f's parameters, columns
+    // of g's. The pattern keeps block (min, max) by columns of the smaller
+    // image, from the diagonal down in the diagonal block.
+    auto load_q11 = [&](int f, int g, double* blk) {
+        const int lo = std::min(f, g), hi = std::max(f, g);
+        const int local = lo == hi ? 0 : pattern_.find(lo, hi);
+        for (int r = 0; r < m; ++r) {
+            const double* run = z.data() + pattern_.position(lo, local, r, local == 0 ? r : 0) -
+                                (local == 0 ? r : 0);
+            for (int c = local == 0 ? r : 0; c < m; ++c) {
+                // Q11(lo_r, hi_c)
+                if (f <= g) blk[r * m + c] = run[c];
+                if (f >= g) blk[c * m + r] = run[c];
+            }
+        }
     };
 #pragma omp parallel num_threads(threads_) if (threads_ > 1)
     {
@@ -771,13 +796,14 @@ void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
             const double* a = &n12[static_cast<std::size_t>(3 * m) * i1];
             for (int i2 = 0; i2 < count; ++i2) {
                 const int g = free_of[i2];
-                const int local = f < g ? pattern_.find(f, g) : (g < f ? pattern_.find(g, f) : 0);
+                double blk[m * m];
+                load_q11(f, g, blk);
                 const double* b = &n12[static_cast<std::size_t>(3 * m) * i2];
                 double y[3 * m];
                 for (int row = 0; row < m; ++row) {
                     double y0 = 0, y1 = 0, y2 = 0;
                     for (int col = 0; col < m; ++col) {
-                        const double qv = q11(f, g, local, row, col);
+                        const double qv = blk[row * m + col];
                         y0 += qv * b[3 * col];
                         y1 += qv * b[3 * col + 1];
                         y2 += qv * b[3 * col + 2];

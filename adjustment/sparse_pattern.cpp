@@ -31,21 +31,21 @@ void find_reduced_pattern(int m, const std::vector<int>& image_free, int free_co
     }
     for (int f = 0; f < free_count; ++f) by_image.first[f + 1] += by_image.first[f];
     by_image.measurement.resize(by_image.first[free_count]);
+    by_image.point.resize(by_image.first[free_count]);
+    by_image.point_end.resize(by_image.first[free_count]);
     {
         std::vector<std::size_t> next(by_image.first.begin(), by_image.first.end() - 1);
         for (int k = 0; k < point_count; ++k) {
             if (!used[k]) continue;
             for (std::size_t q = point_first[k]; q < point_first[k + 1]; ++q) {
                 const int f = image_free[image_of[q]];
-                if (f >= 0) by_image.measurement[next[f]++] = q;
+                if (f < 0) continue;
+                by_image.measurement[next[f]] = q;
+                by_image.point[next[f]] = k;
+                by_image.point_end[next[f]++] = point_first[k + 1];
             }
         }
     }
-    // The measurements' points, found by a search of point_first.
-    auto point_of = [&](std::size_t q) {
-        return static_cast<int>(std::upper_bound(point_first.begin(), point_first.end(), q) -
-                                point_first.begin()) - 1;
-    };
 
     // Block row f: the free images g >= f that share a point with f.
     std::vector<std::vector<int>> row(static_cast<std::size_t>(free_count));
@@ -59,8 +59,7 @@ void find_reduced_pattern(int m, const std::vector<int>& image_free, int free_co
             mark[f] = f;
             for (std::size_t e = by_image.first[f]; e < by_image.first[f + 1]; ++e) {
                 const std::size_t q = by_image.measurement[e];
-                const int k = point_of(q);
-                for (std::size_t q2 = q + 1; q2 < point_first[k + 1]; ++q2) {
+                for (std::size_t q2 = q + 1; q2 < by_image.point_end[e]; ++q2) {
                     const int g = image_free[image_of[q2]];
                     if (g >= 0 && mark[g] != f) {
                         mark[g] = f;

@@ -42,6 +42,9 @@ struct ReducedPattern {
 struct ImageMeasurements {
     std::vector<std::size_t> first;  // free_count + 1
     std::vector<std::size_t> measurement;
+    // Of each: its point, and the end of its point's measurements.
+    std::vector<std::int32_t> point;
+    std::vector<std::size_t> point_end;
 };
 
 // image_free[j]: free index of image j or -1. point_first: point k's
