@@ -5,7 +5,8 @@
 #     block adjustment's sparse Cholesky), GDAL (the optional raster
 #     and DEM component), OpenMP comes with g++;
 #   - tests and benchmarks: GoogleTest, Google Benchmark, and the peers the
-#     results are compared with (PROJ and its grids, GeographicLib, Ceres),
+#     results are compared with (PROJ and its grids, GeographicLib, Ceres,
+#     Eigen),
 #     hyperfine for the command-line benchmarks (bench/text_pipelines.sh);
 #   - Python module: pybind11 and numpy for Debian's /usr/bin/python3, pytest,
 #     Dask and distributed;
@@ -14,7 +15,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-dev
   libpugixml-dev libsuitesparse-dev libgdal-dev gdal-bin
-  libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev hyperfine
+  libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev libeigen3-dev hyperfine
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed)
 missing=()
 for p in "${packages[@]}"; do
