@@ -282,6 +282,47 @@ TEST(SparseAdjustment, FlagsGrossErrors) {
     expect_within_three_sigma(block, r);
 }
 
+TEST(SparseAdjustment, LeavesCheckPointsOutAndIntersectsThem) {
+    fixtures::GridOptions g;
+    g.images = 9;
+    g.measurements_per_image = 120;
+    g.control_every = 10;
+    const fixtures::SparseBlockData full = fixtures::grid_block(g);
+    // Every seventh tie point becomes a check point at its true coordinates;
+    // the same block without those points at all.
+    fixtures::SparseBlockData with_checks = full, without;
+    without.images = full.images;
+    std::vector<int> renumber(full.points.size(), -1);
+    for (std::size_t k = 0; k < full.points.size(); ++k) {
+        const bool check = full.points[k].kind == PointKind::Tie && k % 7 == 3;
+        if (check) {
+            vorrask::SparsePoint& p = with_checks.points[k];
+            p.kind = PointKind::Check;
+            p.lat = full.true_point[k][0], p.lon = full.true_point[k][1], p.h = full.true_point[k][2];
+            continue;
+        }
+        renumber[k] = static_cast<int>(without.points.size());
+        without.points.push_back(full.points[k]);
+    }
+    for (const vorrask::SparseMeasurement& e : full.measurements)
+        if (renumber[e.point] >= 0) without.measurements.push_back({renumber[e.point], e.image, e.sample, e.line});
+
+    const SparseAdjustResult a = vorrask::adjust_sparse(with_checks.view(), SparseAdjustOptions());
+    const SparseAdjustResult b = vorrask::adjust_sparse(without.view(), SparseAdjustOptions());
+    ASSERT_EQ(a.correction.size(), b.correction.size());
+    EXPECT_EQ(0, std::memcmp(a.correction.data(), b.correction.data(), sizeof(a.correction[0]) * a.correction.size()));
+    EXPECT_EQ(a.sigma0, b.sigma0);
+    for (std::size_t k = 0; k < full.points.size(); ++k) {
+        if (with_checks.points[k].kind != PointKind::Check) continue;
+        // Within 4.5 posterior sigmas of the truth (the noise of a few rays).
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GT(a.point_sigma[k][c], 0.0);
+            EXPECT_LE(std::fabs(full.true_point[k][c] - a.point[k][c]), 4.5 * a.point_sigma[k][c])
+                << "point " << k << " coordinate " << c;
+        }
+    }
+}
+
 TEST(SparseAdjustment, RefusesBadInput) {
     fixtures::GridOptions g;
     g.images = 4;
@@ -309,6 +350,14 @@ TEST(SparseAdjustment, RefusesBadInput) {
              d.weights[1] = -1;
          },
          "measurement 1: the weight"},
+        {"an image without measurements",
+         [](fixtures::SparseBlockData& d) { d.images.push_back(d.images.back()); },
+         "the reduced system is singular"},
+        {"no control, no prior, nothing fixed",
+         [](fixtures::SparseBlockData& d) {
+             for (vorrask::SparsePoint& p : d.points) p.kind = PointKind::Tie;
+         },
+         "nothing holds it in place"},
         {"a tie point seen once",
          [](fixtures::SparseBlockData& d) {
              const std::int32_t last = d.measurements.back().point;
