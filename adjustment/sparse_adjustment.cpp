@@ -633,7 +633,7 @@ void SparseAdjustment<Correction>::back_substitute(int k) {
 
 template <class Correction>
 void SparseAdjustment<Correction>::factorise() {
-    if (!cholesky_.factorise())
+    if (!cholesky_.factorise(threads_))
         fail("the reduced system is singular: an image is not determined by its points and priors");
     factor_current_ = true;
 }

@@ -1,4 +1,5 @@
 #include "adjustment/sparse_cholesky.h"
+#include "adjustment/supernodal_factor.h"
 
 #include <cholmod.h>
 
@@ -28,6 +29,10 @@ struct SparseCholesky::State {
     cholmod_sparse* a = nullptr;
     cholmod_factor* l = nullptr;
     int order = 0;
+    // A supernodal factor is factored here on threads, CHOLMOD's own
+    // numeric factorisation being on one.
+    bool own_numeric = false;
+    SupernodalFactor numeric;
 };
 
 SparseCholesky::SparseCholesky(Form form) : s_(new State) {
@@ -55,12 +60,29 @@ bool SparseCholesky::analyse(int order, const int* columns, const int* rows) {
     std::memcpy(s_->a->i, rows, sizeof(int) * nnz);
     std::fill(static_cast<double*>(s_->a->x), static_cast<double*>(s_->a->x) + nnz, 0.0);
     s_->l = cholmod_analyze(s_->a, &s_->common);
-    return s_->l != nullptr;
+    if (!s_->l) return false;
+    cholmod_factor* l = s_->l;
+    if (!l->is_super) return true;
+    // The numeric storage of the supernodal factor, filled by factorise().
+    if (!cholmod_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, l, &s_->common) || !l->x) return false;
+    SupernodalLayout layout;
+    layout.n = order;
+    layout.nsuper = static_cast<int>(l->nsuper);
+    layout.super = static_cast<const int*>(l->super);
+    layout.pi = static_cast<const int*>(l->pi);
+    layout.px = static_cast<const int*>(l->px);
+    layout.rows = static_cast<const int*>(l->s);
+    layout.xsize = l->xsize;
+    if (!s_->numeric.prepare(layout, static_cast<const int*>(l->Perm), columns, rows)) return false;
+    s_->own_numeric = true;
+    return true;
 }
 
 double* SparseCholesky::values() { return static_cast<double*>(s_->a->x); }
 
-bool SparseCholesky::factorise() {
+bool SparseCholesky::factorise(int threads) {
+    if (s_->own_numeric)
+        return s_->numeric.factor(static_cast<const double*>(s_->a->x), static_cast<double*>(s_->l->x), threads);
     if (!cholmod_factorize(s_->a, s_->l, &s_->common)) return false;
     if (s_->common.status != CHOLMOD_OK || s_->l->minor != s_->l->n) return false;
     // A simplicial LDL' factor succeeds on an indefinite matrix: its

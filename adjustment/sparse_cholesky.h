@@ -31,8 +31,9 @@ public:
     // each factorise().
     double* values();
 
-    // False where the matrix is not positive definite.
-    bool factorise();
+    // False where the matrix is not positive definite. A supernodal factor
+    // is formed on up to `threads` threads (the same bits for any count).
+    bool factorise(int threads = 1);
 
     // x = A^-1 b with the last factor (b and x may be the same array).
     bool solve(const double* b, double* x);

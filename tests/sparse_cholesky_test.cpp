@@ -66,7 +66,7 @@ TEST(SparseCholesky, SolvesAndInvertsOnThePatternAsADenseInverse) {
             SparseCholesky chol(form);
             ASSERT_TRUE(chol.analyse(a.n, a.columns.data(), a.rows.data()));
             std::copy(a.values.begin(), a.values.end(), chol.values());
-            ASSERT_TRUE(chol.factorise());
+            ASSERT_TRUE(chol.factorise(3));
 
             std::vector<double> b(a.n), x(a.n), y(a.n);
             for (int i = 0; i < a.n; ++i) b[i] = std::sin(1.0 + i);
@@ -79,7 +79,7 @@ TEST(SparseCholesky, SolvesAndInvertsOnThePatternAsADenseInverse) {
             vorrask::detail::invert_in_place(inverse.data(), a.n);
             std::vector<double> z(a.values.size());
             ASSERT_TRUE(chol.inverse_on_pattern(z.data(), 3));
-            // The same bits on one thread.
+            // The same bits on one thread, factor and inverse.
             SparseCholesky again(form);
             ASSERT_TRUE(again.analyse(a.n, a.columns.data(), a.rows.data()));
             std::copy(a.values.begin(), a.values.end(), again.values());
@@ -95,12 +95,15 @@ TEST(SparseCholesky, SolvesAndInvertsOnThePatternAsADenseInverse) {
 }
 
 TEST(SparseCholesky, ReportsAMatrixThatIsNotPositiveDefinite) {
-    Matrix a = make_matrix(3, 1);
-    a.values[0] = -5.0;  // the first diagonal element
-    SparseCholesky chol;
-    ASSERT_TRUE(chol.analyse(a.n, a.columns.data(), a.rows.data()));
-    std::copy(a.values.begin(), a.values.end(), chol.values());
-    EXPECT_FALSE(chol.factorise());
+    for (SparseCholesky::Form form :
+         {SparseCholesky::Form::Automatic, SparseCholesky::Form::Simplicial, SparseCholesky::Form::Supernodal}) {
+        Matrix a = make_matrix(12, 1);
+        a.values[a.columns[20]] = -5.0;  // the diagonal element of column 20
+        SparseCholesky chol(form);
+        ASSERT_TRUE(chol.analyse(a.n, a.columns.data(), a.rows.data()));
+        std::copy(a.values.begin(), a.values.end(), chol.values());
+        EXPECT_FALSE(chol.factorise(2));
+    }
 }
 
 }  // namespace
