@@ -266,10 +266,52 @@ static bool invert_supernode(const cholmod_factor* l, int s, const int* super_of
     return true;
 }
 
-// A supernode needs only its ancestors in the supernodal tree, so the
-// supernodes of one depth are independent: the levels go from the root
-// down, each spread over the threads (each supernode formed by one thread,
-// so the same bits for any count).
+namespace {
+
+// The supernodal tree top-down: a supernode's Z, then its children's
+// subtrees, as tasks where they are large.
+struct InverseTree {
+    const cholmod_factor* l;
+    const int* super_of;
+    double* z;
+    std::vector<std::size_t> child_first;
+    std::vector<int> child;
+    std::vector<double> work;  // of each subtree
+};
+
+// Subtrees with less work than this run whole in one task.
+constexpr double kInverseTaskWork = 2e6;
+
+thread_local SupernodeScratch t_scratch;
+
+bool invert_subtree(const InverseTree& tree, int s) {
+    SupernodeScratch& w = t_scratch;
+    const int n = static_cast<int>(tree.l->n);
+    if (w.position.size() != static_cast<std::size_t>(n)) w.position.assign(static_cast<std::size_t>(n), -1);
+    if (!invert_supernode(tree.l, s, tree.super_of, tree.z, w)) return false;
+    bool ok = true;
+    for (std::size_t c = tree.child_first[s]; c < tree.child_first[s + 1]; ++c) {
+        const int child = tree.child[c];
+        if (tree.work[child] >= kInverseTaskWork) {
+#pragma omp task firstprivate(child) shared(ok, tree)
+            {
+                if (!invert_subtree(tree, child)) {
+#pragma omp atomic write
+                    ok = false;
+                }
+            }
+        } else if (!invert_subtree(tree, child)) {
+            ok = false;
+        }
+    }
+#pragma omp taskwait
+    return ok;
+}
+
+}  // namespace
+
+// A supernode needs only its ancestors in the supernodal tree: each is
+// formed by one thread once its parent is (the same bits for any count).
 bool SparseCholesky::supernodal_inverse(std::vector<double>& z, int threads) {
     const cholmod_factor* l = s_->l;
     const int n = s_->order;
@@ -281,33 +323,39 @@ bool SparseCholesky::supernodal_inverse(std::vector<double>& z, int threads) {
     std::vector<int> super_of(static_cast<std::size_t>(n));
     for (int t = 0; t < nsuper; ++t)
         for (int c = super[t]; c < super[t + 1]; ++c) super_of[c] = t;
-    std::vector<int> depth(static_cast<std::size_t>(nsuper), 0);
-    int deepest = 0;
-    for (int s = nsuper - 1; s >= 0; --s) {
+    InverseTree tree{l, super_of.data(), z.data(), {}, {}, {}};
+    std::vector<int> parent(static_cast<std::size_t>(nsuper), -1), roots;
+    tree.child_first.assign(static_cast<std::size_t>(nsuper) + 1, 0);
+    tree.work.assign(static_cast<std::size_t>(nsuper), 0.0);
+    for (int s = 0; s < nsuper; ++s) {
         const int cols = super[s + 1] - super[s];
-        const int nsrow = pi[s + 1] - pi[s];
-        if (nsrow > cols) depth[s] = depth[super_of[ls[pi[s] + cols]]] + 1;
-        deepest = std::max(deepest, depth[s]);
+        const double nsrow = pi[s + 1] - pi[s];
+        tree.work[s] += nsrow * nsrow * cols;
+        if (nsrow > cols) {
+            parent[s] = super_of[ls[pi[s] + cols]];
+            tree.work[parent[s]] += tree.work[s];
+            ++tree.child_first[parent[s] + 1];
+        } else {
+            roots.push_back(s);
+        }
     }
-    std::vector<int> level_first(static_cast<std::size_t>(deepest) + 2, 0), order(static_cast<std::size_t>(nsuper));
-    for (int s = 0; s < nsuper; ++s) ++level_first[depth[s] + 1];
-    for (int d = 0; d <= deepest; ++d) level_first[d + 1] += level_first[d];
-    {
-        std::vector<int> next(level_first.begin(), level_first.end() - 1);
-        for (int s = nsuper - 1; s >= 0; --s) order[next[depth[s]]++] = s;
-    }
+    for (int s = 0; s < nsuper; ++s) tree.child_first[s + 1] += tree.child_first[s];
+    tree.child.resize(tree.child_first[nsuper]);
+    std::vector<std::size_t> next(tree.child_first.begin(), tree.child_first.end() - 1);
+    for (int s = 0; s < nsuper; ++s)
+        if (parent[s] >= 0) tree.child[next[parent[s]]++] = s;
     bool ok = true;
 #pragma omp parallel num_threads(threads) if (threads > 1)
+#pragma omp single
     {
-        SupernodeScratch w;
-        w.position.assign(static_cast<std::size_t>(n), -1);
-        for (int d = 0; d <= deepest; ++d) {
-#pragma omp for schedule(dynamic, 1)
-            for (int i = level_first[d]; i < level_first[d + 1]; ++i)
-                if (!invert_supernode(l, order[i], super_of.data(), z.data(), w)) {
+        for (int root : roots) {
+#pragma omp task firstprivate(root) shared(ok, tree)
+            {
+                if (!invert_subtree(tree, root)) {
 #pragma omp atomic write
                     ok = false;
                 }
+            }
         }
     }
     return ok;

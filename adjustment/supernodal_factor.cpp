@@ -56,23 +56,28 @@ bool SupernodalFactor::prepare(const SupernodalLayout& layout, const int* perm, 
     updater_.resize(updater_first_[nsuper]);
     for (int s = 0; s < nsuper; ++s) std::copy(updaters[s].begin(), updaters[s].end(), updater_.begin() + updater_first_[s]);
 
-    // Heights: a leaf 0, a parent one more than its highest child.
-    std::vector<int> height(static_cast<std::size_t>(nsuper), 0);
-    int highest = 0;
+    // The tree, and each subtree's work: the squared rows times the columns
+    // of its supernodes, the size of their dense kernels.
+    std::vector<int> parent(static_cast<std::size_t>(nsuper), -1);
+    child_first_.assign(static_cast<std::size_t>(nsuper) + 1, 0);
+    subtree_work_.assign(static_cast<std::size_t>(nsuper), 0.0);
     for (int s = 0; s < nsuper; ++s) {
         const int cols = layout.super[s + 1] - layout.super[s];
+        const double nsrow = layout.pi[s + 1] - layout.pi[s];
+        subtree_work_[s] += nsrow * nsrow * cols;
         if (layout.pi[s] + cols < layout.pi[s + 1]) {
-            const int parent = super_of_[layout.rows[layout.pi[s] + cols]];
-            height[parent] = std::max(height[parent], height[s] + 1);
+            parent[s] = super_of_[layout.rows[layout.pi[s] + cols]];
+            subtree_work_[parent[s]] += subtree_work_[s];  // children come before their parent
+            ++child_first_[parent[s] + 1];
+        } else {
+            roots_.push_back(s);
         }
-        highest = std::max(highest, height[s]);
     }
-    level_first_.assign(static_cast<std::size_t>(highest) + 2, 0);
-    for (int s = 0; s < nsuper; ++s) ++level_first_[height[s] + 1];
-    for (int h = 0; h <= highest; ++h) level_first_[h + 1] += level_first_[h];
-    order_.resize(static_cast<std::size_t>(nsuper));
-    std::vector<int> next(level_first_.begin(), level_first_.end() - 1);
-    for (int s = 0; s < nsuper; ++s) order_[next[height[s]]++] = s;
+    for (int s = 0; s < nsuper; ++s) child_first_[s + 1] += child_first_[s];
+    child_.resize(child_first_[nsuper]);
+    std::vector<std::size_t> next(child_first_.begin(), child_first_.end() - 1);
+    for (int s = 0; s < nsuper; ++s)
+        if (parent[s] >= 0) child_[next[parent[s]]++] = s;
     return true;
 }
 
@@ -115,6 +120,44 @@ bool SupernodalFactor::factor_supernode(int s, double* x, std::vector<int>& posi
     return true;
 }
 
+namespace {
+
+// Subtrees with less work than this run whole in one task.
+constexpr double kTaskWork = 2e6;
+
+// Each thread's scratch for the supernodes it factors.
+thread_local std::vector<int> t_position;
+thread_local std::vector<double> t_update;
+
+}  // namespace
+
+bool SupernodalFactor::factor_subtree(int s, double* x) const {
+    bool ok = true;
+    const bool spawn = subtree_work_[s] >= kTaskWork;
+    for (std::size_t c = child_first_[s]; c < child_first_[s + 1]; ++c) {
+        const int child = child_[c];
+        if (spawn) {
+#pragma omp task shared(ok) firstprivate(child)
+            {
+                if (!factor_subtree(child, x)) {
+#pragma omp atomic write
+                    ok = false;
+                }
+            }
+        } else if (!factor_subtree(child, x)) {
+            ok = false;
+        }
+    }
+    if (spawn) {
+#pragma omp taskwait
+    }
+    if (t_position.size() != static_cast<std::size_t>(layout_.n)) t_position.assign(static_cast<std::size_t>(layout_.n), -1);
+    bool mine;
+#pragma omp atomic read
+    mine = ok;
+    return mine && factor_supernode(s, x, t_position, t_update);
+}
+
 bool SupernodalFactor::factor(const double* a, double* x, int threads) const {
     const std::size_t entries = destination_.size();
     bool ok = true;
@@ -124,16 +167,17 @@ bool SupernodalFactor::factor(const double* a, double* x, int threads) const {
         for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(layout_.xsize); ++i) x[i] = 0.0;
 #pragma omp for schedule(static)
         for (std::ptrdiff_t e = 0; e < static_cast<std::ptrdiff_t>(entries); ++e) x[destination_[e]] = a[e];
-        std::vector<int> position(static_cast<std::size_t>(layout_.n), -1);
-        std::vector<double> update;
-        const int levels = static_cast<int>(level_first_.size()) - 1;
-        for (int h = 0; h < levels; ++h) {
-#pragma omp for schedule(dynamic, 1)
-            for (int i = level_first_[h]; i < level_first_[h + 1]; ++i)
-                if (!factor_supernode(order_[i], x, position, update)) {
+#pragma omp single
+        {
+            for (int root : roots_) {
+#pragma omp task shared(ok) firstprivate(root)
+                {
+                    if (!factor_subtree(root, x)) {
 #pragma omp atomic write
-                    ok = false;
+                        ok = false;
+                    }
                 }
+            }
         }
     }
     return ok;

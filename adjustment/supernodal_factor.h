@@ -1,8 +1,9 @@
 // The numeric Cholesky factorisation of a supernodal factor whose symbolic
 // part CHOLMOD has found (ordering, supernodes, their rows), on threads: a
-// supernode needs only its descendants in the supernodal tree, so the
-// supernodes of one height are independent and the heights go from the
-// leaves up. Each supernode gathers the updates of its descendants in
+// supernode needs only its descendants in the supernodal tree, so each
+// subtree is a task that waits for its children's tasks before it factors
+// its own supernode (small subtrees run whole in one task). Each supernode
+// gathers the updates of its descendants in
 // ascending order and is factored by one thread with the BLAS's and LAPACK's
 // dense kernels (left-looking), so the factor is the same bits for any
 // thread count. CHOLMOD factors on one thread with Debian's serial BLAS.
@@ -41,6 +42,7 @@ public:
 
 private:
     bool factor_supernode(int s, double* x, std::vector<int>& position, std::vector<double>& update) const;
+    bool factor_subtree(int s, double* x) const;
 
     SupernodalLayout layout_;
     std::vector<int> super_of_;
@@ -48,8 +50,12 @@ private:
     // Per supernode, the descendants that update it, ascending.
     std::vector<std::size_t> updater_first_;
     std::vector<int> updater_;
-    // The supernodes by height, leaves first.
-    std::vector<int> level_first_, order_;
+    // The supernodal tree: children of each supernode, the roots, and the
+    // columns of each subtree (its work, for the size of the tasks).
+    std::vector<std::size_t> child_first_;
+    std::vector<int> child_;
+    std::vector<int> roots_;
+    std::vector<double> subtree_work_;
 };
 
 }  // namespace vorrask::detail

@@ -1,6 +1,7 @@
-// The reduced system's factorisation: CHOLMOD (through the library's
-// SparseCholesky, ordered and analysed once) beside Eigen's SimplicialLLT and
-// SimplicialLDLT (AMD ordering) on the reduced pattern of grid blocks:
+// The reduced system's factorisation: the library's SparseCholesky (CHOLMOD's
+// ordering and supernodes, analysed once; the numeric factorisation its own
+// on 1 and 8 threads where the factor is supernodal, else CHOLMOD's) beside
+// Eigen's SimplicialLLT and SimplicialLDLT (AMD ordering) on the reduced pattern of grid blocks:
 // images on a square grid, m = 6 parameters each, every image coupled with
 // those within `reach` grid steps (reach 1 or 2 spans what 3 to 8 views per
 // point give). Counters: seconds per numeric factorisation of each, the
@@ -70,15 +71,19 @@ void BM_ReducedSystemFactorisation(benchmark::State& state) {
         chol.analyse(a.n, a.columns.data(), a.rows.data());
         std::copy(a.values.begin(), a.values.end(), chol.values());
         chol.factorise();  // the first factorisation also sets up the BLAS
-        const auto t0 = Clock::now();
+        auto t0 = Clock::now();
         chol.factorise();
         const double cholmod = std::chrono::duration<double>(Clock::now() - t0).count();
+        t0 = Clock::now();
+        chol.factorise(8);
+        const double eight = std::chrono::duration<double>(Clock::now() - t0).count();
         const double llt = eigen_factor_seconds<Eigen::SimplicialLLT<Eigen::SparseMatrix<double>, Eigen::Lower>>(e);
         const double ldlt = eigen_factor_seconds<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower>>(e);
-        state.counters["cholmod_s"] = cholmod;
+        state.counters["vorrask_s"] = cholmod;
+        state.counters["vorrask_8_threads_s"] = eight;
         state.counters["eigen_llt_s"] = llt;
         state.counters["eigen_ldlt_s"] = ldlt;
-        state.counters["llt_over_cholmod"] = llt / cholmod;
+        state.counters["llt_over_vorrask"] = llt / cholmod;
         state.counters["factor_nonzeros"] = chol.factor_nonzeros();
     }
 }
