@@ -704,7 +704,12 @@ double SparseAdjustment<Correction>::iterate(Stage stage, bool first_of_stage, b
             change[static_cast<std::size_t>(m) * j + i] = x;
         }
     }
+    // The largest of the point changes, and the first point (if any) whose
+    // estimate is no longer finite: both independent of the thread count.
     double largest_point = 0.0;
+    int not_finite = points_;
+#pragma omp parallel for schedule(static) num_threads(threads_) if (threads_ > 1) \
+    reduction(max : largest_point) reduction(min : not_finite)
     for (int k = 0; k < points_; ++k) {
         if (!used_[k]) continue;
         PointState& s = state_[k];
@@ -716,9 +721,9 @@ double SparseAdjustment<Correction>::iterate(Stage stage, bool first_of_stage, b
             s.est[c] += x[c];
             largest_point = std::fmax(largest_point, metres[c]);
         }
-        if (!finite(s.est[0]) || !finite(s.est[1]) || !finite(s.est[2]))
-            fail("the solution is not finite (point " + std::to_string(k) + ")");
+        if (!finite(s.est[0]) || !finite(s.est[1]) || !finite(s.est[2])) not_finite = std::min(not_finite, k);
     }
+    if (not_finite < points_) fail("the solution is not finite (point " + std::to_string(not_finite) + ")");
     *point_change = largest_point;
     const double largest = largest_change<Correction>(change.data(), rpc_.data(), images_);
     if (!finite(largest) || !finite(sigma0_)) fail("the solution is not finite");

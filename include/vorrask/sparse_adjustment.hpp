@@ -19,8 +19,9 @@
 // The solution
 //   Each iteration eliminates every point's three coordinates into a reduced
 //   system over the images' corrections whose pattern (which images share a
-//   point) is found once per call, orders it once to keep the factor sparse,
-//   and factors it with CHOLMOD's sparse Cholesky. The iterations stop when
+//   point) is found once per call, orders it once to keep the factor sparse
+//   (CHOLMOD's ordering and supernodes), and factors it with a sparse
+//   Cholesky on the library's threads. The iterations stop when
 //   the largest change of a correction (a linear term taken at the image's
 //   far edge) is at most correction_tolerance_px and the largest change of a
 //   point at most point_tolerance_m. The posterior standard deviations come
