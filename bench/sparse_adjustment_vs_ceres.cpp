@@ -8,7 +8,8 @@
 // convergence.
 // A second benchmark times the engine on 1 and 8 threads; a third adjusts a
 // block without control on priors and a DEM-like height prior and counts its
-// iterations and the corrections outside 3 posterior sigmas of the truth.
+// iterations and the corrections outside 3 posterior sigmas of the truth; a
+// fourth flags gross errors in 2 % of the measurements.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -250,6 +251,43 @@ void BM_SparseAdjustmentOnPriors(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SparseAdjustmentOnPriors)
+    ->ArgNames({"images", "per_image"})
+    ->Args({1024, 2000})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+namespace {
+
+// Gross errors at scale: 2 % of the tie measurements off by 10 to 50 px.
+void BM_SparseAdjustmentRobust(benchmark::State& state) {
+    fixtures::GridOptions g = grid(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    g.gross_fraction = 0.02;
+    for (auto _ : state) {
+        const fixtures::SparseBlockData block = fixtures::grid_block(g);
+        vorrask::SparseAdjustOptions o;
+        o.threads = 8;
+        o.robust = true;
+        const auto t0 = Clock::now();
+        const vorrask::SparseAdjustResult r = vorrask::adjust_sparse(block.view(), o);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        double gross = 0, found = 0, false_flags = 0;
+        for (std::size_t q = 0; q < block.measurements.size(); ++q) {
+            gross += block.gross[q];
+            found += block.gross[q] && r.outlier[q];
+            false_flags += !block.gross[q] && r.outlier[q];
+        }
+        state.counters["seconds"] = seconds;
+        state.counters["iterations"] = r.iterations;
+        state.counters["gross"] = gross;
+        state.counters["found"] = found;
+        state.counters["false_flags"] = false_flags;
+        state.counters["sigma0"] = r.sigma0;
+    }
+}
+BENCHMARK(BM_SparseAdjustmentRobust)
     ->ArgNames({"images", "per_image"})
     ->Args({1024, 2000})
     ->Unit(benchmark::kSecond)
