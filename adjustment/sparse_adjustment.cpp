@@ -137,6 +137,11 @@ void SparseAdjustment<Correction>::check_input() {
     if (b_.image_count < 1 || b_.image_count > 0x7fffffff) fail("a block needs at least one image");
     if (b_.point_count < 1 || b_.point_count > 0x7fffffff) fail("a block needs at least one point");
     if (!b_.images || !b_.points || (measurements_ && !b_.measurements)) fail("a block array is missing");
+    if (o_.max_iterations < 1) fail("max_iterations must be at least 1");
+    if (!(o_.correction_tolerance_px >= 0) || !(o_.point_tolerance_m >= 0))
+        fail("the convergence tolerances must be non-negative numbers");
+    if (o_.robust && !(o_.huber_k > 0 && o_.cut_k > 0 && finite(o_.huber_k) && finite(o_.cut_k)))
+        fail("huber_k and cut_k must be positive numbers");
     for (int j = 0; j < images_; ++j) {
         const SparseImage& im = b_.images[j];
         for (int i = 0; i < 6; ++i)

@@ -376,6 +376,13 @@ TEST(SparseAdjustment, RefusesBadInput) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << c.name << ": " << e.what();
         }
     }
+    SparseAdjustOptions no_iterations;
+    no_iterations.max_iterations = 0;
+    EXPECT_THROW(vorrask::adjust_sparse(good.view(), no_iterations), vorrask::Error);
+    SparseAdjustOptions no_cut;
+    no_cut.robust = true;
+    no_cut.cut_k = std::nan("");
+    EXPECT_THROW(vorrask::adjust_sparse(good.view(), no_cut), vorrask::Error);
 }
 
 }  // namespace
