@@ -81,15 +81,32 @@ bool SupernodalFactor::prepare(const SupernodalLayout& layout, const int* perm, 
     return true;
 }
 
-// L_S = A_S - sum over descendants d of L_{R_d >= S, d} L_{R_d in S, d}^T,
-// then L_SS = chol(L_SS) and L_RS = L_RS L_SS^-T.
-bool SupernodalFactor::factor_supernode(int s, double* x, std::vector<int>& position,
-                                        std::vector<double>& update) const {
+namespace {
+
+// Each thread's scratch for the supernodes it factors.
+thread_local std::vector<int> t_position;
+thread_local std::vector<double> t_update;
+
+// A supernode's columns are updated, and the rows below its diagonal block
+// solved, in chunks of these fixed sizes, each a task: the chunks are the
+// same whatever the thread count, so are the bits.
+constexpr int kColumnChunk = 48;
+constexpr int kRowChunk = 256;
+
+}  // namespace
+
+// Columns c0 .. c1 - 1 of supernode S (offsets in S) take the updates of
+// S's descendants, in ascending order: L_S -= L_{R_d >= c0, d} L_{R_d in
+// [c0, c1), d}^T.
+void SupernodalFactor::update_columns(int s, int c0, int c1, double* x) const {
     const SupernodalLayout& ly = layout_;
-    const int k1 = ly.super[s], k2 = ly.super[s + 1], cols = k2 - k1;
+    const int k1 = ly.super[s];
     const int nsrow = ly.pi[s + 1] - ly.pi[s];
     const int* srows = ly.rows + ly.pi[s];
     double* xs = x + ly.px[s];
+    std::vector<int>& position = t_position;
+    std::vector<double>& update = t_update;
+    if (position.size() != static_cast<std::size_t>(ly.n)) position.assign(static_cast<std::size_t>(ly.n), -1);
     for (int i = 0; i < nsrow; ++i) position[srows[i]] = i;
     const double one = 1.0, zero = 0.0;
     for (std::size_t u = updater_first_[s]; u < updater_first_[s + 1]; ++u) {
@@ -97,14 +114,15 @@ bool SupernodalFactor::factor_supernode(int s, double* x, std::vector<int>& posi
         const int dcols = ly.super[d + 1] - ly.super[d];
         const int dnsrow = ly.pi[d + 1] - ly.pi[d];
         const int* drows = ly.rows + ly.pi[d];
-        // d's rows within S's columns: p1 .. p2 - 1; those from p1 on: the rows updated.
-        const int* p1_at = std::lower_bound(drows + dcols, drows + dnsrow, k1);
-        const int* p2_at = std::lower_bound(p1_at, drows + dnsrow, k2);
+        const int* p1_at = std::lower_bound(drows + dcols, drows + dnsrow, k1 + c0);
+        const int* p2_at = std::lower_bound(p1_at, drows + dnsrow, k1 + c1);
         const int p1 = static_cast<int>(p1_at - drows), p2 = static_cast<int>(p2_at - drows);
+        if (p1 == p2) continue;
         const int mrows = dnsrow - p1, ncols = p2 - p1;
         update.resize(static_cast<std::size_t>(mrows) * ncols);
         const double* ld = x + ly.px[d];
-        dgemm_("N", "T", &mrows, &ncols, &dcols, &one, ld + p1, &dnsrow, ld + p1, &dnsrow, &zero, update.data(), &mrows);
+        dgemm_("N", "T", &mrows, &ncols, &dcols, &one, ld + p1, &dnsrow, ld + p1, &dnsrow, &zero, update.data(),
+               &mrows);
         for (int jj = 0; jj < ncols; ++jj) {
             double* column = xs + static_cast<std::size_t>(drows[p1 + jj] - k1) * nsrow;
             const double* from = update.data() + static_cast<std::size_t>(jj) * mrows;
@@ -112,11 +130,32 @@ bool SupernodalFactor::factor_supernode(int s, double* x, std::vector<int>& posi
         }
     }
     for (int i = 0; i < nsrow; ++i) position[srows[i]] = -1;
+}
+
+// L_S = A_S - the descendants' updates, then L_SS = chol(L_SS) and
+// L_RS = L_RS L_SS^-T.
+bool SupernodalFactor::factor_supernode(int s, double* x) const {
+    const SupernodalLayout& ly = layout_;
+    const int cols = ly.super[s + 1] - ly.super[s];
+    const int nsrow = ly.pi[s + 1] - ly.pi[s];
+    double* xs = x + ly.px[s];
+    for (int c0 = 0; c0 < cols; c0 += kColumnChunk) {
+        const int c1 = std::min(cols, c0 + kColumnChunk);
+#pragma omp task firstprivate(c0, c1) if (cols > kColumnChunk)
+        update_columns(s, c0, c1, x);
+    }
+#pragma omp taskwait
     int info = 0;
     dpotrf_("L", &cols, xs, &nsrow, &info);
     if (info != 0) return false;
     const int nr = nsrow - cols;
-    if (nr > 0) dtrsm_("R", "L", "T", "N", &nr, &cols, &one, xs, &nsrow, xs + cols, &nsrow);
+    const double one = 1.0;
+    for (int r0 = 0; r0 < nr; r0 += kRowChunk) {
+        const int rows = std::min(nr - r0, kRowChunk);
+#pragma omp task firstprivate(r0, rows) if (nr > kRowChunk)
+        dtrsm_("R", "L", "T", "N", &rows, &cols, &one, xs, &nsrow, xs + cols + r0, &nsrow);
+    }
+#pragma omp taskwait
     return true;
 }
 
@@ -124,10 +163,6 @@ namespace {
 
 // Subtrees with less work than this run whole in one task.
 constexpr double kTaskWork = 2e6;
-
-// Each thread's scratch for the supernodes it factors.
-thread_local std::vector<int> t_position;
-thread_local std::vector<double> t_update;
 
 }  // namespace
 
@@ -151,11 +186,10 @@ bool SupernodalFactor::factor_subtree(int s, double* x) const {
     if (spawn) {
 #pragma omp taskwait
     }
-    if (t_position.size() != static_cast<std::size_t>(layout_.n)) t_position.assign(static_cast<std::size_t>(layout_.n), -1);
     bool mine;
 #pragma omp atomic read
     mine = ok;
-    return mine && factor_supernode(s, x, t_position, t_update);
+    return mine && factor_supernode(s, x);
 }
 
 bool SupernodalFactor::factor(const double* a, double* x, int threads) const {

@@ -4,9 +4,10 @@
 // subtree is a task that waits for its children's tasks before it factors
 // its own supernode (small subtrees run whole in one task). Each supernode
 // gathers the updates of its descendants in
-// ascending order and is factored by one thread with the BLAS's and LAPACK's
-// dense kernels (left-looking), so the factor is the same bits for any
-// thread count. CHOLMOD factors on one thread with Debian's serial BLAS.
+// ascending order (left-looking), in chunks of columns of a fixed width that
+// large supernodes spread over tasks, with the BLAS's and LAPACK's dense
+// kernels; the chunks do not depend on the thread count, so neither does
+// the factor. CHOLMOD factors on one thread with Debian's serial BLAS.
 #ifndef VORRASK_ADJUSTMENT_SUPERNODAL_FACTOR_H
 #define VORRASK_ADJUSTMENT_SUPERNODAL_FACTOR_H
 
@@ -41,7 +42,8 @@ public:
     bool factor(const double* a, double* x, int threads) const;
 
 private:
-    bool factor_supernode(int s, double* x, std::vector<int>& position, std::vector<double>& update) const;
+    void update_columns(int s, int c0, int c1, double* x) const;
+    bool factor_supernode(int s, double* x) const;
     bool factor_subtree(int s, double* x) const;
 
     SupernodalLayout layout_;

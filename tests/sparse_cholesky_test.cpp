@@ -59,7 +59,7 @@ Matrix make_matrix(int blocks, unsigned seed) {
 
 TEST(SparseCholesky, SolvesAndInvertsOnThePatternAsADenseInverse) {
     for (SparseCholesky::Form form : {SparseCholesky::Form::Simplicial, SparseCholesky::Form::Supernodal})
-        for (int blocks : {1, 7, 40}) {
+        for (int blocks : {1, 7, 40, 100}) {
             SCOPED_TRACE(std::string(form == SparseCholesky::Form::Simplicial ? "simplicial" : "supernodal") +
                          ", " + std::to_string(blocks) + " blocks");
             const Matrix a = make_matrix(blocks, 3u + blocks);
