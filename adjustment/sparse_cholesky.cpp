@@ -12,9 +12,6 @@
 extern "C" {
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
             const int* n, const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
-void dsymm_(const char* side, const char* uplo, const int* m, const int* n, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc);
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
             const double* beta, double* c, const int* ldc);
@@ -192,15 +189,22 @@ namespace {
 
 // The work arrays of one supernode's step.
 struct SupernodeScratch {
-    std::vector<int> position;  // n, -1 outside a gather
     std::vector<double> t_block, zrr, zrs, inv, zss;
 };
+
+// Chunks of the selected inversion's products (fixed sizes, so the same
+// bits for any thread count).
+constexpr int kInverseRowChunk = 256;
+constexpr int kInverseColumnChunk = 48;
 
 }  // namespace
 
 // Z_S from the Z of the supernodes after S (its ancestors).
 static bool invert_supernode(const cholmod_factor* l, int s, const int* super_of, double* z,
-                             SupernodeScratch& w) {
+                             std::vector<int>& position) {
+    // The dense blocks are the call's own: its product tasks may run while
+    // the thread takes up other supernodes.
+    SupernodeScratch w;
     const int* super = static_cast<const int*>(l->super);
     const int* pi = static_cast<const int*>(l->pi);
     const int* px = static_cast<const int*>(l->px);
@@ -233,13 +237,13 @@ static bool invert_supernode(const cholmod_factor* l, int s, const int* super_of
             const int t = super_of[rows[cols + p]];
             const int t_rows = pi[t + 1] - pi[t];
             const int* trows = ls + pi[t];
-            for (int i = 0; i < t_rows; ++i) w.position[trows[i]] = i;
+            for (int i = 0; i < t_rows; ++i) position[trows[i]] = i;
             const double* zt = z + px[t];
             bool clique = true;
             for (; p < nr && super_of[rows[cols + p]] == t; ++p) {
                 const std::size_t col = static_cast<std::size_t>(rows[cols + p] - super[t]) * t_rows;
                 for (int q = p; q < nr; ++q) {
-                    const int at = w.position[rows[cols + q]];
+                    const int at = position[rows[cols + q]];
                     if (at < 0) {
                         clique = false;
                         break;
@@ -247,14 +251,32 @@ static bool invert_supernode(const cholmod_factor* l, int s, const int* super_of
                     w.zrr[static_cast<std::size_t>(p) * nr + q] = zt[col + at];
                 }
             }
-            for (int i = 0; i < t_rows; ++i) w.position[trows[i]] = -1;
+            for (int i = 0; i < t_rows; ++i) position[trows[i]] = -1;
             if (!clique) return false;  // cannot happen for a Cholesky factor
         }
-        // Z_RS = -Z_RR T, then Z_SS -= T^T Z_RS.
+        // Z_RS = -Z_RR T by chunks of rows, then Z_SS -= T^T Z_RS by chunks
+        // of columns: chunks of fixed sizes, tasks where there are several.
+        for (int p = 0; p < nr; ++p)
+            for (int q = p + 1; q < nr; ++q)
+                w.zrr[static_cast<std::size_t>(q) * nr + p] = w.zrr[static_cast<std::size_t>(p) * nr + q];
         w.zrs.resize(static_cast<std::size_t>(nr) * cols);
-        dsymm_("L", "L", &nr, &cols, &minus_one, w.zrr.data(), &nr, w.t_block.data(), &nr, &zero, w.zrs.data(), &nr);
-        dgemm_("T", "N", &cols, &cols, &nr, &minus_one, w.t_block.data(), &nr, w.zrs.data(), &nr, &one, w.zss.data(),
-               &cols);
+        const double* zrr = w.zrr.data();
+        const double* tb = w.t_block.data();
+        double* zrs = w.zrs.data();
+        double* zss = w.zss.data();
+        for (int r0 = 0; r0 < nr; r0 += kInverseRowChunk) {
+            const int rows_here = std::min(nr - r0, kInverseRowChunk);
+#pragma omp task firstprivate(r0, rows_here) if (nr > kInverseRowChunk)
+            dgemm_("N", "N", &rows_here, &cols, &nr, &minus_one, zrr + r0, &nr, tb, &nr, &zero, zrs + r0, &nr);
+        }
+#pragma omp taskwait
+        for (int c0 = 0; c0 < cols; c0 += kInverseColumnChunk) {
+            const int cols_here = std::min(cols - c0, kInverseColumnChunk);
+#pragma omp task firstprivate(c0, cols_here) if (cols > kInverseColumnChunk)
+            dgemm_("T", "N", &cols, &cols_here, &nr, &minus_one, tb, &nr, zrs + static_cast<std::size_t>(c0) * nr, &nr,
+                   &one, zss + static_cast<std::size_t>(c0) * cols, &cols);
+        }
+#pragma omp taskwait
         for (int c = 0; c < cols; ++c)
             for (int r = 0; r < nr; ++r)
                 zs[static_cast<std::size_t>(c) * nsrow + cols + r] = w.zrs[static_cast<std::size_t>(c) * nr + r];
@@ -282,13 +304,15 @@ struct InverseTree {
 // Subtrees with less work than this run whole in one task.
 constexpr double kInverseTaskWork = 2e6;
 
-thread_local SupernodeScratch t_scratch;
+// Each thread's map from rows to a supernode's positions (-1 outside a
+// gather, which has no point where a task could switch).
+thread_local std::vector<int> t_inverse_position;
 
 bool invert_subtree(const InverseTree& tree, int s) {
-    SupernodeScratch& w = t_scratch;
+    std::vector<int>& position = t_inverse_position;
     const int n = static_cast<int>(tree.l->n);
-    if (w.position.size() != static_cast<std::size_t>(n)) w.position.assign(static_cast<std::size_t>(n), -1);
-    if (!invert_supernode(tree.l, s, tree.super_of, tree.z, w)) return false;
+    if (position.size() != static_cast<std::size_t>(n)) position.assign(static_cast<std::size_t>(n), -1);
+    if (!invert_supernode(tree.l, s, tree.super_of, tree.z, position)) return false;
     bool ok = true;
     for (std::size_t c = tree.child_first[s]; c < tree.child_first[s + 1]; ++c) {
         const int child = tree.child[c];
