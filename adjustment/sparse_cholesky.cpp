@@ -230,7 +230,14 @@ static bool invert_supernode(const cholmod_factor* l, int s, const int* super_of
         for (int c = 0; c < cols; ++c)
             for (int r = 0; r < nr; ++r)
                 w.t_block[static_cast<std::size_t>(c) * nr + r] = lss[static_cast<std::size_t>(c) * nsrow + cols + r];
-        dtrsm_("R", "L", "N", "N", &nr, &cols, &one, lss, &nsrow, w.t_block.data(), &nr);
+        // (rows independent: chunks of fixed sizes, tasks where there are several)
+        double* t_rows = w.t_block.data();
+        for (int r0 = 0; r0 < nr; r0 += kInverseRowChunk) {
+            const int rows_here = std::min(nr - r0, kInverseRowChunk);
+#pragma omp task firstprivate(r0, rows_here) if (nr > kInverseRowChunk)
+            dtrsm_("R", "L", "N", "N", &rows_here, &cols, &one, lss, &nsrow, t_rows + r0, &nr);
+        }
+#pragma omp taskwait
         // Z_RR (lower triangle) from the later supernodes.
         w.zrr.assign(static_cast<std::size_t>(nr) * nr, 0.0);
         for (int p = 0; p < nr;) {
