@@ -27,6 +27,11 @@ set(VORRASK_SOURCES_intersection
 set(VORRASK_SOURCES_adjustment
   adjustment.cpp block_adjustment.cpp entry_points.cpp initial_pass.cpp measured_pairs.cpp
   normal_equations.cpp)
+# The sparse adjustment of blocks of any size: its flow, one iteration, the
+# reduced system's pattern, its Cholesky factor and selected inversion.
+list(APPEND VORRASK_SOURCES_adjustment
+  sparse_adjustment.cpp sparse_cholesky.cpp sparse_iteration.cpp sparse_pattern.cpp
+  sparse_posterior.cpp supernodal_factor.cpp)
 # Coordinate systems and conversions: national grids, Transverse Mercator,
 # UTM, datums.
 set(VORRASK_SOURCES_coords
@@ -66,4 +71,4 @@ set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp rpc_inputs.cpp s
 # The tests' shared fixtures (realistic records, stereo pairs, synthetic
 # blocks): the tests, the benchmarks and the fuzz targets use them.
 set(VORRASK_FIXTURE_FILES message_capture.cpp realistic_rpc.cpp stereo.cpp synthetic_block.cpp
-  terrain_scenes.cpp textured_scene.cpp)
+  sparse_blocks.cpp terrain_scenes.cpp textured_scene.cpp)
