@@ -178,9 +178,20 @@ bool hidden(const Job& job, double sample, double line, double lon, double lat, 
     return std::hypot(de, dn) > 0.5 * job.pixel_metres;
 }
 
+// What a thread reuses from tile to tile (large buffers, allocated once).
+struct Workspace {
+    TileGeometry geometry;
+    detail::ImageWindow window;
+    TileResult result;
+};
+
 void run_tile(const Job& job, GDALDatasetH image, OGRCoordinateTransformation& to_wgs84, int i0,
-              int j0, int width, int height, TileResult* out) {
-    TileGeometry g;
+              int j0, int width, int height, Workspace* ws) {
+    TileGeometry& g = ws->geometry;
+    TileResult* out = &ws->result;
+    out->filled = out->no_height = out->footprint_no_height = out->occluded = 0;
+    out->error.clear();
+    out->mask.clear();
     detail::tile_geometry(*job.rpc, job.heights, job.grid, to_wgs84, i0, j0, width, height, true, &g);
     const std::size_t n = static_cast<std::size_t>(width) * height;
     out->i0 = i0, out->j0 = j0, out->width = width, out->height = height;
@@ -213,7 +224,7 @@ void run_tile(const Job& job, GDALDatasetH image, OGRCoordinateTransformation& t
     if (!detail::window_for(g.sample, g.line, job.image_width, job.image_height, job.resampling, &c0,
                             &r0, &c1, &r1))
         return;
-    detail::ImageWindow w;
+    detail::ImageWindow& w = ws->window;
     w.x0 = c0, w.y0 = r0, w.width = c1 - c0, w.height = r1 - r0, w.bands = job.bands;
     w.image_width = job.image_width, w.image_height = job.image_height;
     w.has_nodata = job.has_nodata, w.nodata = job.nodata;
@@ -466,59 +477,73 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             source_nodata,
             pixel_metres};
 
-    // Tiles in batches: computed on the threads, written in order.
+    // Tiles computed on the threads and written in order (OpenMP's ordered
+    // loop): each thread holds at most the tile it waits to write.
     const int tiles_x = (grid.columns + tile - 1) / tile, tiles_y = (grid.rows + tile - 1) / tile;
-    const std::size_t total = static_cast<std::size_t>(tiles_x) * tiles_y;
-    const std::size_t batch = static_cast<std::size_t>(threads) * 2;
+    const long total = static_cast<long>(tiles_x) * tiles_y;
     std::vector<Dataset> images(threads);
     std::vector<Transform> transforms(threads);
-    std::vector<TileResult> results(batch);
-    std::vector<double> buffer;
-    for (std::size_t first = 0; first < total; first += batch) {
-        const std::size_t count = std::min(batch, total - first);
-#pragma omp parallel num_threads(threads) if (threads > 1 && count > 1)
-        {
-            QuietErrors quiet;
-            const int me = omp_get_thread_num();
-#pragma omp for schedule(dynamic, 1)
-            for (std::size_t k = 0; k < count; ++k) {
-                TileResult& r = results[k];
-                r = TileResult();
+    std::string failure;  // the first error; the tiles after it are skipped
+    bool failed_flag = false;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        QuietErrors quiet;
+        const int me = omp_get_thread_num();
+        Workspace ws;
+        TileResult& r = ws.result;
+#pragma omp for ordered schedule(dynamic, 1)
+        for (long t = 0; t < total; ++t) {
+            r.error.clear();
+            bool skip;
+#pragma omp atomic read
+            skip = failed_flag;
+            if (!skip) {
                 try {
                     if (!images[me]) images[me] = open_raster(image_path);
                     if (!transforms[me]) transforms[me].reset(to_wgs84->Clone());
-                    const std::size_t t = first + k;
                     const int tx = static_cast<int>(t % tiles_x), ty = static_cast<int>(t / tiles_x);
                     const int i0 = tx * tile, j0 = ty * tile;
                     run_tile(job, images[me].get(), *transforms[me], i0, j0,
-                             std::min(tile, grid.columns - i0), std::min(tile, grid.rows - j0), &r);
+                             std::min(tile, grid.columns - i0), std::min(tile, grid.rows - j0), &ws);
+                    if (!r.error.empty()) r.error = "image " + image_path + ": " + r.error;
                 } catch (const std::exception& e) {
                     r.error = e.what();
                 }
             }
+#pragma omp ordered
+            {
+                if (failure.empty() && !skip) {
+                    if (r.error.empty()) {
+                        for (double& v : r.values)
+                            if (std::isnan(v)) v = nodata;
+                        if (GDALDatasetRasterIO(out.get(), GF_Write, r.i0, r.j0, r.width, r.height,
+                                                r.values.data(), r.width, r.height, GDT_Float64, bands,
+                                                nullptr, 0, 0, 0) != CE_None ||
+                            (!r.mask.empty() &&
+                             GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(out.get(), 1)), GF_Write,
+                                          r.i0, r.j0, r.width, r.height, r.mask.data(), r.width,
+                                          r.height, GDT_Byte, 0, 0) != CE_None))
+                            r.error = "output " + output + ": writing failed" + gdal_message();
+                    }
+                    if (!r.error.empty()) {
+                        failure = r.error;
+#pragma omp atomic write
+                        failed_flag = true;
+                    } else {
+                        report.filled += r.filled;
+                        report.no_height += r.no_height;
+                        report.footprint_no_height += r.footprint_no_height;
+                        report.occluded += r.occluded;
+                        report.cells += r.cells;
+                        report.exact_cells += r.exact_cells;
+                        report.largest_bound = std::max(report.largest_bound, r.largest_bound);
+                        if (options.progress) options.progress(static_cast<std::size_t>(t + 1), total);
+                    }
+                }
+            }
         }
-        for (std::size_t k = 0; k < count; ++k) {
-            TileResult& r = results[k];
-            if (!r.error.empty()) throw Error("image " + image_path + ": " + r.error);
-            for (double& v : r.values)
-                if (std::isnan(v)) v = nodata;
-            QuietErrors quiet;
-            if (GDALDatasetRasterIO(out.get(), GF_Write, r.i0, r.j0, r.width, r.height, r.values.data(),
-                                    r.width, r.height, GDT_Float64, bands, nullptr, 0, 0, 0) != CE_None ||
-                (!r.mask.empty() &&
-                 GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(out.get(), 1)), GF_Write, r.i0, r.j0,
-                              r.width, r.height, r.mask.data(), r.width, r.height, GDT_Byte, 0, 0) != CE_None))
-                throw Error("output " + output + ": writing failed" + gdal_message());
-            report.filled += r.filled;
-            report.no_height += r.no_height;
-            report.footprint_no_height += r.footprint_no_height;
-            report.occluded += r.occluded;
-            report.cells += r.cells;
-            report.exact_cells += r.exact_cells;
-            report.largest_bound = std::max(report.largest_bound, r.largest_bound);
-        }
-        if (options.progress) options.progress(first + count, total);
     }
+    if (!failure.empty()) throw Error(failure);
     images.clear();
 
     // Finish the file: flush and close, then check that GDAL wrote it all.

@@ -28,9 +28,9 @@ namespace vorrask::detail {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Metres between height levels: the projection's bend over this is far
-// below the tolerance on satellite views; the check decides.
-constexpr double kLevelSpacing = 150.0;
+// Metres between height levels: the projection bends with height by some
+// 1e-4 px over this on satellite views; the check decides.
+constexpr double kLevelSpacing = 25.0;
 // Points per batch call: below the batch's own share per thread, so that a
 // call from a tile's thread stays on that thread.
 constexpr std::size_t kBatch = 4000;

@@ -43,7 +43,7 @@ struct TileGeometry {
 // may have (px).
 constexpr double kInterpolationTolerance = 1e-3;
 // Output pixels per side of an interpolation cell.
-constexpr int kCellPixels = 16;
+constexpr int kCellPixels = 32;
 
 // to_wgs84: the output reference to WGS84 longitude and latitude (traditional
 // axis order), owned by the calling thread. with_ground: fill lon and lat

@@ -20,6 +20,7 @@ int run_simulate(const Arguments& args);
 int run_demo(const Arguments& args);
 int run_info(const Arguments& args);
 int run_export(const Arguments& args);
+int run_ortho(const Arguments& args);
 
 }  // namespace vtool
 

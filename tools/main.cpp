@@ -30,6 +30,7 @@ const Command kCommands[] = {
     {"demo", vtool::run_demo, "adjust the sample block and show what was found"},
     {"info", vtool::run_info, "what an RPC file holds (format, offsets, validity, correction)"},
     {"export", vtool::run_export, "an RPC model in another format, its correction folded in"},
+    {"ortho", vtool::run_ortho, "orthorectify images onto a DEM (tiled GeoTIFF)"},
 };
 
 void usage(std::ostream& out) {

@@ -15,7 +15,7 @@
 //   - Heights: the DEM's bilinear height at the ground point, made
 //     ellipsoidal as GdalDem makes them (vorrask/gdal_dem.hpp).
 //   - Projection: exact (the batch projection, vorrask/batch.hpp) or, per
-//     cell of 16 x 16 output pixels, interpolated between exact nodes where
+//     cell of 32 x 32 output pixels, interpolated between exact nodes where
 //     checks on that cell bound the departure from the exact projection
 //     below 1e-3 px; the other cells are computed exactly pixel by pixel.
 //   - Results do not depend on the thread count (vorrask/threads.hpp): the
@@ -72,7 +72,8 @@ struct OrthoOptions {
     Occlusion occlusion = Occlusion::None;
     bool overwrite = false;  // replace an existing output (never an input)
     bool cog = false;        // a Cloud Optimized GeoTIFF with overviews
-    // Called on the calling thread after each batch of tiles is written.
+    // Called after each tile is written, in order and one call at a time (from
+    // whichever of the threads wrote it).
     std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
