@@ -461,8 +461,15 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             GDALSetRasterColorInterpretation(
                 band, GDALGetRasterColorInterpretation(GDALGetRasterBand(image.get(), b)));
         }
-        if (options.occlusion == Occlusion::Fill && GDALCreateDatasetMaskBand(out.get(), GMF_PER_DATASET) != CE_None)
-            throw Error("output " + output + ": cannot add the mask band" + gdal_message());
+        if (options.occlusion == Occlusion::Fill) {
+            // Inside the file: a .msk sidecar would not follow the rename.
+            const char* was = CPLGetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", nullptr);
+            const std::string previous = was ? was : "";
+            CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
+            const CPLErr made = GDALCreateDatasetMaskBand(out.get(), GMF_PER_DATASET);
+            CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", was ? previous.c_str() : nullptr);
+            if (made != CE_None) throw Error("output " + output + ": cannot add the mask band" + gdal_message());
+        }
     }
 
     Job job{&rpc,
