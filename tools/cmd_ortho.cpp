@@ -96,10 +96,12 @@ Arguments joined_bounds(const Arguments& argv) {
             out.push_back(argv[k]);
             continue;
         }
-        if (k + 4 >= argv.size())
-            throw UsageError("--bounds: expected four numbers W S E N");
         std::string value;
-        for (int i = 1; i <= 4; ++i) value += (i > 1 ? " " : "") + argv[k + i];
+        for (std::size_t i = k + 1; i <= k + 4; ++i) {
+            if (i >= argv.size() || argv[i].rfind("--", 0) == 0)
+                throw UsageError("--bounds: expected four numbers W S E N");
+            value += (i > k + 1 ? " " : "") + argv[i];
+        }
         out.push_back("--bounds");
         out.push_back(value);
         k += 4;
