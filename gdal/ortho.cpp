@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,7 @@ std::string format_box(const GeoExtent& e) {
 struct TileResult {
     int i0 = 0, j0 = 0, width = 0, height = 0;
     std::vector<double> values;
+    std::vector<unsigned char> blocks;  // the output's blocks, band after band
     std::vector<unsigned char> mask;
     std::size_t filled = 0, no_height = 0, footprint_no_height = 0, occluded = 0;
     std::size_t cells = 0, exact_cells = 0;
@@ -164,6 +166,9 @@ struct Job {
     bool has_nodata;
     double nodata;
     double pixel_metres;  // the output pixel's size on the ground
+    GDALDataType type;    // the output's
+    double out_nodata;
+    int tile;
 };
 
 // Whether the ray through the pixel's image point meets nearer terrain
@@ -182,10 +187,39 @@ bool hidden(const Job& job, double sample, double line, double lon, double lat, 
 struct Workspace {
     TileGeometry geometry;
     detail::ImageWindow window;
+    std::vector<unsigned char> raw;  // the window in the image's type
     TileResult result;
 };
 
-void run_tile(const Job& job, GDALDatasetH image, OGRCoordinateTransformation& to_wgs84, int i0,
+// The image, read by every thread in turn: one dataset, so that GDAL's
+// cache holds its blocks once.
+struct SharedImage {
+    GDALDatasetH dataset;
+    std::mutex mutex;
+};
+
+// The tile's values as the output file's blocks: `tile` x `tile` pixels of
+// the output's type per band, nodata where there is no value and beyond the
+// grid's edge.
+void to_blocks(const Job& job, TileResult* r) {
+    const int size = GDALGetDataTypeSizeBytes(job.type);
+    const std::size_t n = static_cast<std::size_t>(r->width) * r->height;
+    const std::size_t block = static_cast<std::size_t>(job.tile) * job.tile;
+    r->blocks.resize(block * job.bands * size);
+    double nodata = job.out_nodata;
+    for (int b = 0; b < job.bands; ++b) {
+        unsigned char* first = r->blocks.data() + b * block * size;
+        GDALCopyWords64(&nodata, GDT_Float64, 0, first, job.type, size, static_cast<GPtrDiff_t>(block));
+        double* v = r->values.data() + b * n;
+        for (std::size_t k = 0; k < n; ++k)
+            if (std::isnan(v[k])) v[k] = nodata;
+        for (int row = 0; row < r->height; ++row)
+            GDALCopyWords64(v + static_cast<std::size_t>(row) * r->width, GDT_Float64, sizeof(double),
+                            first + static_cast<std::size_t>(row) * job.tile * size, job.type, size, r->width);
+    }
+}
+
+void run_tile(const Job& job, SharedImage& image, OGRCoordinateTransformation& to_wgs84, int i0,
               int j0, int width, int height, Workspace* ws) {
     TileGeometry& g = ws->geometry;
     TileResult* out = &ws->result;
@@ -229,11 +263,18 @@ void run_tile(const Job& job, GDALDatasetH image, OGRCoordinateTransformation& t
     w.image_width = job.image_width, w.image_height = job.image_height;
     w.has_nodata = job.has_nodata, w.nodata = job.nodata;
     w.values.resize(static_cast<std::size_t>(w.width) * w.height * job.bands);
-    if (GDALDatasetRasterIO(image, GF_Read, c0, r0, w.width, w.height, w.values.data(), w.width,
-                            w.height, GDT_Float64, job.bands, nullptr, 0, 0, 0) != CE_None) {
-        out->error = "reading the image failed" + gdal_message();
-        return;
+    ws->raw.resize(w.values.size() * GDALGetDataTypeSizeBytes(job.type));
+    {
+        std::lock_guard<std::mutex> lock(image.mutex);
+        if (GDALDatasetRasterIO(image.dataset, GF_Read, c0, r0, w.width, w.height, ws->raw.data(),
+                                w.width, w.height, job.type, job.bands, nullptr, 0, 0, 0) != CE_None) {
+            out->error = "reading the image failed" + gdal_message();
+            return;
+        }
     }
+    // To doubles outside the lock.
+    GDALCopyWords64(ws->raw.data(), job.type, GDALGetDataTypeSizeBytes(job.type), w.values.data(),
+                    GDT_Float64, sizeof(double), static_cast<GPtrDiff_t>(w.values.size()));
     std::vector<double> v(job.bands);
     for (std::size_t k = 0; k < n; ++k) {
         if (!detail::resample(w, job.resampling, g.sample[k], g.line[k], v.data())) continue;
@@ -441,6 +482,7 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         const std::string thread_text = std::to_string(threads);
         char** opts = nullptr;
         opts = CSLSetNameValue(opts, "TILED", "YES");
+        opts = CSLSetNameValue(opts, "INTERLEAVE", "BAND");  // bands' blocks written on their own
         opts = CSLSetNameValue(opts, "BLOCKXSIZE", block.c_str());
         opts = CSLSetNameValue(opts, "BLOCKYSIZE", block.c_str());
         opts = CSLSetNameValue(opts, "COMPRESS", "DEFLATE");
@@ -482,13 +524,16 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             bands,
             has_source_nodata != 0,
             source_nodata,
-            pixel_metres};
+            pixel_metres,
+            type,
+            nodata,
+            tile};
 
     // Tiles computed on the threads and written in order (OpenMP's ordered
     // loop): each thread holds at most the tile it waits to write.
     const int tiles_x = (grid.columns + tile - 1) / tile, tiles_y = (grid.rows + tile - 1) / tile;
     const long total = static_cast<long>(tiles_x) * tiles_y;
-    std::vector<Dataset> images(threads);
+    SharedImage shared{image.get(), {}};
     std::vector<Transform> transforms(threads);
     std::string failure;  // the first error; the tiles after it are skipped
     bool failed_flag = false;
@@ -506,13 +551,13 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             skip = failed_flag;
             if (!skip) {
                 try {
-                    if (!images[me]) images[me] = open_raster(image_path);
                     if (!transforms[me]) transforms[me].reset(to_wgs84->Clone());
                     const int tx = static_cast<int>(t % tiles_x), ty = static_cast<int>(t / tiles_x);
                     const int i0 = tx * tile, j0 = ty * tile;
-                    run_tile(job, images[me].get(), *transforms[me], i0, j0,
-                             std::min(tile, grid.columns - i0), std::min(tile, grid.rows - j0), &ws);
+                    run_tile(job, shared, *transforms[me], i0, j0, std::min(tile, grid.columns - i0),
+                             std::min(tile, grid.rows - j0), &ws);
                     if (!r.error.empty()) r.error = "image " + image_path + ": " + r.error;
+                    if (r.error.empty()) to_blocks(job, &r);
                 } catch (const std::exception& e) {
                     r.error = e.what();
                 }
@@ -521,11 +566,16 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             {
                 if (failure.empty() && !skip) {
                     if (r.error.empty()) {
-                        for (double& v : r.values)
-                            if (std::isnan(v)) v = nodata;
-                        if (GDALDatasetRasterIO(out.get(), GF_Write, r.i0, r.j0, r.width, r.height,
-                                                r.values.data(), r.width, r.height, GDT_Float64, bands,
-                                                nullptr, 0, 0, 0) != CE_None ||
+                        // Whole blocks straight to the file (past GDAL's cache);
+                        // GDAL compresses them on its own threads.
+                        const int tx = r.i0 / tile, ty = r.j0 / tile;
+                        const std::size_t block = static_cast<std::size_t>(tile) * tile *
+                                                  GDALGetDataTypeSizeBytes(type);
+                        bool written = true;
+                        for (int b = 0; b < bands && written; ++b)
+                            written = GDALWriteBlock(GDALGetRasterBand(out.get(), b + 1), tx, ty,
+                                                     r.blocks.data() + b * block) == CE_None;
+                        if (!written ||
                             (!r.mask.empty() &&
                              GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(out.get(), 1)), GF_Write,
                                           r.i0, r.j0, r.width, r.height, r.mask.data(), r.width,
@@ -551,7 +601,6 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         }
     }
     if (!failure.empty()) throw Error(failure);
-    images.clear();
 
     // Finish the file: flush and close, then check that GDAL wrote it all.
     {

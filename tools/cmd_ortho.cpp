@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -55,7 +56,9 @@ const char kHelp[] =
     "  --overwrite        replace an existing output (never an input)\n"
     "  --threads N        threads (default: VORRASK_THREADS, else every core); the\n"
     "                     file is the same for any N\n"
-    "  --quiet            no progress and no summary on standard error\n";
+    "  --quiet            no progress and no summary on standard error\n"
+    "\n"
+    "GDAL's block cache is capped at 256 MB (GDAL_CACHEMAX, where set, decides).\n";
 
 #if VORRASK_HAVE_GDAL
 std::string number(double v) { return format_number(v, -1); }
@@ -170,6 +173,9 @@ int run_ortho(const Arguments& argv_in) {
     o.cog = args.has("cog");
     o.overwrite = args.has("overwrite");
     thread_option(args);
+    // GDAL's block cache holds the image's blocks: 256 MB keeps the memory
+    // bounded on large images, unless the user chose otherwise.
+    setenv("GDAL_CACHEMAX", "256", 0);
     const bool quiet = args.has("quiet");
     const bool terminal = !quiet && isatty(STDERR_FILENO);
 
