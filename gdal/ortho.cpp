@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,7 +190,6 @@ struct Workspace {
     TileGeometry geometry;
     detail::ImageWindow window;
     std::vector<unsigned char> raw;  // the window in the image's type
-    TileResult result;
 };
 
 // The image, read by every thread in turn: one dataset, so that GDAL's
@@ -220,9 +221,8 @@ void to_blocks(const Job& job, TileResult* r) {
 }
 
 void run_tile(const Job& job, SharedImage& image, OGRCoordinateTransformation& to_wgs84, int i0,
-              int j0, int width, int height, Workspace* ws) {
+              int j0, int width, int height, Workspace* ws, TileResult* out) {
     TileGeometry& g = ws->geometry;
-    TileResult* out = &ws->result;
     out->filled = out->no_height = out->footprint_no_height = out->occluded = 0;
     out->error.clear();
     out->mask.clear();
@@ -529,75 +529,99 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             nodata,
             tile};
 
-    // Tiles computed on the threads and written in order (OpenMP's ordered
-    // loop): each thread holds at most the tile it waits to write.
+    // Tiles computed on the threads and written in order: a finished tile
+    // waits in `pending` until the tiles before it are written, and whichever
+    // thread finds the next one there writes it (one at a time). A thread
+    // starts a tile only within kAhead tiles of the next to write, which
+    // bounds the tiles held.
     const int tiles_x = (grid.columns + tile - 1) / tile, tiles_y = (grid.rows + tile - 1) / tile;
     const long total = static_cast<long>(tiles_x) * tiles_y;
+    const long ahead = 4L * threads;
     SharedImage shared{image.get(), {}};
     std::vector<Transform> transforms(threads);
+    std::mutex order_mutex;
+    std::condition_variable order_changed;
+    std::map<long, std::unique_ptr<TileResult>> pending;
+    std::vector<std::unique_ptr<TileResult>> spare;  // results' buffers for reuse
+    long next = 0;
+    bool writing = false;
     std::string failure;  // the first error; the tiles after it are skipped
-    bool failed_flag = false;
+
+    // Writes the tiles that are next in order; called with the lock held.
+    auto write_ready = [&](std::unique_lock<std::mutex>& lock) {
+        while (failure.empty() && !pending.empty() && pending.begin()->first == next) {
+            std::unique_ptr<TileResult> r = std::move(pending.begin()->second);
+            pending.erase(pending.begin());
+            writing = true;
+            lock.unlock();
+            std::string error = r->error;
+            if (error.empty()) {
+                // Whole blocks straight to the file (past GDAL's cache); GDAL
+                // compresses them on its own threads.
+                const int tx = r->i0 / tile, ty = r->j0 / tile;
+                const std::size_t block = static_cast<std::size_t>(tile) * tile * GDALGetDataTypeSizeBytes(type);
+                bool written = true;
+                for (int b = 0; b < bands && written; ++b)
+                    written = GDALWriteBlock(GDALGetRasterBand(out.get(), b + 1), tx, ty,
+                                             r->blocks.data() + b * block) == CE_None;
+                if (!written ||
+                    (!r->mask.empty() &&
+                     GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(out.get(), 1)), GF_Write, r->i0, r->j0,
+                                  r->width, r->height, r->mask.data(), r->width, r->height, GDT_Byte, 0,
+                                  0) != CE_None))
+                    error = "output " + output + ": writing failed" + gdal_message();
+            }
+            if (error.empty()) {
+                report.filled += r->filled;
+                report.no_height += r->no_height;
+                report.footprint_no_height += r->footprint_no_height;
+                report.occluded += r->occluded;
+                report.cells += r->cells;
+                report.exact_cells += r->exact_cells;
+                report.largest_bound = std::max(report.largest_bound, r->largest_bound);
+                if (options.progress) options.progress(static_cast<std::size_t>(next + 1), total);
+            }
+            lock.lock();
+            writing = false;
+            if (!error.empty()) failure = error;
+            spare.push_back(std::move(r));
+            ++next;
+            order_changed.notify_all();
+        }
+    };
+
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         QuietErrors quiet;
         const int me = omp_get_thread_num();
         Workspace ws;
-        TileResult& r = ws.result;
-#pragma omp for ordered schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1)
         for (long t = 0; t < total; ++t) {
-            r.error.clear();
-            bool skip;
-#pragma omp atomic read
-            skip = failed_flag;
-            if (!skip) {
-                try {
-                    if (!transforms[me]) transforms[me].reset(to_wgs84->Clone());
-                    const int tx = static_cast<int>(t % tiles_x), ty = static_cast<int>(t / tiles_x);
-                    const int i0 = tx * tile, j0 = ty * tile;
-                    run_tile(job, shared, *transforms[me], i0, j0, std::min(tile, grid.columns - i0),
-                             std::min(tile, grid.rows - j0), &ws);
-                    if (!r.error.empty()) r.error = "image " + image_path + ": " + r.error;
-                    if (r.error.empty()) to_blocks(job, &r);
-                } catch (const std::exception& e) {
-                    r.error = e.what();
-                }
-            }
-#pragma omp ordered
+            std::unique_ptr<TileResult> r;
             {
-                if (failure.empty() && !skip) {
-                    if (r.error.empty()) {
-                        // Whole blocks straight to the file (past GDAL's cache);
-                        // GDAL compresses them on its own threads.
-                        const int tx = r.i0 / tile, ty = r.j0 / tile;
-                        const std::size_t block = static_cast<std::size_t>(tile) * tile *
-                                                  GDALGetDataTypeSizeBytes(type);
-                        bool written = true;
-                        for (int b = 0; b < bands && written; ++b)
-                            written = GDALWriteBlock(GDALGetRasterBand(out.get(), b + 1), tx, ty,
-                                                     r.blocks.data() + b * block) == CE_None;
-                        if (!written ||
-                            (!r.mask.empty() &&
-                             GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(out.get(), 1)), GF_Write,
-                                          r.i0, r.j0, r.width, r.height, r.mask.data(), r.width,
-                                          r.height, GDT_Byte, 0, 0) != CE_None))
-                            r.error = "output " + output + ": writing failed" + gdal_message();
-                    }
-                    if (!r.error.empty()) {
-                        failure = r.error;
-#pragma omp atomic write
-                        failed_flag = true;
-                    } else {
-                        report.filled += r.filled;
-                        report.no_height += r.no_height;
-                        report.footprint_no_height += r.footprint_no_height;
-                        report.occluded += r.occluded;
-                        report.cells += r.cells;
-                        report.exact_cells += r.exact_cells;
-                        report.largest_bound = std::max(report.largest_bound, r.largest_bound);
-                        if (options.progress) options.progress(static_cast<std::size_t>(t + 1), total);
-                    }
+                std::unique_lock<std::mutex> lock(order_mutex);
+                order_changed.wait(lock, [&] { return t < next + ahead || !failure.empty(); });
+                if (!failure.empty()) continue;
+                if (!spare.empty()) {
+                    r = std::move(spare.back());
+                    spare.pop_back();
                 }
             }
+            if (!r) r = std::make_unique<TileResult>();
+            try {
+                if (!transforms[me]) transforms[me].reset(to_wgs84->Clone());
+                const int tx = static_cast<int>(t % tiles_x), ty = static_cast<int>(t / tiles_x);
+                const int i0 = tx * tile, j0 = ty * tile;
+                run_tile(job, shared, *transforms[me], i0, j0, std::min(tile, grid.columns - i0),
+                         std::min(tile, grid.rows - j0), &ws, r.get());
+                if (!r->error.empty()) r->error = "image " + image_path + ": " + r->error;
+                if (r->error.empty()) to_blocks(job, r.get());
+            } catch (const std::exception& e) {
+                r->error = e.what();
+            }
+            std::unique_lock<std::mutex> lock(order_mutex);
+            pending.emplace(t, std::move(r));
+            if (!writing) write_ready(lock);
         }
     }
     if (!failure.empty()) throw Error(failure);
