@@ -93,10 +93,12 @@ double distance(double s0, double l0, double s1, double l1) {
 
 }  // namespace
 
-void tile_geometry(const _rpc_2& rpc, const HeightSource& heights, const OutputGrid& grid,
-                   OGRCoordinateTransformation& to_wgs84, int i0, int j0, int width, int height,
-                   bool with_ground, TileGeometry* out) {
-    constexpr int G = kCellPixels;
+namespace {
+
+// The tile with cells of G x G pixels.
+void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, const OutputGrid& grid,
+                     OGRCoordinateTransformation& to_wgs84, int i0, int j0, int width, int height,
+                     bool with_ground, TileGeometry* out) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
     out->i0 = i0, out->j0 = j0, out->width = width, out->height = height;
     out->sample.assign(n, kNaN);
@@ -343,6 +345,20 @@ void tile_geometry(const _rpc_2& rpc, const HeightSource& heights, const OutputG
         out->sample[px] = ok ? es[q] : kNaN;
         out->line[px] = ok ? el[q] : kNaN;
         if (with_ground) out->lon[px] = xs[q], out->lat[px] = ys[q];
+    }
+}
+
+}  // namespace
+
+void tile_geometry(const _rpc_2& rpc, const HeightSource& heights, const OutputGrid& grid,
+                   OGRCoordinateTransformation& to_wgs84, int i0, int j0, int width, int height,
+                   bool with_ground, TileGeometry* out) {
+    // Smaller cells where many fail the check (the projection bends more
+    // over a cell where the output's pixels are coarse); the last size
+    // keeps its exact cells.
+    for (int G = kCellPixels;; G /= 2) {
+        tile_with_cells(G, rpc, heights, grid, to_wgs84, i0, j0, width, height, with_ground, out);
+        if (G <= kSmallestCellPixels || out->exact_cells * 8 <= out->cells) return;
     }
 }
 

@@ -42,8 +42,11 @@ struct TileGeometry {
 // The largest departure from the exact projection an interpolated pixel
 // may have (px).
 constexpr double kInterpolationTolerance = 1e-3;
-// Output pixels per side of an interpolation cell.
+// Output pixels per side of an interpolation cell: at most, and at least
+// (tiles where more than an eighth of the cells fail the check are tried
+// again with cells half the size).
 constexpr int kCellPixels = 32;
+constexpr int kSmallestCellPixels = 8;
 
 // to_wgs84: the output reference to WGS84 longitude and latitude (traditional
 // axis order), owned by the calling thread. with_ground: fill lon and lat

@@ -15,9 +15,10 @@
 //   - Heights: the DEM's bilinear height at the ground point, made
 //     ellipsoidal as GdalDem makes them (vorrask/gdal_dem.hpp).
 //   - Projection: exact (the batch projection, vorrask/batch.hpp) or, per
-//     cell of 32 x 32 output pixels, interpolated between exact nodes where
-//     checks on that cell bound the departure from the exact projection
-//     below 1e-3 px; the other cells are computed exactly pixel by pixel.
+//     cell of 8 x 8 to 32 x 32 output pixels, interpolated between exact
+//     nodes where checks on that cell bound the departure from the exact
+//     projection below 1e-3 px; the other cells are computed exactly pixel
+//     by pixel.
 //   - Results do not depend on the thread count (vorrask/threads.hpp): the
 //     file written is the same bytes for any count.
 #ifndef VORRASK_ORTHO_HPP

@@ -49,6 +49,7 @@ void bind_points(py::module_& m);
 void bind_block(py::module_& m);
 void bind_coords(py::module_& m);
 void bind_terrain(py::module_& m);
+void bind_ortho(py::module_& m);
 
 }  // namespace vorrask_py
 

@@ -14,6 +14,7 @@ PYBIND11_MODULE(_vorrask, m) {
     vorrask_py::bind_block(m);
     vorrask_py::bind_coords(m);
     vorrask_py::bind_terrain(m);
+    vorrask_py::bind_ortho(m);
     m.def("set_thread_count", &vorrask::set_thread_count, vorrask_py::py::arg("n"),
           "Threads of the batch paths and block adjustments: n >= 1, or 0 for the default "
           "(VORRASK_THREADS, else the machine's cores). Results never depend on it.");
