@@ -7,14 +7,16 @@
 #     results are compared with (PROJ and its grids, GeographicLib, Ceres),
 #     hyperfine for the command-line benchmarks (bench/text_pipelines.sh);
 #   - Python module: pybind11 and numpy for Debian's /usr/bin/python3, pytest,
-#     Dask and distributed;
+#     Dask and distributed; GDAL's Python bindings for the tests that write
+#     rasters and for the orthorectification benchmark's scene;
 #   - fuzzing: clang and libclang-rt-dev (libFuzzer and clang's sanitizer
 #     runtimes); the sanitizer build of the tests uses g++'s own runtimes.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-dev
   libpugixml-dev libgdal-dev gdal-bin
   libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev hyperfine
-  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed)
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed
+  python3-gdal)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
