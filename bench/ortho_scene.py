@@ -32,6 +32,8 @@ for line in open(os.path.join(here, "..", "examples", "sample_block", "image0.rp
         coeffs.setdefault("_".join(key.split("_")[:3]), []).append(words[1])
     elif key.endswith("_OFF") or key.endswith("_SCALE"):
         fields[key] = float(words[1])
+# Beyond the model's own 20000 pixels the image extends its polynomials.
+reach = max(1.0, size / (2 * fields["SAMP_OFF"]))
 crop = (2 * fields["SAMP_OFF"] - size) / 2
 fields["LINE_OFF"] -= crop
 fields["SAMP_OFF"] -= crop
@@ -57,7 +59,7 @@ else:
     ds = None
 
 cell = 0.0003
-lon_scale, lat_scale = fields["LONG_SCALE"], fields["LAT_SCALE"]
+lon_scale, lat_scale = reach * fields["LONG_SCALE"], reach * fields["LAT_SCALE"]
 lon0 = fields["LONG_OFF"] - 1.2 * lon_scale
 lat1 = fields["LAT_OFF"] + 1.2 * lat_scale
 nx, ny = int(2.4 * lon_scale / cell), int(2.4 * lat_scale / cell)
