@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -196,7 +197,16 @@ int run_ortho(const Arguments& argv_in) {
     }
     int failed = 0;
     for (std::size_t k = 0; k < images.size(); ++k) {
-        if (terminal) o.progress = [&](std::size_t d, std::size_t t) { progress_line(images[k], d, t); };
+        if (terminal) {
+            // A new line only when the percentage changes.
+            auto shown = std::make_shared<std::size_t>(~std::size_t{0});
+            o.progress = [&images, k, shown](std::size_t d, std::size_t t) {
+                const std::size_t percent = 100 * d / (t ? t : 1);
+                if (percent == *shown && d != t) return;
+                *shown = percent;
+                progress_line(images[k], d, t);
+            };
+        }
         try {
             const vorrask::OrthoReport r = vorrask::orthorectify(images[k], outputs[k], o);
             if (!quiet) print_summary(images[k], outputs[k], r, o);
