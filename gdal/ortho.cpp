@@ -1,7 +1,6 @@
 // Orthorectification: the set-up (model, heights, output reference, grid and
-// file), then the tiles: computed in batches on the library's threads and
-// written in order by the calling thread, so that the file's bytes do not
-// depend on the thread count.
+// file), then the tiles: computed on the library's threads and written in
+// order, so that the file's bytes do not depend on the thread count.
 #include "vorrask/ortho.hpp"
 
 #include <gdal.h>
@@ -23,8 +22,8 @@
 #include <vector>
 
 #include "gdal/ortho_output.h"
-#include "gdal/ortho_resample.h"
 #include "gdal/ortho_tile.h"
+#include "gdal/ortho_values.h"
 #include "vorrask/batch.hpp"
 #include "vorrask/gdal_dem.hpp"
 #include "vorrask/terrain.hpp"
@@ -64,9 +63,14 @@ bool parse_occlusion(const std::string& name, Occlusion* o) {
 
 namespace {
 
+using detail::gdal_message;
 using detail::HeightSource;
 using detail::OutputGrid;
-using detail::TileGeometry;
+using detail::QuietErrors;
+using detail::SharedImage;
+using detail::TileJob;
+using detail::TileResult;
+using detail::TileWorkspace;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Output pixels per tile side (and the GeoTIFF's block size), where the
@@ -84,18 +88,6 @@ struct TransformDeleter {
     void operator()(OGRCoordinateTransformation* t) const { OGRCoordinateTransformation::DestroyCT(t); }
 };
 using Transform = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
-
-std::string gdal_message() {
-    const char* m = CPLGetLastErrorMsg();
-    return m && *m ? std::string(": ") + m : std::string();
-}
-
-// Quiet GDAL errors on this thread while the object lives; the last one stays
-// readable through CPLGetLastErrorMsg.
-struct QuietErrors {
-    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-    ~QuietErrors() { CPLPopErrorHandler(); }
-};
 
 Dataset open_raster(const std::string& path) {
     QuietErrors quiet;
@@ -143,151 +135,6 @@ std::string format_box(const GeoExtent& e) {
     std::snprintf(text, sizeof(text), "longitude %.6f to %.6f, latitude %.6f to %.6f", e.min_lon,
                   e.max_lon, e.min_lat, e.max_lat);
     return text;
-}
-
-// What one tile gives: the bands' values (NaN without one), the mask where
-// asked for, the counts.
-struct TileResult {
-    int i0 = 0, j0 = 0, width = 0, height = 0;
-    std::vector<double> values;
-    std::vector<unsigned char> blocks;  // the output's blocks, band after band
-    std::vector<unsigned char> mask;
-    std::size_t filled = 0, no_height = 0, footprint_no_height = 0, occluded = 0;
-    std::size_t cells = 0, exact_cells = 0;
-    double largest_bound = 0;
-    std::string error;
-};
-
-struct Job {
-    const _rpc_2* rpc;
-    HeightSource heights;
-    OutputGrid grid;
-    Resampling resampling;
-    Occlusion occlusion;
-    int image_width, image_height, bands;
-    bool has_nodata;
-    double nodata;
-    double pixel_metres;  // the output pixel's size on the ground
-    GDALDataType type;    // the output's
-    double out_nodata;
-    int tile;
-};
-
-// Whether the ray through the pixel's image point meets nearer terrain
-// first: its first crossing lies more than half a pixel from the pixel's
-// ground point, above it.
-bool hidden(const Job& job, double sample, double line, double lon, double lat, double h) {
-    const LocatedPoint p = locate_on_dem(*job.rpc, *job.heights.dem, sample, line);
-    if (p.status != LocateStatus::Located || !(p.h > h)) return false;
-    constexpr double kMetresPerDegree = 111319.49;
-    const double dn = (p.lat - lat) * kMetresPerDegree;
-    const double de = (p.lon - lon) * kMetresPerDegree * std::cos(lat * M_PI / 180);
-    return std::hypot(de, dn) > 0.5 * job.pixel_metres;
-}
-
-// What a thread reuses from tile to tile (large buffers, allocated once).
-struct Workspace {
-    TileGeometry geometry;
-    detail::ImageWindow window;
-    std::vector<unsigned char> raw;  // the window in the image's type
-};
-
-// The image, read by every thread in turn: one dataset, so that GDAL's
-// cache holds its blocks once.
-struct SharedImage {
-    GDALDatasetH dataset;
-    std::mutex mutex;
-};
-
-// The tile's values as the output file's blocks: `tile` x `tile` pixels of
-// the output's type per band, nodata where there is no value and beyond the
-// grid's edge.
-void to_blocks(const Job& job, TileResult* r) {
-    const int size = GDALGetDataTypeSizeBytes(job.type);
-    const std::size_t n = static_cast<std::size_t>(r->width) * r->height;
-    const std::size_t block = static_cast<std::size_t>(job.tile) * job.tile;
-    r->blocks.resize(block * job.bands * size);
-    double nodata = job.out_nodata;
-    for (int b = 0; b < job.bands; ++b) {
-        unsigned char* first = r->blocks.data() + b * block * size;
-        GDALCopyWords64(&nodata, GDT_Float64, 0, first, job.type, size, static_cast<GPtrDiff_t>(block));
-        double* v = r->values.data() + b * n;
-        for (std::size_t k = 0; k < n; ++k)
-            if (std::isnan(v[k])) v[k] = nodata;
-        for (int row = 0; row < r->height; ++row)
-            GDALCopyWords64(v + static_cast<std::size_t>(row) * r->width, GDT_Float64, sizeof(double),
-                            first + static_cast<std::size_t>(row) * job.tile * size, job.type, size, r->width);
-    }
-}
-
-void run_tile(const Job& job, SharedImage& image, OGRCoordinateTransformation& to_wgs84, int i0,
-              int j0, int width, int height, Workspace* ws, TileResult* out) {
-    TileGeometry& g = ws->geometry;
-    out->filled = out->no_height = out->footprint_no_height = out->occluded = 0;
-    out->error.clear();
-    out->mask.clear();
-    detail::tile_geometry(*job.rpc, job.heights, job.grid, to_wgs84, i0, j0, width, height, true, &g);
-    const std::size_t n = static_cast<std::size_t>(width) * height;
-    out->i0 = i0, out->j0 = j0, out->width = width, out->height = height;
-    out->cells = g.cells, out->exact_cells = g.exact_cells, out->largest_bound = g.largest_bound;
-    out->values.assign(n * job.bands, kNaN);
-    if (job.occlusion == Occlusion::Fill) out->mask.assign(n, 0);
-
-    // Pixels without a height: those the image would see at the model's
-    // mean height are footprint the DEM does not cover.
-    std::vector<double> lon, lat, hh;
-    for (std::size_t k = 0; k < n; ++k)
-        if (std::isnan(g.h[k]) && !std::isnan(g.lon[k])) {
-            lon.push_back(g.lon[k]), lat.push_back(g.lat[k]), hh.push_back(job.rpc->HEIGHT_OFF);
-        } else if (std::isnan(g.h[k])) {
-            ++out->no_height;
-        }
-    if (!lon.empty()) {
-        out->no_height += lon.size();
-        std::vector<double> s(lon.size()), l(lon.size());
-        for (std::size_t k = 0; k < lon.size(); k += 4000) {
-            const std::size_t m = std::min<std::size_t>(4000, lon.size() - k);
-            vorrask::project(*job.rpc, m, &lon[k], &lat[k], &hh[k], &s[k], &l[k]);
-        }
-        for (std::size_t k = 0; k < s.size(); ++k)
-            if (s[k] >= -0.5 && s[k] < job.image_width - 0.5 && l[k] >= -0.5 && l[k] < job.image_height - 0.5)
-                ++out->footprint_no_height;
-    }
-
-    int c0, r0, c1, r1;
-    if (!detail::window_for(g.sample, g.line, job.image_width, job.image_height, job.resampling, &c0,
-                            &r0, &c1, &r1))
-        return;
-    detail::ImageWindow& w = ws->window;
-    w.x0 = c0, w.y0 = r0, w.width = c1 - c0, w.height = r1 - r0, w.bands = job.bands;
-    w.image_width = job.image_width, w.image_height = job.image_height;
-    w.has_nodata = job.has_nodata, w.nodata = job.nodata;
-    w.values.resize(static_cast<std::size_t>(w.width) * w.height * job.bands);
-    ws->raw.resize(w.values.size() * GDALGetDataTypeSizeBytes(job.type));
-    {
-        std::lock_guard<std::mutex> lock(image.mutex);
-        if (GDALDatasetRasterIO(image.dataset, GF_Read, c0, r0, w.width, w.height, ws->raw.data(),
-                                w.width, w.height, job.type, job.bands, nullptr, 0, 0, 0) != CE_None) {
-            out->error = "reading the image failed" + gdal_message();
-            return;
-        }
-    }
-    // To doubles outside the lock.
-    GDALCopyWords64(ws->raw.data(), job.type, GDALGetDataTypeSizeBytes(job.type), w.values.data(),
-                    GDT_Float64, sizeof(double), static_cast<GPtrDiff_t>(w.values.size()));
-    std::vector<double> v(job.bands);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!detail::resample(w, job.resampling, g.sample[k], g.line[k], v.data())) continue;
-        if (job.occlusion != Occlusion::None &&
-            hidden(job, g.sample[k], g.line[k], g.lon[k], g.lat[k], g.h[k])) {
-            ++out->occluded;
-            if (job.occlusion == Occlusion::Mask) continue;
-        } else if (job.occlusion == Occlusion::Fill) {
-            out->mask[k] = 255;
-        }
-        ++out->filled;
-        for (int b = 0; b < job.bands; ++b) out->values[b * n + k] = v[b];
-    }
 }
 
 // The output reference from the user's text; Error where PROJ does not know it.
@@ -514,7 +361,7 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         }
     }
 
-    Job job{&rpc,
+    TileJob job{&rpc,
             HeightSource{dem.get(), options.height},
             grid,
             options.resampling,
@@ -594,7 +441,7 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     {
         QuietErrors quiet;
         const int me = omp_get_thread_num();
-        Workspace ws;
+        TileWorkspace ws;
 #pragma omp for schedule(dynamic, 1)
         for (long t = 0; t < total; ++t) {
             std::unique_ptr<TileResult> r;
@@ -612,10 +459,10 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
                 if (!transforms[me]) transforms[me].reset(to_wgs84->Clone());
                 const int tx = static_cast<int>(t % tiles_x), ty = static_cast<int>(t / tiles_x);
                 const int i0 = tx * tile, j0 = ty * tile;
-                run_tile(job, shared, *transforms[me], i0, j0, std::min(tile, grid.columns - i0),
+                detail::run_tile(job, shared, *transforms[me], i0, j0, std::min(tile, grid.columns - i0),
                          std::min(tile, grid.rows - j0), &ws, r.get());
                 if (!r->error.empty()) r->error = "image " + image_path + ": " + r->error;
-                if (r->error.empty()) to_blocks(job, r.get());
+                if (r->error.empty()) detail::to_blocks(job, r.get());
             } catch (const std::exception& e) {
                 r->error = e.what();
             }
