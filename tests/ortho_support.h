@@ -58,10 +58,10 @@ inline bool write_index_image(const std::string& path, int size, const _rpc_2& r
 }
 
 // A geographic DEM with hills of some 400 m over the record's validity box
-// (and a margin), cells of `cell` degrees; lon0..lon1 (where given) limits
-// its west-east extent.
+// (and a margin), cells of `cell` degrees, `raise` metres added; lon_limit
+// (where given) is its eastern edge.
 inline bool write_relief_dem(const std::string& path, const _rpc_2& r, double cell = 0.0005,
-                             double lon_limit = NAN) {
+                             double lon_limit = NAN, double raise = 0) {
     const double lon0 = r.LONG_OFF - 1.3 * r.LONG_SCALE, lat1 = r.LAT_OFF + 1.3 * r.LAT_SCALE;
     double lon1 = r.LONG_OFF + 1.3 * r.LONG_SCALE;
     if (!std::isnan(lon_limit)) lon1 = lon_limit;
@@ -72,7 +72,7 @@ inline bool write_relief_dem(const std::string& path, const _rpc_2& r, double ce
         for (int i = 0; i < columns; ++i) {
             const double x = i * cell, y = j * cell;
             z[static_cast<std::size_t>(j) * columns + i] =
-                830 + 300 * std::sin(x * 40) * std::cos(y * 35) + 100 * std::sin(x * 150 + y * 90);
+                raise + 830 + 300 * std::sin(x * 40) * std::cos(y * 35) + 100 * std::sin(x * 150 + y * 90);
         }
     const double gt[6] = {lon0, cell, 0, lat1, 0, -cell};
     return fixtures::write_geotiff(path, columns, rows, z, gt);

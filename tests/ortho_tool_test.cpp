@@ -27,7 +27,8 @@ protected:
         ok_ = orthotest::write_index_image(s().path("image.tif"), kSize, rpc) &&
               orthotest::write_index_image(s().path("second.tif"), kSize, rpc) &&
               orthotest::write_relief_dem(s().path("dem.tif"), rpc, 0.001) &&
-              orthotest::write_relief_dem(s().path("west.tif"), rpc, 0.001, rpc.LONG_OFF);
+              orthotest::write_relief_dem(s().path("west.tif"), rpc, 0.001, rpc.LONG_OFF) &&
+              orthotest::write_relief_dem(s().path("raised.tif"), rpc, 0.001, NAN, 100);
         // A raster without RPC metadata.
         GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), s().path("plain.tif").c_str(), 10, 10,
                                      1, GDT_Byte, nullptr);
@@ -103,6 +104,16 @@ TEST_F(OrthoTool, SaysHowMuchOfTheFootprintTheDemMisses) {
                 ++(i < out.columns / 3 ? west_filled : i > 2 * out.columns / 3 ? east_filled : west_filled);
     EXPECT_GT(west_filled, 0);
     EXPECT_EQ(east_filled, 0);
+}
+
+TEST_F(OrthoTool, AGeoidOffsetRaisesTheHeightsAsTheDemItselfWould) {
+    // dem.tif's heights + 100 m by --geoid-offset, and raised.tif's own.
+    ASSERT_EQ(s().run("ortho image.tif --dem dem.tif --geoid-offset 100 --out offset.tif --overwrite").status, 0);
+    ASSERT_EQ(s().run("ortho image.tif --dem raised.tif --out raised_ortho.tif --overwrite --quiet").status, 0);
+    ASSERT_EQ(s().run("ortho image.tif --dem dem.tif --out low.tif --overwrite --quiet").status, 0);
+    const std::string offset = tooltest::read_file(s().path("offset.tif"));
+    EXPECT_EQ(offset, tooltest::read_file(s().path("raised_ortho.tif")));
+    EXPECT_NE(offset, tooltest::read_file(s().path("low.tif")));
 }
 
 TEST_F(OrthoTool, SeveralImagesIntoAFolderAndACloudOptimizedGeoTiff) {
