@@ -426,7 +426,13 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
                 report.cells += r->cells;
                 report.exact_cells += r->exact_cells;
                 report.largest_bound = std::max(report.largest_bound, r->largest_bound);
-                if (options.progress) options.progress(static_cast<std::size_t>(next + 1), total);
+                // The callback may throw (a Python callback interrupted):
+                // that stops the run like any error.
+                try {
+                    if (options.progress) options.progress(static_cast<std::size_t>(next + 1), total);
+                } catch (const std::exception& e) {
+                    error = std::string("ortho: stopped by the progress callback: ") + e.what();
+                }
             }
             lock.lock();
             writing = false;

@@ -64,6 +64,12 @@ def test_bad_input_raises_and_leaves_no_file(scene, tmp_path):
         vorrask.ortho(path, tmp_path / "o.tif")
     with pytest.raises(vorrask.Error, match="is the input"):
         vorrask.ortho(path, path, height=830, overwrite=True)
+
+    def interrupt(done, total):
+        if done > 2:
+            raise KeyboardInterrupt
+    with pytest.raises(vorrask.Error, match="stopped by the progress callback"):
+        vorrask.ortho(path, tmp_path / "o.tif", height=830, resolution=20, progress=interrupt)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["image.tif"]
 
 
