@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <gdal.h>
 
 #include "ortho_support.h"
 #include "scratch_files.h"
@@ -147,6 +150,50 @@ TEST_F(OrthoGdalwarp, BilinearAndCubicValuesAreGdalwarps) {
         // image's edge or a tie of the output's validity.
         EXPECT_GE(g.equal_share(), 0.98) << g.equal << " of " << g.both;
     }
+}
+
+TEST_F(OrthoGdalwarp, BandsAndTheImagesNodataAsGdalwarp) {
+    if (!have_gdalwarp()) GTEST_SKIP() << "gdalwarp is not installed";
+    // Three bands (band b: the index + 7000 b), nodata 65535 on each, and a
+    // block of nodata pixels that bilinear must leave out.
+    const std::string image = path("bands.tif");
+    {
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), image.c_str(), kSize, kSize, 3,
+                                     GDT_UInt16, nullptr);
+        ASSERT_NE(ds, nullptr);
+        std::vector<double> v(static_cast<std::size_t>(kSize) * kSize * 3);
+        for (int b = 0; b < 3; ++b)
+            for (int r = 0; r < kSize; ++r)
+                for (int c = 0; c < kSize; ++c) {
+                    const bool hole = r >= 90 && r < 110 && c >= 90 && c < 110;
+                    v[(static_cast<std::size_t>(b) * kSize + r) * kSize + c] =
+                        hole ? kNodata : orthotest::pixel_index(kSize, c, r) + 7000 * b;
+                }
+        for (int b = 1; b <= 3; ++b) GDALSetRasterNoDataValue(GDALGetRasterBand(ds, b), kNodata);
+        ASSERT_EQ(GDALDatasetRasterIO(ds, GF_Write, 0, 0, kSize, kSize, v.data(), kSize, kSize,
+                                      GDT_Float64, 3, nullptr, 0, 0, 0),
+                  CE_None);
+        GDALClose(ds);
+        vorrask::RpcModel m;
+        m.rpc = rpc_;
+        vorrask::write_rpc(path("bands_RPC.TXT"), m, vorrask::RpcFormat::RpcText);
+    }
+    vorrask::OrthoOptions o;
+    o.dem = path("dem.tif");
+    o.overwrite = true;
+    const vorrask::OrthoReport r = vorrask::orthorectify(image, path("bands_ours.tif"), o);
+    std::ostringstream c;
+    c.precision(17);
+    c << "gdalwarp -q -overwrite -rpc -to RPC_DEM=" << path("dem.tif") << " -et 0 -t_srs EPSG:32649 -te "
+      << r.west << ' ' << r.south << ' ' << r.east << ' ' << r.north << " -ts " << r.columns << ' '
+      << r.rows << " -r bilinear '" << image << "' '" << path("bands_gdal.tif") << "' 2>/dev/null";
+    ASSERT_EQ(std::system(c.str().c_str()), 0);
+    const Raster a = orthotest::read_raster(path("bands_ours.tif")), b = orthotest::read_raster(path("bands_gdal.tif"));
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(a.bands, 3);
+    const Agreement g = compare(a, b, 1);
+    EXPECT_GE(g.equal_share(), 0.98) << g.equal << " of " << g.both;
+    EXPECT_LE(g.only_one, 0.02 * g.both);  // the hole is nodata on both sides
 }
 
 TEST_F(OrthoGdalwarp, CorrectedModelShiftsTheOrthoByTheCorrection) {
