@@ -136,8 +136,15 @@ TEST_F(OrthoGdalwarp, NearestTakesGdalwarpsSourcePixels) {
 
 TEST_F(OrthoGdalwarp, BilinearAndCubicValuesAreGdalwarps) {
     if (!have_gdalwarp()) GTEST_SKIP() << "gdalwarp is not installed";
-    for (auto [method, name] : {std::pair{vorrask::Resampling::Bilinear, "bilinear"},
-                                std::pair{vorrask::Resampling::Cubic, "cubic"}}) {
+    struct Case {
+        vorrask::Resampling method;
+        const char* name;
+        double share;  // of equal values (to the rounding)
+    };
+    // Cubic's 4 x 4 kernel meets the image's edge in more pixels, where GDAL
+    // weighs the missing pixels otherwise.
+    for (auto [method, name, share] : {Case{vorrask::Resampling::Bilinear, "bilinear", 0.999},
+                                       Case{vorrask::Resampling::Cubic, "cubic", 0.98}}) {
         SCOPED_TRACE(name);
         vorrask::OrthoOptions o;
         o.resampling = method;
@@ -146,9 +153,8 @@ TEST_F(OrthoGdalwarp, BilinearAndCubicValuesAreGdalwarps) {
         ASSERT_TRUE(gdalwarp("gdal.tif", r, "EPSG:32649", "RPC_DEM=" + path("dem.tif"), name));
         const Agreement g = compare(orthotest::read_raster(path("ours.tif")),
                                     orthotest::read_raster(path("gdal.tif")), 1);
-        // Off by more than the rounding only where one kernel meets the
-        // image's edge or a tie of the output's validity.
-        EXPECT_GE(g.equal_share(), 0.98) << g.equal << " of " << g.both;
+        EXPECT_GE(g.equal_share(), share) << g.equal << " of " << g.both;
+        EXPECT_EQ(g.only_one, 0);
     }
 }
 
@@ -192,8 +198,10 @@ TEST_F(OrthoGdalwarp, BandsAndTheImagesNodataAsGdalwarp) {
     ASSERT_TRUE(a.ok && b.ok);
     ASSERT_EQ(a.bands, 3);
     const Agreement g = compare(a, b, 1);
-    EXPECT_GE(g.equal_share(), 0.98) << g.equal << " of " << g.both;
-    EXPECT_LE(g.only_one, 0.02 * g.both);  // the hole is nodata on both sides
+    // Pixels next to the hole (some 0.1 %) differ where a nodata value is
+    // taken for a value.
+    EXPECT_GE(g.equal_share(), 0.9995) << g.equal << " of " << g.both;
+    EXPECT_LE(g.only_one, 0.002 * g.both);
 }
 
 TEST_F(OrthoGdalwarp, CorrectedModelShiftsTheOrthoByTheCorrection) {
