@@ -85,13 +85,16 @@ struct DatasetCloser {
 using Dataset = std::unique_ptr<void, DatasetCloser>;
 
 struct TransformDeleter {
-    void operator()(OGRCoordinateTransformation* t) const { OGRCoordinateTransformation::DestroyCT(t); }
+    void operator()(OGRCoordinateTransformation* t) const {
+        OGRCoordinateTransformation::DestroyCT(t);
+    }
 };
 using Transform = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
 
 Dataset open_raster(const std::string& path) {
     QuietErrors quiet;
-    Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    Dataset ds(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (!ds) throw Error("image " + path + ": GDAL cannot read it" + gdal_message());
     return ds;
 }
@@ -155,8 +158,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     OrthoReport report;
 
     // The model.
-    const RpcModel model = options.rpc.empty() ? gdal::read_raster_rpc(image_path)
-                                               : gdal::read_any(options.rpc);
+    const RpcModel model =
+        options.rpc.empty() ? gdal::read_raster_rpc(image_path) : gdal::read_any(options.rpc);
     const _rpc_2& rpc = model.rpc;
 
     // The image.
@@ -196,7 +199,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             }
         }
         if (!(e.min_lon <= e.max_lon && e.min_lat <= e.max_lat))
-            throw Error("RPC " + model.source + ": the image's outline does not locate on the ground");
+            throw Error("RPC " + model.source +
+                        ": the image's outline does not locate on the ground");
         GdalDemOptions dem_options;
         dem_options.has_geoid_offset = options.has_geoid_offset;
         dem_options.geoid_offset = options.geoid_offset;
@@ -205,7 +209,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         try {
             dem = GdalDem::open(options.dem, dem_options);
         } catch (const Error& err) {
-            throw Error(std::string(err.what()) + " (the image's footprint: " + format_box(e) + ")");
+            throw Error(std::string(err.what()) + " (the image's footprint: " + format_box(e) +
+                        ")");
         }
         report.heights_note = dem->heights_note();
         h_min = INFINITY, h_max = -INFINITY;
@@ -215,7 +220,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
                 if (!std::isnan(z)) h_min = std::min(h_min, z), h_max = std::max(h_max, z);
             }
         if (!(h_min <= h_max))
-            throw Error("DEM " + options.dem + ": no heights under the image (" + format_box(e) + ")");
+            throw Error("DEM " + options.dem + ": no heights under the image (" + format_box(e) +
+                        ")");
     } else if (!std::isfinite(options.height)) {
         throw Error("ortho: the height is not a finite number");
     }
@@ -226,11 +232,13 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         const double s = 0.5 * (iw - 1), l = 0.5 * (ih - 1), h = 0.5 * (h_min + h_max);
         vorrask::locate(rpc, 1, &s, &l, &h, &centre_lon, &centre_lat);
         if (!std::isfinite(centre_lon) || !std::isfinite(centre_lat))
-            throw Error("RPC " + model.source + ": the image's centre does not locate on the ground");
+            throw Error("RPC " + model.source +
+                        ": the image's centre does not locate on the ground");
     }
     std::string crs = options.crs;
     if (crs.empty()) {
-        const int zone = std::min(60, std::max(1, static_cast<int>(std::floor((centre_lon + 180) / 6)) + 1));
+        const int zone =
+            std::min(60, std::max(1, static_cast<int>(std::floor((centre_lon + 180) / 6)) + 1));
         crs = "EPSG:" + std::to_string((centre_lat >= 0 ? 32600 : 32700) + zone);
     }
     const OGRSpatialReference out_srs = output_reference(crs);
@@ -244,7 +252,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         to_wgs84.reset(OGRCreateCoordinateTransformation(&out_srs, &wgs84));
     }
     if (!to_map || !to_wgs84)
-        throw Error("output reference \"" + crs + "\": no transformation from WGS84" + gdal_message());
+        throw Error("output reference \"" + crs + "\": no transformation from WGS84" +
+                    gdal_message());
     report.crs = out_srs.GetName() ? out_srs.GetName() : crs;
 
     // The image's ground sampling distance at its centre, in map units.
@@ -258,10 +267,12 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         to_map->Transform(4, x, y);
         gsd = std::sqrt(std::fabs((x[1] - x[0]) * (y[3] - y[2]) - (y[1] - y[0]) * (x[3] - x[2])));
         if (!(gsd > 0) || !std::isfinite(gsd))
-            throw Error("RPC " + model.source + ": no ground sampling distance at the image's centre");
+            throw Error("RPC " + model.source +
+                        ": no ground sampling distance at the image's centre");
     }
     const double res = options.resolution > 0 ? options.resolution : rounded(gsd);
-    if (!(res > 0) || !std::isfinite(res)) throw Error("ortho: the resolution must be a positive number");
+    if (!(res > 0) || !std::isfinite(res))
+        throw Error("ortho: the resolution must be a positive number");
 
     // The output box: given, or the footprint at the terrain's lowest and
     // highest heights, snapped outwards to whole pixels.
@@ -269,7 +280,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     if (options.has_bounds) {
         if (!(options.west < options.east && options.south < options.north))
             throw Error("ortho: bounds must have west < east and south < north");
-        box.x0 = options.west, box.x1 = options.east, box.y0 = options.south, box.y1 = options.north;
+        box.x0 = options.west, box.x1 = options.east, box.y0 = options.south,
+        box.y1 = options.north;
     } else {
         for (double h : {h_min, h_max}) {
             outline(rpc, iw, ih, h, &lon, &lat);
@@ -278,13 +290,15 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             for (std::size_t k = 0; k < lon.size(); ++k)
                 if (ok[k]) box.add(lon[k], lat[k]);
         }
-        if (box.empty()) throw Error("output reference \"" + crs + "\": the footprint does not map into it");
+        if (box.empty())
+            throw Error("output reference \"" + crs + "\": the footprint does not map into it");
         box.x0 = std::floor(box.x0 / res) * res, box.x1 = std::ceil(box.x1 / res) * res;
         box.y0 = std::floor(box.y0 / res) * res, box.y1 = std::ceil(box.y1 / res) * res;
     }
     const double columns_d = std::ceil((box.x1 - box.x0) / res - 1e-9);
     const double rows_d = std::ceil((box.y1 - box.y0) / res - 1e-9);
-    if (!(columns_d >= 1 && rows_d >= 1 && columns_d * rows_d < 1e12 && columns_d < 2e9 && rows_d < 2e9))
+    if (!(columns_d >= 1 && rows_d >= 1 && columns_d * rows_d < 1e12 && columns_d < 2e9 &&
+          rows_d < 2e9))
         throw Error("ortho: the output would be " + std::to_string(columns_d) + " x " +
                     std::to_string(rows_d) + " pixels");
     OutputGrid grid{box.x0, box.y1, res, static_cast<int>(columns_d), static_cast<int>(rows_d)};
@@ -298,7 +312,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     // a tile's image window stays bounded.
     const double image_per_output = res / gsd;
     int tile = kTile;
-    if (image_per_output > 4) tile = std::max(16, 16 * static_cast<int>(1024 / image_per_output / 16));
+    if (image_per_output > 4)
+        tile = std::max(16, 16 * static_cast<int>(1024 / image_per_output / 16));
 
     // The output pixel's size on the ground (for the occlusion test).
     double pixel_metres;
@@ -306,13 +321,14 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         double x[2] = {grid.x(grid.columns / 2), grid.x(grid.columns / 2 + 1)};
         double y[2] = {grid.y(grid.rows / 2), grid.y(grid.rows / 2)};
         to_wgs84->Transform(2, x, y);
-        pixel_metres = 111319.49 * std::hypot((x[1] - x[0]) * std::cos(y[0] * M_PI / 180), y[1] - y[0]);
+        pixel_metres =
+            111319.49 * std::hypot((x[1] - x[0]) * std::cos(y[0] * M_PI / 180), y[1] - y[0]);
     }
-    if (options.occlusion != Occlusion::None && !dem)
-        throw Error("ortho: occlusion needs a DEM");
+    if (options.occlusion != Occlusion::None && !dem) throw Error("ortho: occlusion needs a DEM");
 
     // The output file, under a temporary name.
-    const double nodata = options.has_nodata ? options.nodata : (has_source_nodata ? source_nodata : 0.0);
+    const double nodata =
+        options.has_nodata ? options.nodata : (has_source_nodata ? source_nodata : 0.0);
     const std::string temporary = detail::temporary_beside(output);
     struct Remover {
         std::string path;
@@ -337,13 +353,14 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         opts = CSLSetNameValue(opts, "BIGTIFF", "IF_SAFER");
         opts = CSLSetNameValue(opts, "NUM_THREADS", thread_text.c_str());
         QuietErrors quiet;
-        out.reset(GDALCreate(GDALGetDriverByName("GTiff"), temporary.c_str(), grid.columns, grid.rows,
-                             bands, type, opts));
+        out.reset(GDALCreate(GDALGetDriverByName("GTiff"), temporary.c_str(), grid.columns,
+                             grid.rows, bands, type, opts));
         CSLDestroy(opts);
         if (!out) throw Error("output " + output + ": cannot create " + temporary + gdal_message());
         const double gt[6] = {grid.west, res, 0, grid.north, 0, -res};
         GDALSetGeoTransform(out.get(), const_cast<double*>(gt));
-        GDALSetSpatialRef(out.get(), OGRSpatialReference::ToHandle(const_cast<OGRSpatialReference*>(&out_srs)));
+        GDALSetSpatialRef(
+            out.get(), OGRSpatialReference::ToHandle(const_cast<OGRSpatialReference*>(&out_srs)));
         for (int b = 1; b <= bands; ++b) {
             GDALRasterBandH band = GDALGetRasterBand(out.get(), b);
             GDALSetRasterNoDataValue(band, nodata);
@@ -356,25 +373,27 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             const std::string previous = was ? was : "";
             CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
             const CPLErr made = GDALCreateDatasetMaskBand(out.get(), GMF_PER_DATASET);
-            CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", was ? previous.c_str() : nullptr);
-            if (made != CE_None) throw Error("output " + output + ": cannot add the mask band" + gdal_message());
+            CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK",
+                                          was ? previous.c_str() : nullptr);
+            if (made != CE_None)
+                throw Error("output " + output + ": cannot add the mask band" + gdal_message());
         }
     }
 
     TileJob job{&rpc,
-            HeightSource{dem.get(), options.height},
-            grid,
-            options.resampling,
-            options.occlusion,
-            iw,
-            ih,
-            bands,
-            has_source_nodata != 0,
-            source_nodata,
-            pixel_metres,
-            type,
-            nodata,
-            tile};
+                HeightSource{dem.get(), options.height},
+                grid,
+                options.resampling,
+                options.occlusion,
+                iw,
+                ih,
+                bands,
+                has_source_nodata != 0,
+                source_nodata,
+                pixel_metres,
+                type,
+                nodata,
+                tile};
 
     // Tiles computed on the threads and written in order: a finished tile
     // waits in `pending` until the tiles before it are written, and whichever
@@ -406,16 +425,17 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
                 // Whole blocks straight to the file (past GDAL's cache); GDAL
                 // compresses them on its own threads.
                 const int tx = r->i0 / tile, ty = r->j0 / tile;
-                const std::size_t block = static_cast<std::size_t>(tile) * tile * GDALGetDataTypeSizeBytes(type);
+                const std::size_t block =
+                    static_cast<std::size_t>(tile) * tile * GDALGetDataTypeSizeBytes(type);
                 bool written = true;
                 for (int b = 0; b < bands && written; ++b)
                     written = GDALWriteBlock(GDALGetRasterBand(out.get(), b + 1), tx, ty,
                                              r->blocks.data() + b * block) == CE_None;
                 if (!written ||
                     (!r->mask.empty() &&
-                     GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(out.get(), 1)), GF_Write, r->i0, r->j0,
-                                  r->width, r->height, r->mask.data(), r->width, r->height, GDT_Byte, 0,
-                                  0) != CE_None))
+                     GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(out.get(), 1)), GF_Write, r->i0,
+                                  r->j0, r->width, r->height, r->mask.data(), r->width, r->height,
+                                  GDT_Byte, 0, 0) != CE_None))
                     error = "output " + output + ": writing failed" + gdal_message();
             }
             if (error.empty()) {
@@ -429,7 +449,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
                 // The callback may throw (a Python callback interrupted):
                 // that stops the run like any error.
                 try {
-                    if (options.progress) options.progress(static_cast<std::size_t>(next + 1), total);
+                    if (options.progress)
+                        options.progress(static_cast<std::size_t>(next + 1), total);
                 } catch (const std::exception& e) {
                     error = std::string("ortho: stopped by the progress callback: ") + e.what();
                 }
@@ -465,8 +486,9 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
                 if (!transforms[me]) transforms[me].reset(to_wgs84->Clone());
                 const int tx = static_cast<int>(t % tiles_x), ty = static_cast<int>(t / tiles_x);
                 const int i0 = tx * tile, j0 = ty * tile;
-                detail::run_tile(job, shared, *transforms[me], i0, j0, std::min(tile, grid.columns - i0),
-                         std::min(tile, grid.rows - j0), &ws, r.get());
+                detail::run_tile(job, shared, *transforms[me], i0, j0,
+                                 std::min(tile, grid.columns - i0), std::min(tile, grid.rows - j0),
+                                 &ws, r.get());
                 if (!r->error.empty()) r->error = "image " + image_path + ": " + r->error;
                 if (r->error.empty()) detail::to_blocks(job, r.get());
             } catch (const std::exception& e) {
@@ -489,7 +511,7 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             throw Error("output " + output + ": writing failed" + gdal_message());
     }
     std::string finished = temporary;
-    struct Remover cog_remover{};
+    struct Remover cog_remover {};
     cog_remover.keep = true;
     if (options.cog) {
         const std::string cog_path = detail::temporary_beside(output);
@@ -503,16 +525,18 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         opts = CSLSetNameValue(opts, "OVERVIEWS", "AUTO");
         opts = CSLSetNameValue(opts, "BLOCKSIZE", std::to_string(std::max(tile, 128)).c_str());
         opts = CSLSetNameValue(opts, "BIGTIFF", "IF_SAFER");
-        opts = CSLSetNameValue(opts, "RESAMPLING", options.resampling == Resampling::Nearest ? "NEAREST" : "AVERAGE");
-        Dataset cog(source ? GDALCreateCopy(GDALGetDriverByName("COG"), cog_path.c_str(), source.get(),
-                                            FALSE, opts, nullptr, nullptr)
+        opts = CSLSetNameValue(opts, "RESAMPLING",
+                               options.resampling == Resampling::Nearest ? "NEAREST" : "AVERAGE");
+        Dataset cog(source ? GDALCreateCopy(GDALGetDriverByName("COG"), cog_path.c_str(),
+                                            source.get(), FALSE, opts, nullptr, nullptr)
                            : nullptr);
         CSLDestroy(opts);
         const bool made = cog != nullptr;
         cog.reset();
         source.reset();
         if (!made || CPLGetLastErrorType() == CE_Failure)
-            throw Error("output " + output + ": writing the cloud optimized GeoTIFF failed" + gdal_message());
+            throw Error("output " + output + ": writing the cloud optimized GeoTIFF failed" +
+                        gdal_message());
         finished = cog_path;
     }
     detail::commit(finished, output);

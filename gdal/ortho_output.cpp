@@ -25,7 +25,8 @@ fs::path folder_of(const std::string& output) {
 
 }  // namespace
 
-void check_output(const std::string& output, const std::vector<std::string>& inputs, bool overwrite) {
+void check_output(const std::string& output, const std::vector<std::string>& inputs,
+                  bool overwrite) {
     std::error_code ec;
     const fs::path folder = folder_of(output);
     if (!fs::is_directory(folder, ec))

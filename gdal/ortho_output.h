@@ -12,7 +12,8 @@ namespace vorrask::detail {
 // Throws Error when `output` is one of `inputs` (by file identity: hard and
 // symbolic links count), is a directory, or exists while overwrite is false;
 // or when its folder does not exist.
-void check_output(const std::string& output, const std::vector<std::string>& inputs, bool overwrite);
+void check_output(const std::string& output, const std::vector<std::string>& inputs,
+                  bool overwrite);
 
 // A new name in the output's folder, hidden, unique to this process:
 // ".<name>.vorrask-<pid>-<n>.tif".

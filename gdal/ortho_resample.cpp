@@ -74,7 +74,8 @@ bool window_for(const std::vector<double>& sample, const std::vector<double>& li
 bool resample(const ImageWindow& w, Resampling method, double sample, double line, double* out) {
     if (!on_image(sample, line, w.image_width, w.image_height)) return false;
     if (method == Resampling::Nearest) {
-        const int c = static_cast<int>(std::floor(sample + 0.5)), r = static_cast<int>(std::floor(line + 0.5));
+        const int c = static_cast<int>(std::floor(sample + 0.5)),
+                  r = static_cast<int>(std::floor(line + 0.5));
         bool any = false;
         for (int b = 0; b < w.bands; ++b) {
             const double v = w.at(b, c, r);
@@ -91,7 +92,8 @@ bool resample(const ImageWindow& w, Resampling method, double sample, double lin
         return weighted(w, i, j, 2, wx, wy, out);
     }
     double wx[4], wy[4];
-    for (int k = 0; k < 4; ++k) wx[k] = cubic_weight(fx - (k - 1)), wy[k] = cubic_weight(fy - (k - 1));
+    for (int k = 0; k < 4; ++k)
+        wx[k] = cubic_weight(fx - (k - 1)), wy[k] = cubic_weight(fy - (k - 1));
     return weighted(w, i - 1, j - 1, 4, wx, wy, out);
 }
 

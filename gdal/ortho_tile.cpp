@@ -81,7 +81,8 @@ struct Points {
     void locate(const OutputGrid& grid, int i0, int j0, OGRCoordinateTransformation& t) {
         lon.resize(u.size());
         lat.resize(u.size());
-        for (std::size_t k = 0; k < u.size(); ++k) lon[k] = grid.x(i0 + u[k]), lat[k] = grid.y(j0 + v[k]);
+        for (std::size_t k = 0; k < u.size(); ++k)
+            lon[k] = grid.x(i0 + u[k]), lat[k] = grid.y(j0 + v[k]);
         to_ground(t, &lon, &lat);
     }
 };
@@ -127,7 +128,8 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
     std::vector<double> gx(nn, kNaN), gy(nn, kNaN);
     if (dem)
         for (std::size_t q = 0; q < nn; ++q)
-            if (!std::isnan(nodes.lon[q]) && !dem->to_grid(nodes.lon[q], nodes.lat[q], &gx[q], &gy[q]))
+            if (!std::isnan(nodes.lon[q]) &&
+                !dem->to_grid(nodes.lon[q], nodes.lat[q], &gx[q], &gy[q]))
                 gx[q] = gy[q] = kNaN;
     auto node = [nx](int k, int m) { return static_cast<std::size_t>(m) * nx + k; };
     auto bilinear = [&](const std::vector<double>& f, std::size_t base, int k, int m, double a,
@@ -147,7 +149,8 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
             const int k = cell_of(c, K);
             const double a = static_cast<double>(c - k * G) / G;
             double h = heights.constant;
-            if (dem) h = height_at(heights, bilinear(gx, 0, k, m, a, b), bilinear(gy, 0, k, m, a, b));
+            if (dem)
+                h = height_at(heights, bilinear(gx, 0, k, m, a, b), bilinear(gy, 0, k, m, a, b));
             out->h[static_cast<std::size_t>(r) * width + c] = h;
             if (!std::isnan(h)) hmin = std::fmin(hmin, h), hmax = std::fmax(hmax, h);
         }
@@ -162,7 +165,8 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
     std::vector<double> plon(nn * L), plat(nn * L), ph(nn * L), ns(nn * L), nl(nn * L);
     for (int q = 0; q < L; ++q)
         for (std::size_t p = 0; p < nn; ++p)
-            plon[q * nn + p] = nodes.lon[p], plat[q * nn + p] = nodes.lat[p], ph[q * nn + p] = level[q];
+            plon[q * nn + p] = nodes.lon[p], plat[q * nn + p] = nodes.lat[p],
+                          ph[q * nn + p] = level[q];
     project_chunked(rpc, nn * L, plon.data(), plat.data(), ph.data(), ns.data(), nl.data());
 
     // Check points: edge midpoints (horizontal, then vertical), cell centres.
@@ -212,7 +216,8 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
                 const int m = static_cast<int>(r / nx), k = static_cast<int>(r % nx);
                 a = node(k, m), b = node(k, m + 1);
             }
-            const double s = 0.5 * (ns[base + a] + ns[base + b]), l = 0.5 * (nl[base + a] + nl[base + b]);
+            const double s = 0.5 * (ns[base + a] + ns[base + b]),
+                         l = 0.5 * (nl[base + a] + nl[base + b]);
             const std::size_t e = q * centre_first + p;
             edge_err[p] = std::max(edge_err[p], distance(s, l, qs[e], ql[e]));
         }
@@ -222,8 +227,10 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
         for (std::size_t p = centre_first; p < nc; ++p) {
             const std::size_t r = p - centre_first;
             const int m = static_cast<int>(r / K), k = static_cast<int>(r % K);
-            const double s = 0.5 * (bilinear(ns, lo * nn, k, m, 0.5, 0.5) + bilinear(ns, hi * nn, k, m, 0.5, 0.5));
-            const double l = 0.5 * (bilinear(nl, lo * nn, k, m, 0.5, 0.5) + bilinear(nl, hi * nn, k, m, 0.5, 0.5));
+            const double s = 0.5 * (bilinear(ns, lo * nn, k, m, 0.5, 0.5) +
+                                    bilinear(ns, hi * nn, k, m, 0.5, 0.5));
+            const double l = 0.5 * (bilinear(nl, lo * nn, k, m, 0.5, 0.5) +
+                                    bilinear(nl, hi * nn, k, m, 0.5, 0.5));
             const std::size_t e = centre_at + q * (nc - centre_first) + r;
             centre_err[r] = std::max(centre_err[r], distance(s, l, qs[e], ql[e]));
         }
@@ -248,14 +255,16 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
         slope = x0 <= x1 ? steepest(*dem, x0, y0, x1, y1) : INFINITY;
         for (std::size_t p = 0; p < nc; ++p) {
             double ex, ey;
-            if (std::isnan(checks.lon[p]) || !dem->to_grid(checks.lon[p], checks.lat[p], &ex, &ey)) {
+            if (std::isnan(checks.lon[p]) ||
+                !dem->to_grid(checks.lon[p], checks.lat[p], &ex, &ey)) {
                 grid_err[p] = INFINITY;
                 continue;
             }
             const int k = std::min(static_cast<int>(checks.u[p] / G), K - 1);
             const int m = std::min(static_cast<int>(checks.v[p] / G), M - 1);
             const double a = checks.u[p] / G - k, b = checks.v[p] / G - m;
-            const double d = std::fabs(bilinear(gx, 0, k, m, a, b) - ex) + std::fabs(bilinear(gy, 0, k, m, a, b) - ey);
+            const double d = std::fabs(bilinear(gx, 0, k, m, a, b) - ex) +
+                             std::fabs(bilinear(gy, 0, k, m, a, b) - ey);
             grid_err[p] = std::isnan(d) ? INFINITY : d;
         }
     }
@@ -267,17 +276,20 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
             const double horizontal = std::max(edge_err[m * K + k], edge_err[(m + 1) * K + k]);
             const double vertical = std::max(edge_err[vertical_first + m * nx + k],
                                              edge_err[vertical_first + m * nx + k + 1]);
-            const double levels = std::max(std::max(mid_err[node(k, m)], mid_err[node(k + 1, m)]),
-                                           std::max(mid_err[node(k, m + 1)], mid_err[node(k + 1, m + 1)]));
+            const double levels =
+                std::max(std::max(mid_err[node(k, m)], mid_err[node(k + 1, m)]),
+                         std::max(mid_err[node(k, m + 1)], mid_err[node(k + 1, m + 1)]));
             double bound = std::max(horizontal + vertical + levels, centre_err[m * K + k]);
             if (dem) {
                 // The projection's change per metre of height at the nodes.
                 double per_metre = 0;
                 for (int q = 0; q + 1 < L; ++q)
-                    for (std::size_t p : {node(k, m), node(k + 1, m), node(k, m + 1), node(k + 1, m + 1)})
-                        per_metre = std::fmax(per_metre, distance(ns[q * nn + p], nl[q * nn + p],
-                                                                  ns[(q + 1) * nn + p], nl[(q + 1) * nn + p]) /
-                                                             (level[q + 1] - level[q]));
+                    for (std::size_t p :
+                         {node(k, m), node(k + 1, m), node(k, m + 1), node(k + 1, m + 1)})
+                        per_metre = std::fmax(per_metre,
+                                              distance(ns[q * nn + p], nl[q * nn + p],
+                                                       ns[(q + 1) * nn + p], nl[(q + 1) * nn + p]) /
+                                                  (level[q + 1] - level[q]));
                 const double g = std::max({grid_err[m * K + k], grid_err[(m + 1) * K + k],
                                            grid_err[vertical_first + m * nx + k],
                                            grid_err[vertical_first + m * nx + k + 1],
@@ -318,8 +330,10 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
             const double tq = (h - hmin) * hspan;
             const int q = std::min(std::max(0, static_cast<int>(tq)), L - 2);
             const double t = tq - q;
-            const double s0 = bilinear(ns, q * nn, k, m, a, b), s1 = bilinear(ns, (q + 1) * nn, k, m, a, b);
-            const double l0 = bilinear(nl, q * nn, k, m, a, b), l1 = bilinear(nl, (q + 1) * nn, k, m, a, b);
+            const double s0 = bilinear(ns, q * nn, k, m, a, b),
+                         s1 = bilinear(ns, (q + 1) * nn, k, m, a, b);
+            const double l0 = bilinear(nl, q * nn, k, m, a, b),
+                         l1 = bilinear(nl, (q + 1) * nn, k, m, a, b);
             out->sample[px] = s0 + t * (s1 - s0);
             out->line[px] = l0 + t * (l1 - l0);
         }
@@ -333,7 +347,8 @@ void tile_with_cells(int G, const _rpc_2& rpc, const HeightSource& heights, cons
         double h = heights.constant;
         if (dem) {
             double x, y;
-            h = !std::isnan(xs[q]) && dem->to_grid(xs[q], ys[q], &x, &y) ? height_at(heights, x, y) : kNaN;
+            h = !std::isnan(xs[q]) && dem->to_grid(xs[q], ys[q], &x, &y) ? height_at(heights, x, y)
+                                                                         : kNaN;
         }
         eh[q] = h;
     }

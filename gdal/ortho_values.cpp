@@ -42,13 +42,15 @@ void to_blocks(const TileJob& job, TileResult* r) {
     double nodata = job.out_nodata;
     for (int b = 0; b < job.bands; ++b) {
         unsigned char* first = r->blocks.data() + b * block * size;
-        GDALCopyWords64(&nodata, GDT_Float64, 0, first, job.type, size, static_cast<GPtrDiff_t>(block));
+        GDALCopyWords64(&nodata, GDT_Float64, 0, first, job.type, size,
+                        static_cast<GPtrDiff_t>(block));
         double* v = r->values.data() + b * n;
         for (std::size_t k = 0; k < n; ++k)
             if (std::isnan(v[k])) v[k] = nodata;
         for (int row = 0; row < r->height; ++row)
-            GDALCopyWords64(v + static_cast<std::size_t>(row) * r->width, GDT_Float64, sizeof(double),
-                            first + static_cast<std::size_t>(row) * job.tile * size, job.type, size, r->width);
+            GDALCopyWords64(v + static_cast<std::size_t>(row) * r->width, GDT_Float64,
+                            sizeof(double), first + static_cast<std::size_t>(row) * job.tile * size,
+                            job.type, size, r->width);
     }
 }
 
@@ -58,7 +60,8 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
     out->filled = out->no_height = out->footprint_no_height = out->occluded = 0;
     out->error.clear();
     out->mask.clear();
-    detail::tile_geometry(*job.rpc, job.heights, job.grid, to_wgs84, i0, j0, width, height, true, &g);
+    detail::tile_geometry(*job.rpc, job.heights, job.grid, to_wgs84, i0, j0, width, height, true,
+                          &g);
     const std::size_t n = static_cast<std::size_t>(width) * height;
     out->i0 = i0, out->j0 = j0, out->width = width, out->height = height;
     out->cells = g.cells, out->exact_cells = g.exact_cells, out->largest_bound = g.largest_bound;
@@ -82,13 +85,14 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
             vorrask::project(*job.rpc, m, &lon[k], &lat[k], &hh[k], &s[k], &l[k]);
         }
         for (std::size_t k = 0; k < s.size(); ++k)
-            if (s[k] >= -0.5 && s[k] < job.image_width - 0.5 && l[k] >= -0.5 && l[k] < job.image_height - 0.5)
+            if (s[k] >= -0.5 && s[k] < job.image_width - 0.5 && l[k] >= -0.5 &&
+                l[k] < job.image_height - 0.5)
                 ++out->footprint_no_height;
     }
 
     int c0, r0, c1, r1;
-    if (!detail::window_for(g.sample, g.line, job.image_width, job.image_height, job.resampling, &c0,
-                            &r0, &c1, &r1))
+    if (!detail::window_for(g.sample, g.line, job.image_width, job.image_height, job.resampling,
+                            &c0, &r0, &c1, &r1))
         return;
     detail::ImageWindow& w = ws->window;
     w.x0 = c0, w.y0 = r0, w.width = c1 - c0, w.height = r1 - r0, w.bands = job.bands;
@@ -99,7 +103,8 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
     {
         std::lock_guard<std::mutex> lock(image.mutex);
         if (GDALDatasetRasterIO(image.dataset, GF_Read, c0, r0, w.width, w.height, ws->raw.data(),
-                                w.width, w.height, job.type, job.bands, nullptr, 0, 0, 0) != CE_None) {
+                                w.width, w.height, job.type, job.bands, nullptr, 0, 0,
+                                0) != CE_None) {
             out->error = "reading the image failed" + gdal_message();
             return;
         }
@@ -121,6 +126,5 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
         for (int b = 0; b < job.bands; ++b) out->values[b * n + k] = v[b];
     }
 }
-
 
 }  // namespace vorrask::detail

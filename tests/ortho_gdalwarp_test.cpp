@@ -37,9 +37,7 @@ protected:
               orthotest::write_relief_dem(path("dem.tif"), rpc_);
     }
     static void TearDownTestSuite() { delete dir_; }
-    void SetUp() override {
-        ASSERT_TRUE(ok_) << "the scene could not be written";
-    }
+    void SetUp() override { ASSERT_TRUE(ok_) << "the scene could not be written"; }
     static std::string path(const std::string& name) { return dir_->path(name); }
 
     // Ours, then gdalwarp's on the grid ours chose.
@@ -49,14 +47,14 @@ protected:
         o.overwrite = true;
         return vorrask::orthorectify(path("image.tif"), path(out), o);
     }
-    static bool gdalwarp(const std::string& out, const vorrask::OrthoReport& r, const std::string& crs,
-                         const std::string& heights, const char* method) {
+    static bool gdalwarp(const std::string& out, const vorrask::OrthoReport& r,
+                         const std::string& crs, const std::string& heights, const char* method) {
         std::ostringstream c;
         c.precision(17);
         c << "gdalwarp -q -overwrite -rpc -to " << heights << " -et 0 -t_srs " << crs << " -te "
-          << r.west << ' ' << r.south << ' ' << r.east << ' ' << r.north << " -ts " << r.columns << ' '
-          << r.rows << " -r " << method << " -dstnodata " << kNodata << " '" << path("image.tif")
-          << "' '" << path(out) << "' 2>/dev/null";
+          << r.west << ' ' << r.south << ' ' << r.east << ' ' << r.north << " -ts " << r.columns
+          << ' ' << r.rows << " -r " << method << " -dstnodata " << kNodata << " '"
+          << path("image.tif") << "' '" << path(out) << "' 2>/dev/null";
         return std::system(c.str().c_str()) == 0;
     }
 
@@ -121,12 +119,14 @@ TEST_F(OrthoGdalwarp, NearestTakesGdalwarpsSourcePixels) {
             EXPECT_LT(r.exact_cells, r.cells / 2);
         }
         const std::string crs = *c.crs ? c.crs : "EPSG:32649";  // the sample block is in zone 49
-        ASSERT_TRUE(gdalwarp("gdal.tif", r, crs, c.dem ? "RPC_DEM=" + path("dem.tif") : "RPC_HEIGHT=830",
-                             "near"));
-        const Raster a = orthotest::read_raster(path("ours.tif")), b = orthotest::read_raster(path("gdal.tif"));
+        ASSERT_TRUE(gdalwarp("gdal.tif", r, crs,
+                             c.dem ? "RPC_DEM=" + path("dem.tif") : "RPC_HEIGHT=830", "near"));
+        const Raster a = orthotest::read_raster(path("ours.tif")),
+                     b = orthotest::read_raster(path("gdal.tif"));
         ASSERT_TRUE(a.ok && b.ok);
         ASSERT_EQ(a.values.size(), b.values.size());
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(a.gt[k], b.gt[k], 1e-9 * std::fabs(b.gt[k]) + 1e-12);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(a.gt[k], b.gt[k], 1e-9 * std::fabs(b.gt[k]) + 1e-12);
         const Agreement g = compare(a, b, 0);
         EXPECT_GT(g.both, c.interpolated ? 0.9 * r.columns * r.rows : 0.5 * kSize * kSize);
         EXPECT_GE(g.equal_share(), 0.99) << g.equal << " of " << g.both;
@@ -190,11 +190,13 @@ TEST_F(OrthoGdalwarp, BandsAndTheImagesNodataAsGdalwarp) {
     const vorrask::OrthoReport r = vorrask::orthorectify(image, path("bands_ours.tif"), o);
     std::ostringstream c;
     c.precision(17);
-    c << "gdalwarp -q -overwrite -rpc -to RPC_DEM=" << path("dem.tif") << " -et 0 -t_srs EPSG:32649 -te "
-      << r.west << ' ' << r.south << ' ' << r.east << ' ' << r.north << " -ts " << r.columns << ' '
-      << r.rows << " -r bilinear '" << image << "' '" << path("bands_gdal.tif") << "' 2>/dev/null";
+    c << "gdalwarp -q -overwrite -rpc -to RPC_DEM=" << path("dem.tif")
+      << " -et 0 -t_srs EPSG:32649 -te " << r.west << ' ' << r.south << ' ' << r.east << ' '
+      << r.north << " -ts " << r.columns << ' ' << r.rows << " -r bilinear '" << image << "' '"
+      << path("bands_gdal.tif") << "' 2>/dev/null";
     ASSERT_EQ(std::system(c.str().c_str()), 0);
-    const Raster a = orthotest::read_raster(path("bands_ours.tif")), b = orthotest::read_raster(path("bands_gdal.tif"));
+    const Raster a = orthotest::read_raster(path("bands_ours.tif")),
+                 b = orthotest::read_raster(path("bands_gdal.tif"));
     ASSERT_TRUE(a.ok && b.ok);
     ASSERT_EQ(a.bands, 3);
     const Agreement g = compare(a, b, 1);
@@ -223,7 +225,8 @@ TEST_F(OrthoGdalwarp, CorrectedModelShiftsTheOrthoByTheCorrection) {
     const vorrask::OrthoReport shifted = ours("shifted.tif", o);
     ASSERT_EQ(plain.columns, shifted.columns);
     ASSERT_EQ(plain.rows, shifted.rows);
-    const Raster a = orthotest::read_raster(path("plain.tif")), b = orthotest::read_raster(path("shifted.tif"));
+    const Raster a = orthotest::read_raster(path("plain.tif")),
+                 b = orthotest::read_raster(path("shifted.tif"));
     long both = 0, shifted_by_correction = 0;
     for (std::size_t k = 0; k < a.values.size(); ++k) {
         if (a.values[k] == kNodata || b.values[k] == kNodata) continue;

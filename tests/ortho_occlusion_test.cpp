@@ -26,8 +26,8 @@ constexpr double kNodata = 65535;
 
 // Whether terrain rises above the ray of ground point (lon, lat, h) between
 // h + 1 m and the top of the ridge, in 4 m steps.
-bool walk_hits_terrain(const _rpc_2& rpc, const fixtures::TerrainScene& scene, double lon, double lat,
-                       double h) {
+bool walk_hits_terrain(const _rpc_2& rpc, const fixtures::TerrainScene& scene, double lon,
+                       double lat, double h) {
     double s, l;
     vorrask::project(rpc, 1, &lon, &lat, &h, &s, &l);
     for (double up = h + 1; up <= 800; up += 4) {
@@ -43,10 +43,11 @@ TEST(OrthoOcclusion, PixelsBehindTheRidgeAreTheOnesARayWalkFindsHidden) {
     _rpc_2 rpc = fixtures::oblique_view();
     const double f = kSize / (2 * rpc.SAMP_OFF);
     rpc.LINE_OFF *= f, rpc.SAMP_OFF *= f, rpc.LINE_SCALE *= f, rpc.SAMP_SCALE *= f;
-    const fixtures::TerrainScene scene = fixtures::as_float32(fixtures::terrain_scene(fixtures::Terrain::Ridge));
+    const fixtures::TerrainScene scene =
+        fixtures::as_float32(fixtures::terrain_scene(fixtures::Terrain::Ridge));
     ASSERT_TRUE(orthotest::write_index_image(dir.path("image.tif"), kSize, rpc));
-    ASSERT_TRUE(fixtures::write_geotiff(dir.path("ridge.tif"), scene.columns, scene.rows, scene.heights,
-                                        scene.geotransform));
+    ASSERT_TRUE(fixtures::write_geotiff(dir.path("ridge.tif"), scene.columns, scene.rows,
+                                        scene.heights, scene.geotransform));
 
     OGRSpatialReference utm, wgs84;
     utm.importFromEPSG(32649);
@@ -54,7 +55,8 @@ TEST(OrthoOcclusion, PixelsBehindTheRidgeAreTheOnesARayWalkFindsHidden) {
     utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     std::unique_ptr<OGRCoordinateTransformation> t(OGRCreateCoordinateTransformation(&utm, &wgs84));
-    std::unique_ptr<OGRCoordinateTransformation> to_utm(OGRCreateCoordinateTransformation(&wgs84, &utm));
+    std::unique_ptr<OGRCoordinateTransformation> to_utm(
+        OGRCreateCoordinateTransformation(&wgs84, &utm));
     double ridge_x = fixtures::kRidgeLon, ridge_y = rpc.LAT_OFF;
     to_utm->Transform(1, &ridge_x, &ridge_y);
 
@@ -69,9 +71,11 @@ TEST(OrthoOcclusion, PixelsBehindTheRidgeAreTheOnesARayWalkFindsHidden) {
     o.has_nodata = true;
     o.nodata = kNodata;
     o.occlusion = vorrask::Occlusion::Mask;
-    const vorrask::OrthoReport masked = vorrask::orthorectify(dir.path("image.tif"), dir.path("mask.tif"), o);
+    const vorrask::OrthoReport masked =
+        vorrask::orthorectify(dir.path("image.tif"), dir.path("mask.tif"), o);
     o.occlusion = vorrask::Occlusion::Fill;
-    const vorrask::OrthoReport filled = vorrask::orthorectify(dir.path("image.tif"), dir.path("fill.tif"), o);
+    const vorrask::OrthoReport filled =
+        vorrask::orthorectify(dir.path("image.tif"), dir.path("fill.tif"), o);
     o.occlusion = vorrask::Occlusion::None;
     vorrask::orthorectify(dir.path("image.tif"), dir.path("plain.tif"), o);
     EXPECT_EQ(masked.occluded, filled.occluded);
@@ -88,9 +92,10 @@ TEST(OrthoOcclusion, PixelsBehindTheRidgeAreTheOnesARayWalkFindsHidden) {
         GDALDatasetH ds = GDALOpen(dir.path("fill.tif").c_str(), GA_ReadOnly);
         ASSERT_NE(ds, nullptr);
         ASSERT_EQ(GDALGetMaskFlags(GDALGetRasterBand(ds, 1)), GMF_PER_DATASET);
-        ASSERT_EQ(GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(ds, 1)), GF_Read, 0, 0, fill.columns,
-                               fill.rows, band.data(), fill.columns, fill.rows, GDT_Byte, 0, 0),
-                  CE_None);
+        ASSERT_EQ(
+            GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(ds, 1)), GF_Read, 0, 0, fill.columns,
+                         fill.rows, band.data(), fill.columns, fill.rows, GDT_Byte, 0, 0),
+            CE_None);
         GDALClose(ds);
     }
 
@@ -99,7 +104,8 @@ TEST(OrthoOcclusion, PixelsBehindTheRidgeAreTheOnesARayWalkFindsHidden) {
         for (int c = 0; c < plain.columns; ++c) {
             const std::size_t k = static_cast<std::size_t>(r) * plain.columns + c;
             if (plain.values[k] == kNodata) continue;
-            double lon = plain.gt[0] + (c + 0.5) * plain.gt[1], lat = plain.gt[3] + (r + 0.5) * plain.gt[5];
+            double lon = plain.gt[0] + (c + 0.5) * plain.gt[1],
+                   lat = plain.gt[3] + (r + 0.5) * plain.gt[5];
             t->Transform(1, &lon, &lat);
             const double h = fixtures::scene_bilinear(scene, lon, lat);
             if (std::isnan(h)) continue;

@@ -38,15 +38,16 @@ inline double pixel_index(int size, int c, int r) { return static_cast<double>(r
 // RPC metadata. Returns false where something could not be written.
 inline bool write_index_image(const std::string& path, int size, const _rpc_2& rpc) {
     GDALAllRegister();
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), size, size, 1,
-                                 GDT_UInt16, nullptr);
+    GDALDatasetH ds =
+        GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), size, size, 1, GDT_UInt16, nullptr);
     if (!ds) return false;
     std::vector<std::uint16_t> v(static_cast<std::size_t>(size) * size);
     for (int r = 0; r < size; ++r)
         for (int c = 0; c < size; ++c)
-            v[static_cast<std::size_t>(r) * size + c] = static_cast<std::uint16_t>(pixel_index(size, c, r));
-    const bool ok = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, size, size, v.data(), size,
-                                 size, GDT_UInt16, 0, 0) == CE_None;
+            v[static_cast<std::size_t>(r) * size + c] =
+                static_cast<std::uint16_t>(pixel_index(size, c, r));
+    const bool ok = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, size, size, v.data(),
+                                 size, size, GDT_UInt16, 0, 0) == CE_None;
     GDALClose(ds);
     vorrask::RpcModel m;
     m.rpc = rpc;
@@ -72,7 +73,8 @@ inline bool write_relief_dem(const std::string& path, const _rpc_2& r, double ce
         for (int i = 0; i < columns; ++i) {
             const double x = i * cell, y = j * cell;
             z[static_cast<std::size_t>(j) * columns + i] =
-                raise + 830 + 300 * std::sin(x * 40) * std::cos(y * 35) + 100 * std::sin(x * 150 + y * 90);
+                raise + 830 + 300 * std::sin(x * 40) * std::cos(y * 35) +
+                100 * std::sin(x * 150 + y * 90);
         }
     const double gt[6] = {lon0, cell, 0, lat1, 0, -cell};
     return fixtures::write_geotiff(path, columns, rows, z, gt);
@@ -89,11 +91,12 @@ inline Raster read_raster(const std::string& path) {
     Raster r;
     GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
     if (!ds) return r;
-    r.columns = GDALGetRasterXSize(ds), r.rows = GDALGetRasterYSize(ds), r.bands = GDALGetRasterCount(ds);
+    r.columns = GDALGetRasterXSize(ds), r.rows = GDALGetRasterYSize(ds),
+    r.bands = GDALGetRasterCount(ds);
     GDALGetGeoTransform(ds, r.gt);
     r.values.resize(static_cast<std::size_t>(r.columns) * r.rows * r.bands);
-    r.ok = GDALDatasetRasterIO(ds, GF_Read, 0, 0, r.columns, r.rows, r.values.data(), r.columns, r.rows,
-                               GDT_Float64, r.bands, nullptr, 0, 0, 0) == CE_None;
+    r.ok = GDALDatasetRasterIO(ds, GF_Read, 0, 0, r.columns, r.rows, r.values.data(), r.columns,
+                               r.rows, GDT_Float64, r.bands, nullptr, 0, 0, 0) == CE_None;
     GDALClose(ds);
     return r;
 }

@@ -20,7 +20,9 @@
 namespace {
 
 struct TransformDeleter {
-    void operator()(OGRCoordinateTransformation* t) const { OGRCoordinateTransformation::DestroyCT(t); }
+    void operator()(OGRCoordinateTransformation* t) const {
+        OGRCoordinateTransformation::DestroyCT(t);
+    }
 };
 
 std::unique_ptr<OGRCoordinateTransformation, TransformDeleter> utm49_to_wgs84() {
@@ -41,21 +43,25 @@ std::unique_ptr<vorrask::GridDem> hills(const _rpc_2& r) {
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
             z[static_cast<std::size_t>(j) * n + i] =
-                830 + 300 * std::sin(i * cell * 40) * std::cos(j * cell * 35) + 60 * std::sin(i * 0.7 + j * 0.4);
+                830 + 300 * std::sin(i * cell * 40) * std::cos(j * cell * 35) +
+                60 * std::sin(i * 0.7 + j * 0.4);
     const double gt[6] = {lon0, cell, 0, lat1, 0, -cell};
     return std::make_unique<vorrask::GridDem>(n, n, std::move(z), gt);
 }
 
 TEST(OrthoTile, InterpolatedProjectionStaysWithinTheToleranceOfTheExactOne) {
     _rpc_2 rpc{};
-    ASSERT_EQ(CLASS_RFM().ReadRPCParameters(VORRASK_SOURCE_DIR "/examples/sample_block/image0.rpc", &rpc), 1);
-    rpc.CS0 = 12.5, rpc.CL0 = -7.25, rpc.CSS = 2e-4, rpc.CLS = -1e-4;  // a correction is applied too
+    ASSERT_EQ(
+        CLASS_RFM().ReadRPCParameters(VORRASK_SOURCE_DIR "/examples/sample_block/image0.rpc", &rpc),
+        1);
+    rpc.CS0 = 12.5, rpc.CL0 = -7.25, rpc.CSS = 2e-4,
+    rpc.CLS = -1e-4;  // a correction is applied too
     const auto dem = hills(rpc);
     auto to_wgs84 = utm49_to_wgs84();
     ASSERT_TRUE(to_wgs84);
     struct Case {
         const char* name;
-        double res;        // metres
+        double res;  // metres
         bool with_dem;
         bool mostly_interpolated;
     };

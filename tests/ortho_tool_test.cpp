@@ -30,8 +30,8 @@ protected:
               orthotest::write_relief_dem(s().path("west.tif"), rpc, 0.001, rpc.LONG_OFF) &&
               orthotest::write_relief_dem(s().path("raised.tif"), rpc, 0.001, NAN, 100);
         // A raster without RPC metadata.
-        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), s().path("plain.tif").c_str(), 10, 10,
-                                     1, GDT_Byte, nullptr);
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), s().path("plain.tif").c_str(),
+                                     10, 10, 1, GDT_Byte, nullptr);
         ok_ = ok_ && ds;
         if (ds) GDALClose(ds);
         fs::create_symlink("dem.tif", s().path("dem_link.tif"));
@@ -70,7 +70,8 @@ TEST_F(OrthoTool, RefusesWithAClearMessageAndWritesNothing) {
         {"image.tif --dem dem.tif --height 3 --out out.tif", 2, "one of --dem"},
         {"image.tif --height 830 --occlusion mask --out out.tif", 2, "needs --dem"},
         {"image.tif --height 830 --bounds 1 2 3 --out out.tif", 2, "four numbers"},
-        {"image.tif --height 830 --resampling lanczos --out out.tif", 2, "nearest, bilinear or cubic"},
+        {"image.tif --height 830 --resampling lanczos --out out.tif", 2,
+         "nearest, bilinear or cubic"},
         {"image.tif second.tif --height 830 --out out.tif", 2, "--out-dir"},
     };
     for (const Case& c : cases) {
@@ -88,7 +89,8 @@ TEST_F(OrthoTool, RefusesWithAClearMessageAndWritesNothing) {
 
 TEST_F(OrthoTool, SaysHowMuchOfTheFootprintTheDemMisses) {
     // west.tif ends at the image's central longitude: about half is missing.
-    const tooltest::Result r = s().run("ortho image.tif --dem west.tif --out half.tif --nodata 65535 --overwrite");
+    const tooltest::Result r =
+        s().run("ortho image.tif --dem west.tif --out half.tif --nodata 65535 --overwrite");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t at = r.err.find("the DEM does not cover ");
     ASSERT_NE(at, std::string::npos) << r.err;
@@ -101,15 +103,22 @@ TEST_F(OrthoTool, SaysHowMuchOfTheFootprintTheDemMisses) {
     for (int j = 0; j < out.rows; ++j)
         for (int i = 0; i < out.columns; ++i)
             if (out.values[static_cast<std::size_t>(j) * out.columns + i] != 65535)
-                ++(i < out.columns / 3 ? west_filled : i > 2 * out.columns / 3 ? east_filled : west_filled);
+                ++(i < out.columns / 3       ? west_filled
+                   : i > 2 * out.columns / 3 ? east_filled
+                                             : west_filled);
     EXPECT_GT(west_filled, 0);
     EXPECT_EQ(east_filled, 0);
 }
 
 TEST_F(OrthoTool, AGeoidOffsetRaisesTheHeightsAsTheDemItselfWould) {
     // dem.tif's heights + 100 m by --geoid-offset, and raised.tif's own.
-    ASSERT_EQ(s().run("ortho image.tif --dem dem.tif --geoid-offset 100 --out offset.tif --overwrite").status, 0);
-    ASSERT_EQ(s().run("ortho image.tif --dem raised.tif --out raised_ortho.tif --overwrite --quiet").status, 0);
+    ASSERT_EQ(
+        s().run("ortho image.tif --dem dem.tif --geoid-offset 100 --out offset.tif --overwrite")
+            .status,
+        0);
+    ASSERT_EQ(s().run("ortho image.tif --dem raised.tif --out raised_ortho.tif --overwrite --quiet")
+                  .status,
+              0);
     ASSERT_EQ(s().run("ortho image.tif --dem dem.tif --out low.tif --overwrite --quiet").status, 0);
     const std::string offset = tooltest::read_file(s().path("offset.tif"));
     EXPECT_EQ(offset, tooltest::read_file(s().path("raised_ortho.tif")));
@@ -118,7 +127,8 @@ TEST_F(OrthoTool, AGeoidOffsetRaisesTheHeightsAsTheDemItselfWould) {
 
 TEST_F(OrthoTool, SeveralImagesIntoAFolderAndACloudOptimizedGeoTiff) {
     fs::create_directory(s().path("maps"));
-    const tooltest::Result r = s().run("ortho image.tif second.tif --dem dem.tif --out-dir maps --cog --quiet");
+    const tooltest::Result r =
+        s().run("ortho image.tif second.tif --dem dem.tif --out-dir maps --cog --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const char* name : {"maps/image.tif", "maps/second.tif"}) {
@@ -130,7 +140,8 @@ TEST_F(OrthoTool, SeveralImagesIntoAFolderAndACloudOptimizedGeoTiff) {
         EXPECT_EQ(GDALGetRasterDataType(GDALGetRasterBand(ds, 1)), GDT_UInt16);
         GDALClose(ds);
     }
-    EXPECT_EQ(tooltest::read_file(s().path("maps/image.tif")), tooltest::read_file(s().path("maps/second.tif")));
+    EXPECT_EQ(tooltest::read_file(s().path("maps/image.tif")),
+              tooltest::read_file(s().path("maps/second.tif")));
     int entries = 0;
     for (const auto& e : fs::directory_iterator(s().path("maps"))) (void)e, ++entries;
     EXPECT_EQ(entries, 2);  // no temporary left
@@ -140,5 +151,7 @@ TEST_F(OrthoTool, SeveralImagesIntoAFolderAndACloudOptimizedGeoTiff) {
 
 #else
 #include <gtest/gtest.h>
-TEST(OrthoTool, NeedsTheCommandAndGdal) { GTEST_SKIP() << "built without the vorrask command or the GDAL component"; }
+TEST(OrthoTool, NeedsTheCommandAndGdal) {
+    GTEST_SKIP() << "built without the vorrask command or the GDAL component";
+}
 #endif

@@ -71,10 +71,12 @@ void print_summary(const std::string& image, const std::string& out, const vorra
               << vorrask::resampling_name(o.resampling) << "; " << r.cells - r.exact_cells << " of "
               << r.cells << " cells interpolated (error bound " << format_number(r.largest_bound, 6)
               << " px)\n";
-    if (!r.heights_note.empty()) std::cerr << "vorrask: DEM " << o.dem << ": " << r.heights_note << "\n";
+    if (!r.heights_note.empty())
+        std::cerr << "vorrask: DEM " << o.dem << ": " << r.heights_note << "\n";
     if (o.occlusion != vorrask::Occlusion::None)
         std::cerr << "vorrask: " << r.occluded << " pixels hidden by nearer terrain ("
-                  << (o.occlusion == vorrask::Occlusion::Mask ? "written as nodata" : "marked in the mask band")
+                  << (o.occlusion == vorrask::Occlusion::Mask ? "written as nodata"
+                                                              : "marked in the mask band")
                   << ")\n";
 }
 
@@ -114,8 +116,9 @@ Arguments joined_bounds(const Arguments& argv) {
 }
 
 void progress_line(const std::string& image, std::size_t done, std::size_t total) {
-    std::cerr << "\rvorrask ortho: " << image << ": " << (100 * done / (total ? total : 1)) << " % ("
-              << done << " of " << total << " tiles)" << (done == total ? "\n" : "") << std::flush;
+    std::cerr << "\rvorrask ortho: " << image << ": " << (100 * done / (total ? total : 1))
+              << " % (" << done << " of " << total << " tiles)" << (done == total ? "\n" : "")
+              << std::flush;
 }
 #endif
 
@@ -134,11 +137,14 @@ int run_ortho(const Arguments& argv_in) {
     }
     const auto& images = args.positional();
     if (images.empty()) throw UsageError("expected an IMAGE");
-    if (args.has("dem") == args.has("height")) throw UsageError("expected one of --dem DEM and --height H");
-    if (args.has("out") == args.has("out-dir")) throw UsageError("expected one of --out FILE and --out-dir DIR");
+    if (args.has("dem") == args.has("height"))
+        throw UsageError("expected one of --dem DEM and --height H");
+    if (args.has("out") == args.has("out-dir"))
+        throw UsageError("expected one of --out FILE and --out-dir DIR");
     if (args.has("out") && images.size() > 1)
         throw UsageError("--out names one file: use --out-dir DIR for several images");
-    if (args.has("rpc") && images.size() > 1) throw UsageError("--rpc names the model of one image");
+    if (args.has("rpc") && images.size() > 1)
+        throw UsageError("--rpc names the model of one image");
 
     vorrask::OrthoOptions o;
     o.dem = args.get("dem", "");
@@ -148,14 +154,16 @@ int run_ortho(const Arguments& argv_in) {
     o.rpc = args.get("rpc", "");
     o.crs = args.get("crs", "");
     o.resolution = args.get_double("resolution", 0);
-    if (args.has("resolution") && !(o.resolution > 0)) throw UsageError("--resolution: expected a positive number");
+    if (args.has("resolution") && !(o.resolution > 0))
+        throw UsageError("--resolution: expected a positive number");
     if (args.has("bounds")) {
         std::istringstream words(args.get("bounds"));
         double v[4];
         for (double& x : v) {
             std::string w;
             words >> w;
-            if (!parse_double(w, &x)) throw UsageError("--bounds \"" + w + "\": expected a number (W S E N)");
+            if (!parse_double(w, &x))
+                throw UsageError("--bounds \"" + w + "\": expected a number (W S E N)");
         }
         o.has_bounds = true;
         o.west = v[0], o.south = v[1], o.east = v[2], o.north = v[3];
@@ -163,10 +171,13 @@ int run_ortho(const Arguments& argv_in) {
             throw UsageError("--bounds W S E N: expected W < E and S < N");
     }
     if (!vorrask::parse_resampling(args.get("resampling", "bilinear"), &o.resampling))
-        throw UsageError("--resampling \"" + args.get("resampling") + "\": expected nearest, bilinear or cubic");
+        throw UsageError("--resampling \"" + args.get("resampling") +
+                         "\": expected nearest, bilinear or cubic");
     if (args.has("occlusion")) {
-        if (!vorrask::parse_occlusion(args.get("occlusion"), &o.occlusion) || o.occlusion == vorrask::Occlusion::None)
-            throw UsageError("--occlusion \"" + args.get("occlusion") + "\": expected mask or fill");
+        if (!vorrask::parse_occlusion(args.get("occlusion"), &o.occlusion) ||
+            o.occlusion == vorrask::Occlusion::None)
+            throw UsageError("--occlusion \"" + args.get("occlusion") +
+                             "\": expected mask or fill");
         if (o.dem.empty()) throw UsageError("--occlusion needs --dem");
     }
     o.has_nodata = args.has("nodata");
@@ -224,7 +235,8 @@ int run_ortho(const Arguments& argv_in) {
     return kExitOk;
 #else
     (void)argv_in;
-    throw WorkError("ortho: this vorrask was built without GDAL, which reads and writes the rasters");
+    throw WorkError(
+        "ortho: this vorrask was built without GDAL, which reads and writes the rasters");
 #endif
 }
 

@@ -83,7 +83,7 @@ struct OrthoReport {
     double resolution = 0;
     double west = 0, south = 0, east = 0, north = 0;
     int columns = 0, rows = 0;
-    std::string heights_note;  // what was done to the DEM's heights
+    std::string heights_note;   // what was done to the DEM's heights
     std::size_t pixels = 0;     // output pixels
     std::size_t filled = 0;     // with an image value
     std::size_t no_height = 0;  // the DEM has no height there

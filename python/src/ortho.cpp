@@ -15,15 +15,17 @@ namespace {
 
 #if VORRASK_HAVE_GDAL
 py::dict orthorectify(const std::string& image, const std::string& output, const py::object& dem,
-                      const py::object& height, const py::object& geoid_offset, const py::object& rpc,
-                      const py::object& crs, const py::object& resolution, const py::object& bounds,
-                      const std::string& resampling, const py::object& occlusion,
-                      const py::object& nodata, bool overwrite, bool cog, const py::object& progress) {
+                      const py::object& height, const py::object& geoid_offset,
+                      const py::object& rpc, const py::object& crs, const py::object& resolution,
+                      const py::object& bounds, const std::string& resampling,
+                      const py::object& occlusion, const py::object& nodata, bool overwrite,
+                      bool cog, const py::object& progress) {
     vorrask::OrthoOptions o;
     if (!dem.is_none()) o.dem = dem.cast<std::string>();
     if (!height.is_none()) o.height = height.cast<double>();
     if (dem.is_none() == height.is_none()) throw py::value_error("give one of dem= and height=");
-    if ((o.has_geoid_offset = !geoid_offset.is_none())) o.geoid_offset = geoid_offset.cast<double>();
+    if ((o.has_geoid_offset = !geoid_offset.is_none()))
+        o.geoid_offset = geoid_offset.cast<double>();
     if (!rpc.is_none()) o.rpc = rpc.cast<std::string>();
     if (!crs.is_none()) o.crs = crs.cast<std::string>();
     if (!resolution.is_none()) {
@@ -36,8 +38,10 @@ py::dict orthorectify(const std::string& image, const std::string& output, const
         o.west = b[0], o.south = b[1], o.east = b[2], o.north = b[3];
     }
     if (!vorrask::parse_resampling(resampling, &o.resampling))
-        throw py::value_error("resampling=\"" + resampling + "\": expected nearest, bilinear or cubic");
-    if (!occlusion.is_none() && !vorrask::parse_occlusion(occlusion.cast<std::string>(), &o.occlusion))
+        throw py::value_error("resampling=\"" + resampling +
+                              "\": expected nearest, bilinear or cubic");
+    if (!occlusion.is_none() &&
+        !vorrask::parse_occlusion(occlusion.cast<std::string>(), &o.occlusion))
         throw py::value_error("occlusion: expected None, \"mask\" or \"fill\"");
     if ((o.has_nodata = !nodata.is_none())) o.nodata = nodata.cast<double>();
     o.overwrite = overwrite;
