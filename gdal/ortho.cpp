@@ -329,6 +329,7 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     // The output file, under a temporary name.
     const double nodata =
         options.has_nodata ? options.nodata : (has_source_nodata ? source_nodata : 0.0);
+    detail::remove_stale_temporaries(output);
     const std::string temporary = detail::temporary_beside(output);
     struct Remover {
         std::string path;

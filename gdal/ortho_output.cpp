@@ -1,11 +1,13 @@
 #include "gdal/ortho_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -42,6 +44,21 @@ void check_output(const std::string& output, const std::vector<std::string>& inp
     }
     if (!overwrite)
         throw Error("output " + output + ": exists; not replaced unless overwriting is asked for");
+}
+
+void remove_stale_temporaries(const std::string& output) {
+    const std::string prefix = "." + fs::path(output).filename().string() + ".vorrask-";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_of(output), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
 }
 
 std::string temporary_beside(const std::string& output) {

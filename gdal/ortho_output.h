@@ -15,6 +15,10 @@ namespace vorrask::detail {
 void check_output(const std::string& output, const std::vector<std::string>& inputs,
                   bool overwrite);
 
+// Removes the temporaries of the output that runs no longer running left
+// (killed ones) from its folder.
+void remove_stale_temporaries(const std::string& output);
+
 // A new name in the output's folder, hidden, unique to this process:
 // ".<name>.vorrask-<pid>-<n>.tif".
 std::string temporary_beside(const std::string& output);

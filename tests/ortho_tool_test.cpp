@@ -87,6 +87,20 @@ TEST_F(OrthoTool, RefusesWithAClearMessageAndWritesNothing) {
     EXPECT_TRUE(fs::is_symlink(s().path("dem_link.tif")));
 }
 
+TEST_F(OrthoTool, RemovesWhatAKilledRunLeftAndKeepsOthersFiles) {
+    const std::string killed =
+        s().path(".stale.tif.vorrask-" + std::to_string(testfiles::finished_pid()) + "-0.tif");
+    const std::string running =
+        s().path(".stale.tif.vorrask-" + std::to_string(getpid()) + "-7.tif");
+    tooltest::write_file(killed, "half a file");
+    tooltest::write_file(running, "another run's file");
+    ASSERT_EQ(s().run("ortho image.tif --height 830 --out stale.tif --quiet").status, 0);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(s().path("stale.tif")));
+    fs::remove(running);
+}
+
 TEST_F(OrthoTool, SaysHowMuchOfTheFootprintTheDemMisses) {
     // west.tif ends at the image's central longitude: about half is missing.
     const tooltest::Result r =
