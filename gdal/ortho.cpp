@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "gdal/ortho_dem.h"
 #include "gdal/ortho_output.h"
 #include "gdal/ortho_tile.h"
 #include "gdal/ortho_values.h"
@@ -140,6 +141,41 @@ std::string format_box(const GeoExtent& e) {
     return text;
 }
 
+// The longitude and latitude box of a tile's ground (its outline) and of
+// the rays of those points across the model's height range.
+GeoExtent tile_ground(const TileJob& job, OGRCoordinateTransformation& to_wgs84, int i0, int j0,
+                      int width, int height, double h_low, double h_high) {
+    std::vector<double> x, y;
+    constexpr int kSide = 4;
+    for (int k = 0; k <= kSide; ++k) {
+        const double fi = i0 - 1 + (width + 1.0) * k / kSide,
+                     fj = j0 - 1 + (height + 1.0) * k / kSide;
+        for (double v : {job.grid.y(j0 - 1), job.grid.y(j0 + height)})
+            x.push_back(job.grid.x(fi)), y.push_back(v);
+        for (double u : {job.grid.x(i0 - 1), job.grid.x(i0 + width)})
+            x.push_back(u), y.push_back(job.grid.y(fj));
+    }
+    std::vector<int> ok(x.size());
+    to_wgs84.Transform(x.size(), x.data(), y.data(), nullptr, ok.data());
+    GeoExtent e{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    auto add = [&e](double lon, double lat) {
+        if (!std::isfinite(lon) || !std::isfinite(lat)) return;
+        e.min_lon = std::min(e.min_lon, lon), e.max_lon = std::max(e.max_lon, lon);
+        e.min_lat = std::min(e.min_lat, lat), e.max_lat = std::max(e.max_lat, lat);
+    };
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        if (!ok[k]) continue;
+        add(x[k], y[k]);
+        if (job.occlusion == Occlusion::None) continue;
+        double s, l, lon, lat, h = h_low;
+        vorrask::project(*job.rpc, 1, &x[k], &y[k], &h, &s, &l);
+        h = h_high;
+        vorrask::locate(*job.rpc, 1, &s, &l, &h, &lon, &lat);
+        add(lon, lat);
+    }
+    return e;
+}
+
 // The output reference from the user's text; Error where PROJ does not know it.
 OGRSpatialReference output_reference(const std::string& text) {
     OGRSpatialReference srs;
@@ -187,6 +223,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     const double h_high = rpc.HEIGHT_OFF + std::fabs(rpc.HEIGHT_SCALE);
     std::vector<double> lon, lat;
     std::unique_ptr<GdalDem> dem;
+    GdalDemOptions dem_options;
+    bool tiled_dem = false;
     double h_min = options.height, h_max = options.height;
     if (!options.dem.empty()) {
         GeoExtent e{INFINITY, -INFINITY, INFINITY, -INFINITY};
@@ -201,11 +239,27 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         if (!(e.min_lon <= e.max_lon && e.min_lat <= e.max_lat))
             throw Error("RPC " + model.source +
                         ": the image's outline does not locate on the ground");
-        GdalDemOptions dem_options;
         dem_options.has_geoid_offset = options.has_geoid_offset;
         dem_options.geoid_offset = options.geoid_offset;
         dem_options.has_window = true;
         dem_options.window = e;
+        tiled_dem = detail::dem_cells_under(options.dem, e) > options.dem_cells_in_memory;
+    }
+    if (tiled_dem) {
+        // The heights' note from a small part at the footprint's centre; the
+        // footprint at the model's whole height range.
+        GdalDemOptions probe = dem_options;
+        const double lon_c = 0.5 * (probe.window.min_lon + probe.window.max_lon);
+        const double lat_c = 0.5 * (probe.window.min_lat + probe.window.max_lat);
+        probe.window = {lon_c - 1e-4, lon_c + 1e-4, lat_c - 1e-4, lat_c + 1e-4};
+        try {
+            report.heights_note = GdalDem::open(options.dem, probe)->heights_note();
+        } catch (const Error&) {
+            // the centre is off the DEM: its tiles say so by their nodata
+        }
+        h_min = h_low, h_max = h_high;
+    } else if (!options.dem.empty()) {
+        const GeoExtent e = dem_options.window;
         try {
             dem = GdalDem::open(options.dem, dem_options);
         } catch (const Error& err) {
@@ -324,7 +378,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         pixel_metres =
             111319.49 * std::hypot((x[1] - x[0]) * std::cos(y[0] * M_PI / 180), y[1] - y[0]);
     }
-    if (options.occlusion != Occlusion::None && !dem) throw Error("ortho: occlusion needs a DEM");
+    if (options.occlusion != Occlusion::None && options.dem.empty())
+        throw Error("ortho: occlusion needs a DEM");
 
     // The output file, under a temporary name.
     const double nodata =
@@ -487,7 +542,22 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
                 if (!transforms[me]) transforms[me].reset(to_wgs84->Clone());
                 const int tx = static_cast<int>(t % tiles_x), ty = static_cast<int>(t / tiles_x);
                 const int i0 = tx * tile, j0 = ty * tile;
-                detail::run_tile(job, shared, *transforms[me], i0, j0,
+                // A DEM read tile by tile: the part around the tile's ground
+                // points and their rays (none where it misses the DEM).
+                std::unique_ptr<GdalDem> tile_dem;
+                TileJob tile_job = job;
+                if (tiled_dem) {
+                    GdalDemOptions o = dem_options;
+                    o.window =
+                        tile_ground(job, *transforms[me], i0, j0, std::min(tile, grid.columns - i0),
+                                    std::min(tile, grid.rows - j0), h_low, h_high);
+                    try {
+                        tile_dem = GdalDem::open(options.dem, o);
+                    } catch (const Error&) {
+                    }
+                    tile_job.heights = HeightSource{tile_dem.get(), kNaN};
+                }
+                detail::run_tile(tile_job, shared, *transforms[me], i0, j0,
                                  std::min(tile, grid.columns - i0), std::min(tile, grid.rows - j0),
                                  &ws, r.get());
                 if (!r->error.empty()) r->error = "image " + image_path + ": " + r->error;

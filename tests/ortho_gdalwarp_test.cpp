@@ -237,6 +237,32 @@ TEST_F(OrthoGdalwarp, CorrectedModelShiftsTheOrthoByTheCorrection) {
     EXPECT_GE(shifted_by_correction, 0.999 * both) << shifted_by_correction << " of " << both;
 }
 
+TEST_F(OrthoGdalwarp, ADemReadTileByTileGivesTheOrthoOfTheDemReadAtOnce) {
+    ASSERT_TRUE(orthotest::write_relief_dem(path("west.tif"), rpc_, 0.0005, rpc_.LONG_OFF));
+    for (const char* dem : {"dem.tif", "west.tif"}) {
+        SCOPED_TRACE(dem);
+        vorrask::OrthoOptions o;
+        o.dem = path(dem);
+        o.resampling = vorrask::Resampling::Nearest;
+        o.occlusion = vorrask::Occlusion::Mask;
+        o.resolution = 40;  // several tiles
+        const vorrask::OrthoReport whole = ours("whole.tif", o);
+        o.has_bounds = true;  // the same grid (read by tiles, the footprint is the model's)
+        o.west = whole.west, o.south = whole.south, o.east = whole.east, o.north = whole.north;
+        o.dem_cells_in_memory = 0;
+        const vorrask::OrthoReport tiled = ours("tiled.tif", o);
+        EXPECT_EQ(whole.heights_note, tiled.heights_note);
+        // (Pixels off the image may have heights in one and not the other:
+        // the DEM read at once covers the image's rays only.)
+        EXPECT_EQ(whole.footprint_no_height, tiled.footprint_no_height);
+        EXPECT_GT(tiled.occluded + tiled.filled, 0u);
+        const Agreement g = compare(orthotest::read_raster(path("whole.tif")),
+                                    orthotest::read_raster(path("tiled.tif")), 0);
+        EXPECT_GE(g.equal_share(), 0.9999) << g.equal << " of " << g.both;
+        EXPECT_EQ(g.only_one, 0);
+    }
+}
+
 TEST_F(OrthoGdalwarp, TheFileIsTheSameBytesForAnyThreadCount) {
     vorrask::OrthoOptions o;
     o.dem = path("dem.tif");

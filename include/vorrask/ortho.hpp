@@ -71,6 +71,10 @@ struct OrthoOptions {
     bool has_nodata = false;
     double nodata = 0;
     Occlusion occlusion = Occlusion::None;
+    // A DEM whose part under the image has more cells than this is read tile
+    // by tile (each tile's part, around its ground points and their rays)
+    // instead of at once; the default holds 256 MB of heights.
+    double dem_cells_in_memory = 32.0 * 1024 * 1024;
     bool overwrite = false;  // replace an existing output (never an input)
     bool cog = false;        // a Cloud Optimized GeoTIFF with overviews
     // Called after each tile is written, in order and one call at a time (from
