@@ -32,6 +32,7 @@ const Command kCommands[] = {
     {"export", vtool::run_export, "an RPC model in another format, its correction folded in"},
     {"footprint", vtool::run_footprint, "the ground each image covers, as GeoJSON"},
     {"match", vtool::run_match, "tie points from images with RPCs, as a block file"},
+    {"ortho", vtool::run_ortho, "orthorectify images onto a DEM (tiled GeoTIFF)"},
 };
 
 void usage(std::ostream& out) {

@@ -19,6 +19,7 @@ PYBIND11_MODULE(_vorrask, m) {
 #if VORRASK_HAVE_MATCH
     vorrask_py::bind_match(m);
 #endif
+    vorrask_py::bind_ortho(m);
     m.def("set_thread_count", &vorrask::set_thread_count, vorrask_py::py::arg("n"),
           "The library's count as given (vorrask.set_thread_count checks it first).");
     m.attr("MAX_THREADS") = vorrask::kMaxThreadCount;

@@ -13,6 +13,7 @@ polynomial camera models (RPC), on numpy arrays.
     >>> window = m.crop(1000, 2000, 512, 512)          # the model of a window
     >>> m = vorrask.RpcModel.from_dict(rasterio_dataset.rpcs)
     >>> block = vorrask.match(["a.tif", "b.tif"])          # tie points from images
+    >>> report = vorrask.ortho("image.tif", "ortho.tif", dem="dem.tif")
 
 Conventions: longitude, latitude in degrees (WGS84), heights in metres above
 the ellipsoid; pixels 0-based with integer coordinates at pixel centres
@@ -43,6 +44,7 @@ from ._coords import Conversion
 from ._terrain import EXTRAPOLATED, LOCATE_STATUS, LOCATED, Dem, locate_on_dem
 from ._view import angle_between_views
 from ._match import match
+from ._ortho import ortho
 from ._vorrask import INTERSECTED, REFUSED, TOO_FEW_IMAGES
 
 # The sample block that ships with the package: four images' models
@@ -55,4 +57,5 @@ __all__ = [
     "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "EXTRAPOLATED",
     "CORRECTION_KEYS", "set_thread_count", "thread_count", "MAX_THREADS", "INTERSECTED",
     "REFUSED", "TOO_FEW_IMAGES", "SAMPLE_BLOCK", "angle_between_views", "match",
+    "ortho",
 ]

@@ -9,6 +9,7 @@ side, on a local cluster or any Dask cluster.
     >>> lon, lat, h = vd.localization(m, col, row, dem=vorrask.Dem.open("dem.tif"))
     >>> results = vd.adjust_blocks(client, [(models, block), ...], model="affine")
     >>> block = vd.match_pairs(client, ["a.tif", "b.tif", "c.tif"])  # a pair per task
+    >>> reports = vd.ortho_images(client, ["a.tif", "b.tif"], "maps", dem="dem.tif")
 
 Each chunk runs the library's batch path in the worker that holds it; the
 model travels with the tasks (RpcModel pickles). The functions build lazy
@@ -202,3 +203,26 @@ def match_pairs(client, images, models=None, pairs=None, **options):
     block["files"] = np.array([os.path.basename(mo.source or p) for mo, p in zip(models, paths)],
                               dtype=object)
     return block
+
+
+def _ortho_one(image, out, options):
+    from ._ortho import ortho
+    return ortho(image, out, **options)
+
+
+def ortho_images(client, images, out_dir, **options):
+    """vorrask.ortho for many images side by side, one task per image with
+    ``client.map``: ``images`` are raster paths, each written to
+    ``out_dir/<name>.tif`` (its name without the extension); the keywords
+    are vorrask.ortho's (the same for every image). Every worker must reach
+    the files. Returns the reports in the images' order; an error in one
+    image is raised here. Each task uses its worker's library threads
+    (VORRASK_THREADS, which vd.client() shares out)."""
+    images = [os.fspath(i) for i in images]
+    outs = [os.path.join(os.fspath(out_dir), os.path.splitext(os.path.basename(i))[0] + ".tif")
+            for i in images]
+    if len(set(outs)) != len(outs):
+        raise ValueError("two images have the same name: their outputs would collide")
+    options.pop("progress", None)  # the client's dashboard shows the tasks
+    futures = client.map(_ortho_one, images, outs, options=options, pure=False)
+    return client.gather(futures)
