@@ -185,7 +185,7 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
         EXPECT_NEAR(rpc.CL0, num(images_truth[j][7]), 0.5) << j;
         EXPECT_NEAR(rpc.CS0, num(images_truth[j][10]), 0.5) << j;
         EXPECT_NEAR(rpc.CLL, num(images_truth[j][9]), 5e-5) << j;
-        const std::string svg = read_file(s().path("adj/residuals_" + std::to_string(j) + ".svg"));
+        const std::string svg = read_file(s().path("adj/residuals_image" + std::to_string(j) + ".svg"));
         EXPECT_EQ(svg.rfind("<svg", 0), 0u);
         EXPECT_NE(svg.find(">residual "), std::string::npos);  // the scale bar's label
         EXPECT_NE(svg.find("marker-end"), std::string::npos);  // the residual vectors
@@ -301,7 +301,7 @@ TEST_F(ToolBlock, GrossErrorsAreFlaggedInTheSummaryThePointsAndThePlot) {
     EXPECT_EQ(points.substr(points.find('\n', row + 1) - 2, 2), ",1");
     bool red = false;
     for (int j = 0; j < 3; ++j) {
-        const std::string svg = read_file(s().path("blunder/residuals_" + std::to_string(j) + ".svg"));
+        const std::string svg = read_file(s().path("blunder/residuals_image" + std::to_string(j) + ".svg"));
         red |= svg.find("fill=\"#d62728\"/><line") != std::string::npos;
     }
     EXPECT_TRUE(red);  // the flagged point is drawn in its own colour
@@ -402,7 +402,7 @@ TEST(ToolDemo, RunsTheSampleBlockAndImprovesTheCheckPoints) {
     for (const char* text : {"shift adjustment: sigma0", "affine adjustment: sigma0", "injected",
                              "check points", "RPCs as delivered", "after shift", "after affine"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
-    for (const char* f : {"d/shift/residuals_0.svg", "d/affine/residuals_0.svg",
+    for (const char* f : {"d/shift/residuals_image0.svg", "d/affine/residuals_image0.svg",
                           "d/affine/points.csv", "d/affine/summary.txt"})
         EXPECT_TRUE(fs::exists(t.path(f))) << f;
     auto horizontal_rms = [&](const std::string& label) {
