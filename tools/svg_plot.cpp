@@ -28,6 +28,10 @@ constexpr double kCharWidth = 0.6;
 // The legend's row of point kinds: where it starts and how far apart.
 constexpr double kKindsStep = 100;
 constexpr int kKinds = 4;
+constexpr double kLeastFrame = 60;  // the map's least width and height
+// The least distance of two longitude (latitude) ticks: their labels,
+// numbers of up to 8 characters in 10-pixel type, must not meet.
+constexpr double kLeastTickGap_x = 60, kLeastTickGap_y = 20;
 const char kOverviewNote[] = " (mean residual of each point over its images)";
 
 const ArrowStyle kStyles[] = {ArrowStyle::control, ArrowStyle::tie, ArrowStyle::check,
@@ -379,8 +383,18 @@ OverviewLayout overview_layout(const std::string& title, const std::vector<Overv
     L.squeeze = std::max(0.05, std::cos((lat0 + lat1) / 2 * kPi / 180));
     const double span_x = std::max((lon1 - lon0) * L.squeeze, 1e-9), span_y = std::max(lat1 - lat0, 1e-9);
     L.k = kPlotWidth / std::max(span_x, span_y);
+    // A long strip's map keeps some width (or height) across it: the
+    // ground beside it is shown.
+    if (span_x * L.k < kLeastFrame) {
+        const double pad = (kLeastFrame / L.k - span_x) / L.squeeze / 2;
+        L.lon0 -= pad, L.lon1 += pad;
+    }
+    if (span_y * L.k < kLeastFrame) {
+        const double pad = (kLeastFrame / L.k - span_y) / 2;
+        L.lat0 -= pad, L.lat1 += pad;
+    }
     L.frame_x = kAxisMargin, L.frame_y = kMargin + kTitleHeight;
-    L.frame_w = span_x * L.k, L.frame_h = span_y * L.k;
+    L.frame_w = std::max(span_x * L.k, kLeastFrame), L.frame_h = std::max(span_y * L.k, kLeastFrame);
     L.width = picture_width(L.frame_x + L.frame_w + kRightMargin, title, kOverviewNote);
     L.height = L.frame_y + L.frame_h + kLegendHeight;
 
@@ -389,6 +403,7 @@ OverviewLayout overview_layout(const std::string& title, const std::vector<Overv
     // are left out (a large block keeps one in so many).
     PlacedLabels placed;
     const double pad = 2, box_h = 1.2 * kLabelSize + 2 * pad;
+    const double gap_x = 0.3 * kLabelSize, gap_y = 0.25 * box_h;
     for (size_t j = 0; j < images.size(); ++j) {
         const OverviewImage& im = images[j];
         double cx = 0, cy = 0, x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
@@ -403,14 +418,19 @@ OverviewLayout overview_layout(const std::string& title, const std::vector<Overv
         cx /= n, cy /= n;
         const double box_w = text_width(im.name, kLabelSize) + 2 * pad;
         for (const auto& spot : kLabelSpots) {
-            const double mx = cx + spot[0] * box_w, my = cy + spot[1] * box_h;
-            // The label's centre on its own footprint, the label in the frame.
+            // The label clear of the axes' ticks: moved into the frame,
+            // or past its right edge where the picture has room (a narrow
+            // strip's names are wider than it), its centre still on its
+            // own footprint.
+            double mx = cx + spot[0] * box_w, my = cy + spot[1] * box_h;
+            mx = std::min(std::max(mx, L.frame_x + box_w / 2), L.width - 2 - box_w / 2);
+            my = std::min(std::max(my, L.frame_y + box_h / 2), L.frame_y + L.frame_h - box_h / 2);
             if (mx < x0 || mx > x1 || my < y0 || my > y1) continue;
             const LabelBox b{mx - box_w / 2, my - box_h / 2, mx + box_w / 2, my + box_h / 2};
-            if (b.x0 < L.frame_x || b.x1 > L.frame_x + L.frame_w || b.y0 < L.frame_y ||
-                b.y1 > L.frame_y + L.frame_h || !placed.free(b))
-                continue;
-            placed.add(b);
+            // Some room kept around each name, for the footprints to show.
+            const LabelBox room{b.x0 - gap_x, b.y0 - gap_y, b.x1 + gap_x, b.y1 + gap_y};
+            if (!placed.free(room)) continue;
+            placed.add(room);
             L.labelled.push_back(j);
             L.labels.push_back(b);
             break;
@@ -432,7 +452,9 @@ std::string overview_svg(const std::string& title, const std::vector<OverviewIma
     svg << "<rect x=\"" << x0 << "\" y=\"" << y0 << "\" width=\"" << w << "\" height=\"" << h
         << "\" fill=\"none\" stroke=\"#888\"/>\n";
     // Longitude ticks in true degrees: the axis is scaled by `squeeze`.
-    const double lon_step = round_scale_length((lon1 - lon0) / 5);
+    // Round steps far enough apart for their labels.
+    double lon_step = round_scale_length((lon1 - lon0) / 5);
+    while (lon_step * L.squeeze * L.k < kLeastTickGap_x) lon_step = round_scale_length(lon_step * 2.5);
     svg << "<g stroke=\"#888\">";
     for (double v = std::ceil(lon0 / lon_step) * lon_step; v <= lon1 + 1e-12; v += lon_step)
         svg << "<line x1=\"" << X(v) << "\" y1=\"" << y0 + h << "\" x2=\"" << X(v) << "\" y2=\""
@@ -441,7 +463,8 @@ std::string overview_svg(const std::string& title, const std::vector<OverviewIma
     for (double v = std::ceil(lon0 / lon_step) * lon_step; v <= lon1 + 1e-12; v += lon_step)
         text(svg, X(v), y0 + h + 18, number(v), "middle", 10);
     text(svg, x0 + w / 2, y0 + h + 34, "longitude [deg]", "middle");
-    const double lat_step = round_scale_length((lat1 - lat0) / 5);
+    double lat_step = round_scale_length((lat1 - lat0) / 5);
+    while (lat_step * L.k < kLeastTickGap_y) lat_step = round_scale_length(lat_step * 2.5);
     for (double v = std::ceil(lat0 / lat_step) * lat_step; v <= lat1 + 1e-12; v += lat_step) {
         svg << "<line x1=\"" << x0 - 5 << "\" y1=\"" << Y(v) << "\" x2=\"" << x0 << "\" y2=\""
             << Y(v) << "\" stroke=\"#888\"/>";

@@ -77,8 +77,9 @@ struct LabelBox {
 };
 
 // Where overview_svg puts things, canvas pixels. Every image's name goes
-// near its footprint's centre where it overlaps no other name and stays
-// inside the map's frame; names that find no such place are left out (the
+// near its footprint's centre where it overlaps no other name and keeps
+// clear of the axes (inside the frame, or past its right edge where the
+// picture is wider); names that find no such place are left out (the
 // picture says how many), their footprints still drawn. Text widths are
 // taken generously (0.6 font sizes a character), as the picture cannot
 // measure them.
