@@ -347,12 +347,15 @@ public:
 private:
     static constexpr double kCell = 64;
     static long cell(double v) { return static_cast<long>(std::floor(v / kCell)); }
-    static long long key(long cx, long cy) { return (static_cast<long long>(cx) << 32) ^ (cy & 0xffffffffLL); }
+    static unsigned long long key(long cx, long cy) {
+        return (static_cast<unsigned long long>(cx) << 32) ^
+               (static_cast<unsigned long long>(cy) & 0xffffffffULL);
+    }
     static bool overlap(const LabelBox& a, const LabelBox& b) {
         return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
     }
     std::vector<LabelBox> boxes_;
-    std::unordered_map<long long, std::vector<std::size_t>> cells_;
+    std::unordered_map<unsigned long long, std::vector<std::size_t>> cells_;
 };
 
 // Where a label may go around its footprint's centre, in label widths and
