@@ -106,7 +106,6 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
     for (size_t j = 0; j < adjusted.images.size(); ++j) {
         const vorrask::AdjustedImage& a = adjusted.images[j];
         result.corrected.push_back(a.corrected);
-        result.correction_sigma.push_back(a.correction_sigma);
         ImageResult img;
         img.path = paths[j];
         img.out_name = names[j];

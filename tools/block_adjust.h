@@ -58,10 +58,9 @@ struct AdjustResult {
     std::vector<_rpc_2> corrected;
     std::vector<ImageResult> images;
     std::vector<AdjustedPoint> points;  // in block order
-    // Per image: posterior sigma of CL0 CLS CLL CS0 CSS CSL.
-    std::vector<std::array<double, 6>> correction_sigma;
-    // The library's result: residuals per measurement, check-point errors;
-    // the reports and plots read them there.
+    // The library's result: the corrections' posterior sigma, the residual
+    // of each measurement, the check points' errors; the reports and plots
+    // read them there.
     vorrask::BlockAdjustment adjustment;
 };
 
