@@ -1,94 +1,16 @@
 #include "adjust_report.h"
 
-#include <array>
-#include <cmath>
 #include <cstdio>
-#include <sstream>
 
-#include "cli.h"
-#include "json_text.h"
+#include <vorrask/block_report.hpp>
 
 namespace vtool {
 
-namespace {
-
-std::string fields(const double v[6]) {
-    std::string out = "{";
-    for (int f = 0; f < 6; ++f)
-        out += std::string(f ? ", " : "") + json_string(vorrask::ImageCorrection::kNames[f]) +
-               ": " + json_number(v[f]);
-    return out + "}";
-}
-
-// Errors of the check points, adjusted minus surveyed, in metres.
-struct CheckStats {
-    size_t count = 0;
-    double sq[3] = {0, 0, 0}, largest[3] = {0, 0, 0};  // east, north, up
-};
-
-CheckStats check_stats(const AdjustResult& r) {
-    CheckStats s;
-    for (const AdjustedPoint& p : r.points) {
-        if (p.input->kind != vorrask::PointKind::Check || !p.input->has_coords) continue;
-        const std::array<double, 3> e = vorrask::ground_offset_metres(
-            p.input->lat, p.input->lon, p.input->h, p.lat, p.lon, p.h);
-        for (int c = 0; c < 3; ++c) {
-            s.sq[c] += e[c] * e[c];
-            s.largest[c] = std::fmax(s.largest[c], std::fabs(e[c]));
-        }
-        ++s.count;
-    }
-    return s;
-}
-
-}  // namespace
-
-std::string report_json(const AdjustResult& r) {
-    std::ostringstream out;
-    out << "{\n  \"model\": " << json_string(model_name(r.model))
-        << ",\n  \"sigma0_px\": " << json_number(r.sigma0)
-        << ",\n  \"expected_noise_px\": " << json_number(r.options.expected_noise_px)
-        << ",\n  \"sigma0_far_above_noise\": "
-        << (r.sigma0 > kSigma0WarningRatio * r.options.expected_noise_px ? "true" : "false")
-        << ",\n  \"floating\": " << (r.control_points == 0 ? "true" : "false")
-        << ",\n  \"points\": " << r.points.size() << ",\n  \"images\": [";
-    for (size_t j = 0; j < r.images.size(); ++j) {
-        const ImageResult& im = r.images[j];
-        const vorrask::ImageCorrection& c = im.correction;
-        double value[6];
-        c.to_array(value);
-        const double* sigma = j < r.correction_sigma.size() ? r.correction_sigma[j].data() : nullptr;
-        const double none[6] = {NAN, NAN, NAN, NAN, NAN, NAN};
-        out << (j ? "," : "") << "\n    {\"index\": " << j << ", \"file\": " << json_string(im.path)
-            << ", \"output\": " << json_string(im.out_name)
-            << ", \"measurements\": " << im.measurements
-            << ", \"rms_before_px\": " << json_number(im.rms_before)
-            << ", \"rms_after_px\": " << json_number(im.rms_after)
-            << ",\n     \"correction\": " << fields(value)
-            << ",\n     \"correction_sigma\": " << fields(sigma ? sigma : none) << "}";
-    }
-    out << "\n  ],\n  \"gross_errors\": [";
-    bool first = true;
-    for (const AdjustedPoint& p : r.points)
-        if (p.gross_error) {
-            out << (first ? "" : ", ") << json_string(p.input->id);
-            first = false;
-        }
-    const CheckStats cs = check_stats(r);
-    out << "],\n  \"check_points\": {\"count\": " << cs.count;
-    if (cs.count) {
-        const char* axis[3] = {"east", "north", "up"};
-        out << ", \"rms_m\": {";
-        for (int c = 0; c < 3; ++c)
-            out << (c ? ", " : "") << json_string(axis[c]) << ": "
-                << json_number(std::sqrt(cs.sq[c] / cs.count));
-        out << "}, \"max_abs_m\": {";
-        for (int c = 0; c < 3; ++c)
-            out << (c ? ", " : "") << json_string(axis[c]) << ": " << json_number(cs.largest[c]);
-        out << "}";
-    }
-    out << "}\n}\n";
-    return out.str();
+std::string report_json(const vorrask::Block& block, const AdjustResult& r) {
+    vorrask::AdjustmentReportOptions options;
+    options.expected_noise_px = r.options.expected_noise_px;
+    for (const ImageResult& im : r.images) options.outputs.push_back(im.out_name);
+    return vorrask::adjustment_report_json(block, r.adjustment, options);
 }
 
 void show_iteration(const vorrask::AdjustIteration& it) {

@@ -28,8 +28,12 @@ const char kHelp[] =
     "  <name of each RPC file>  the corrected RPC file\n"
     "  points.csv               adjusted points: id,kind,lat,lon,h,sigma_lat,\n"
     "                           sigma_lon,sigma_h,gross_error\n"
-    "  residuals_<i>.svg        residual vectors of image i after adjustment\n"
-    "  summary.txt              the summary printed on standard output\n"
+    "  residuals_<name>.svg     residual vectors of each image after adjustment,\n"
+    "                           <name> its RPC file's name without extension\n"
+    "                           (and \"_rpc\"), \"_<i>\" after it where two share one\n"
+    "  summary.txt              the summary printed on standard output: sigma0,\n"
+    "                           residual rms per image, the corrections with\n"
+    "                           their sigma, gross errors, check-point errors\n"
     "  summary.json             the same for programs: sigma0, corrections and\n"
     "                           their sigma, residuals per image, gross errors,\n"
     "                           check-point errors in metres\n"
@@ -115,14 +119,14 @@ int run_adjust(const Arguments& argv) {
     if (args.has("report-json")) {
         const std::string report = args.get("report-json");
         std::ofstream json(report);
-        json << report_json(result);
+        json << report_json(block, result);
         json.close();
         if (!json) throw WorkError(report + ": cannot write");
     }
     std::cout << summary_text(result) << "wrote " << out.target()
               << ": corrected RPC files"
               << (exporting ? std::string(" (also as ") + vorrask::format_name(export_as) + ")" : "")
-              << ", points.csv, residuals_<i>.svg, summary.txt\n";
+              << ", points.csv, residuals_<name>.svg, overview.svg, summary.txt, summary.json\n";
     finish_standard_output("the summary (it is in " + out.target() + "/summary.txt)");
     return kExitOk;
 }

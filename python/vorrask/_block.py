@@ -2,6 +2,7 @@
 block file of the vorrask command as arrays."""
 
 import collections
+import json
 import math
 import os
 
@@ -19,12 +20,22 @@ fewer than two images, coordinates NaN)."""
 
 AdjustResult = collections.namedtuple(
     "AdjustResult",
-    "models lat lon h sigma_lat sigma_lon sigma_h gross_error sigma0 correction_sigma")
+    "models lat lon h sigma_lat sigma_lon sigma_h gross_error sigma0 correction_sigma "
+    "residual_sample residual_line rms_before rms_after report")
 AdjustResult.__doc__ = """Result of adjust(): the corrected models (one per
 input model), per point the adjusted lat, lon (degrees), h (metres), their
 posterior sigmas, the gross-error flags, sigma0 (pixels), and per model the
 posterior sigmas of its correction (shape (images, 6), CORRECTION_KEYS order,
-0 for the fields the shift model keeps at zero)."""
+0 for the fields the shift model keeps at zero).
+residual_sample, residual_line: each measurement's residual after the
+adjustment, measured minus predicted by the corrected model at the adjusted
+point, pixels, shape (points, images) as the measurements, NaN where not
+measured. rms_before, rms_after: per model the residual RMS in pixels of
+the bare and the corrected model at the adjusted points. report: the
+library's report, the dict the vorrask command writes as summary.json
+(sigma0, per image the corrections with their sigma and the RMS, gross
+errors, check points' rms and largest errors east, north, up in metres);
+its images' "output" is None, as adjust() writes no file."""
 
 KINDS = {"control": 0, "tie": 1, "check": 2}
 _MODELS = _core.CORRECTION_MODELS  # name: (affine, parameters per image, least measurements)
@@ -106,7 +117,7 @@ def _check_files(models, points):
                                  "in the block's image order")
 
 
-def adjust(models, points, model="shift", floating=False):
+def adjust(models, points, model="shift", floating=False, noise=1.0):
     """Block adjustment: one correction per image (``model="shift"``: CL0,
     CS0; ``"affine"``: all six) from tie and control points.
 
@@ -124,7 +135,9 @@ def adjust(models, points, model="shift", floating=False):
     Control points are held by their sigmas; tie and check points are
     estimated. A block without control points floats (its ground position
     follows the tie points' start values) and is refused unless
-    ``floating=True``. The library's rules apply before the adjustment
+    ``floating=True``. ``noise`` is the measurement noise expected, pixels:
+    the report's ``sigma0_far_above_noise`` says whether sigma0 is more than
+    three times it. The library's rules apply before the adjustment
     (vorrask.Error says which failed), and a solution that is not finite or
     a degenerate correction is refused. Returns AdjustResult; the input
     models are not changed.
@@ -142,6 +155,9 @@ def adjust(models, points, model="shift", floating=False):
     for key in ("kind", "sample", "line"):
         if key not in points:
             raise ValueError(f"points: missing {key!r}")
+    noise = float(noise)
+    if not 0 < noise <= 1e6:
+        raise ValueError(f"noise={noise!r}: expected pixels above 0")
     _check_files(models, points)
     sample = _image_points(points["sample"], "points['sample']", m)
     line = _image_points(points["line"], "points['line']", m)
@@ -170,10 +186,12 @@ def adjust(models, points, model="shift", floating=False):
         lines = np.zeros(0, dtype=np.int64)
     source = getattr(points, "source", "")
     corrected, out = _core.adjust([mm._m for mm in models], kind, ids, *columns, sample, line,
-                                  source, lines, affine, bool(floating))
+                                  source, lines, affine, bool(floating), noise)
     return AdjustResult([RpcModel._wrap(c) for c in corrected], out["lat"], out["lon"],
                         out["h"], out["sigma_lat"], out["sigma_lon"], out["sigma_h"],
-                        out["gross_error"], out["sigma0"], out["correction_sigma"])
+                        out["gross_error"], out["sigma0"], out["correction_sigma"],
+                        out["residual_sample"], out["residual_line"], out["rms_before"],
+                        out["rms_after"], json.loads(out["report"]))
 
 
 class Block(dict):

@@ -1,11 +1,11 @@
-#include "json_text.h"
+#include "vorrask/json_text.hpp"
 
 #include <cmath>
 #include <cstdio>
 
-#include "cli.h"
+#include "vorrask/block.hpp"
 
-namespace vtool {
+namespace vorrask {
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";
@@ -24,6 +24,6 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
-std::string json_number(double v) { return std::isfinite(v) ? format_number(v, -1) : "null"; }
+std::string json_number(double v) { return std::isfinite(v) ? block_number_text(v) : "null"; }
 
-}  // namespace vtool
+}  // namespace vorrask
