@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "coord_lines.h"
+#include "point_formats.h"
 #include "text_pipeline.h"
 #include "thread_option.h"
 #include "vorrask/coords.hpp"
@@ -75,7 +76,8 @@ vorrask::CoordSystem system_option(const Args& args, const char* name) {
 }  // namespace
 
 int run_convert(const Arguments& argv) {
-    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {"quiet", "line-buffered"}});
+    const Args args(argv, {{"from", "to", "in", "precision", "threads", kColumnsOption},
+                           {"quiet", "line-buffered", kCsvOption, kGeoJsonOption}});
     if (args.help()) {
         std::cout << kHelp;
         return kExitOk;
@@ -84,6 +86,11 @@ int run_convert(const Arguments& argv) {
         throw UsageError("unexpected argument \"" + args.positional()[0] + "\"");
     const vorrask::CoordSystem from = system_option(args, "from");
     const vorrask::CoordSystem to = system_option(args, "to");
+    const bool geographic_out = to.kind == vorrask::CoordSystem::Kind::Wgs84;
+    const PointFormat format = point_format_option(
+        args, geographic_out ? nullptr
+                             : "GeoJSON coordinates are longitude and latitude on WGS84: give "
+                               "--to wgs84");
     const int precision = precision_option(args);
     Input in = open_input(args.get("in", ""));
     const Columns columns = from.kind == vorrask::CoordSystem::Kind::Wgs84
@@ -95,6 +102,9 @@ int run_convert(const Arguments& argv) {
     spec.columns = columns;
     spec.third_has_default = true;  // a missing z is 0
     spec.outputs = 3;
+    spec.format = format;
+    spec.output_names = geographic_out ? std::vector<std::string>{"lon", "lat", "h"}
+                                       : std::vector<std::string>{"easting", "northing", "h"};
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = "the converted points";

@@ -25,4 +25,68 @@ std::vector<std::string> split_csv(const std::string& line) {
     return fields;
 }
 
+bool split_csv_record(std::string_view record, std::vector<std::string_view>* fields,
+                      std::size_t* bad_field, const char** why) {
+    if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+    fields->clear();
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t start = pos;
+        if (pos < record.size() && record[pos] == '"') {
+            // A quoted field ends at a quote that is not doubled.
+            ++pos;
+            for (;;) {
+                const std::size_t quote = record.find('"', pos);
+                if (quote == std::string_view::npos) {
+                    *bad_field = fields->size();
+                    *why = "a quoted field without its closing quote (line ends inside a field "
+                           "are not read)";
+                    return false;
+                }
+                if (quote + 1 < record.size() && record[quote + 1] == '"') {
+                    pos = quote + 2;
+                    continue;
+                }
+                pos = quote + 1;
+                break;
+            }
+            if (pos < record.size() && record[pos] != ',') {
+                *bad_field = fields->size();
+                *why = "text after the closing quote (a quote inside a quoted field is written "
+                       "twice)";
+                return false;
+            }
+        } else {
+            const std::size_t comma = record.find(',', pos);
+            pos = comma == std::string_view::npos ? record.size() : comma;
+        }
+        fields->push_back(record.substr(start, pos - start));
+        if (pos == record.size()) return true;
+        ++pos;  // the comma
+    }
+}
+
+std::string csv_value(std::string_view raw) {
+    if (raw.size() < 2 || raw.front() != '"') return std::string(raw);
+    std::string value;
+    value.reserve(raw.size() - 2);
+    for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
+        value += raw[i];
+        if (raw[i] == '"') ++i;  // the second of a doubled quote
+    }
+    return value;
+}
+
+std::string csv_field(std::string_view value) {
+    const bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!value.empty() && (blank(value.front()) || blank(value.back())));
+    if (!quote) return std::string(value);
+    std::string out = "\"";
+    for (char c : value) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
 }  // namespace vtool

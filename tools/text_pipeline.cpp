@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "csv.h"
+#include "point_formats.h"
 #include "standard_output.h"
 
 namespace vtool {
@@ -60,6 +62,8 @@ struct ChunkResult {
     std::exception_ptr failure;     // anything else (out of memory)
     std::vector<LineRecord> records;
     std::vector<double> in[3], results[3];
+    std::vector<std::string_view> fields;  // a CSV record's
+    std::string formatted, properties;     // a CSV or GeoJSON point's text
 
     void reset() {
         out_size = 0;
@@ -73,7 +77,62 @@ struct ChunkResult {
     }
 };
 
-void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult* result) {
+// Reads one line of the input: a point, or a line passed through (blank or
+// '#'); false where it is refused, with the reason in *result.
+bool read_point(std::string_view line, const PipelineSpec& spec, const CsvColumns* csv,
+                CoordLine* parsed, ChunkResult* result) {
+    if (csv == nullptr) {
+        if (!parse_coord_line(line, spec.columns, parsed, &result->field_error)) return false;
+    } else {
+        const std::string_view text = passthrough_text(line);
+        const std::size_t first = text.find_first_not_of(" \t\v\f");
+        if (first == std::string_view::npos || text[first] == '#') {
+            *parsed = CoordLine();
+            parsed->passthrough = true;
+            return true;
+        }
+        if (!read_csv_point(text, *csv, spec.columns, &result->fields, parsed,
+                            &result->field_error, &result->refusal))
+            return false;
+        parsed->rest = text;  // the record, split again when written
+    }
+    if (!parsed->passthrough && parsed->count < 3 && !spec.third_has_default) {
+        const std::string field =
+            csv != nullptr ? csv->names[csv->index[2]] : "3 (" + spec.columns.names[2] + ")";
+        result->refusal = "field " + field + " is missing: expected a number" + spec.third_hint;
+        return false;
+    }
+    return true;
+}
+
+// The output of a point in CSV or GeoJSON, into `text`.
+void format_point(const LineRecord& r, const double* values, const PipelineSpec& spec,
+                  const CsvColumns* csv, ChunkResult* result, std::string* text) {
+    text->clear();
+    if (spec.format.output == PointOutput::Csv) {
+        std::size_t bad = 0;
+        const char* why = "";
+        split_csv_record(r.text, &result->fields, &bad, &why);  // read before: well formed
+        append_csv_point(*text, values, spec.outputs, result->fields, *csv, spec.precision);
+        *text += '\n';
+        return;
+    }
+    std::string& properties = result->properties;
+    properties.clear();
+    if (csv != nullptr) {
+        std::size_t bad = 0;
+        const char* why = "";
+        split_csv_record(r.text, &result->fields, &bad, &why);
+        for (std::size_t f : csv->passed)
+            append_json_property(properties, csv->names[f], csv_value(result->fields[f]));
+    } else if (!r.text.empty()) {
+        append_json_property(properties, "rest", r.text);
+    }
+    append_geojson_point(*text, values, spec.outputs, spec.precision, properties);
+}
+
+void process_chunk(std::string_view chunk, const PipelineSpec& spec, const CsvColumns* csv,
+                   ChunkResult* result) {
     result->reset();
     std::vector<LineRecord>& records = result->records;
     std::vector<double>& a = result->in[0];
@@ -92,7 +151,7 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
         pos = end + 1;
         ++result->lines;
         CoordLine parsed;
-        if (!parse_coord_line(line, spec.columns, &parsed, &result->field_error)) {
+        if (!read_point(line, spec, csv, &parsed, result)) {
             result->refused = true;
             result->refused_line = result->lines;
             break;
@@ -100,12 +159,6 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
         if (parsed.passthrough) {
             records.push_back({passthrough_text(line), false});
             continue;
-        }
-        if (parsed.count < 3 && !spec.third_has_default) {
-            result->refused = true;
-            result->refused_line = result->lines;
-            result->refusal = spec.third_missing;
-            break;
         }
         a.push_back(parsed.values[0]);
         b.push_back(parsed.values[1]);
@@ -133,12 +186,32 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
         result->out.reset(new char[result->out_capacity]);
     }
     const std::size_t number_room = spec.outputs * (kNumberRoom + 1);
+    const bool text_out = spec.format.output == PointOutput::Text;
     char* p = result->out.get();
     std::size_t point = 0;
     double values[3];
+    std::string& formatted = result->formatted;
     for (const LineRecord& r : records) {
+        if (!text_out && (r.point || spec.format.output == PointOutput::Csv)) {
+            formatted.clear();
+            if (r.point) {
+                bool finite = true;
+                for (std::size_t k = 0; k < spec.outputs; ++k) {
+                    values[k] = out[k][point];
+                    finite = finite && std::isfinite(values[k]);
+                }
+                result->not_finite += !finite;
+                ++point;
+                format_point(r, values, spec, csv, result, &formatted);
+            } else {
+                formatted.assign(r.text.data(), r.text.size());
+                formatted += '\n';
+            }
+        } else if (!text_out) {
+            continue;  // GeoJSON has no place for blank and comment lines
+        }
         const std::size_t used = static_cast<std::size_t>(p - result->out.get());
-        const std::size_t need = number_room + r.text.size() + 2;
+        const std::size_t need = text_out ? number_room + r.text.size() + 2 : formatted.size();
         if (result->out_capacity - used < need) {
             const std::size_t capacity = std::max(result->out_capacity * 2, used + need);
             std::unique_ptr<char[]> grown(new char[capacity]);
@@ -146,6 +219,10 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
             result->out = std::move(grown);
             result->out_capacity = capacity;
             p = result->out.get() + used;
+        }
+        if (!text_out) {
+            p = std::copy(formatted.begin(), formatted.end(), p);
+            continue;
         }
         if (!r.point) {
             p = std::copy(r.text.begin(), r.text.end(), p);
@@ -165,19 +242,34 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
     result->out_size = static_cast<std::size_t>(p - result->out.get());
 }
 
-void write_all(const char* p, std::size_t left, const std::string& what) {
-    while (left > 0) {
-        const ssize_t wrote = ::write(STDOUT_FILENO, p, left);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            const int error = wrote < 0 ? errno : ENOSPC;
-            throw WorkError("standard output: cannot write " + what + ": " +
-                            std::strerror(error));
-        }
-        p += wrote;
-        left -= static_cast<std::size_t>(wrote);
+// Where the output goes: straight to standard output, or, for a GeoJSON
+// document, kept until it is whole; the first feature loses the comma that
+// every feature starts with.
+class Sink {
+public:
+    explicit Sink(const PipelineSpec& spec) : what_(spec.output_name) {
+        if (spec.format.output != PointOutput::GeoJson) return;
+        document_.reset(new WholeOutput(spec.output_name));
+        document_->append(kGeoJsonStart, std::strlen(kGeoJsonStart));
     }
-}
+    void put(const char* p, std::size_t n) {
+        if (!document_) return write_standard_output(p, n, what_);
+        if (n == 0) return;
+        if (first_feature_) ++p, --n, first_feature_ = false;
+        document_->append(p, n);
+    }
+    // Ends a GeoJSON document and writes it out.
+    void finish() {
+        if (!document_) return;
+        document_->append(kGeoJsonEnd, std::strlen(kGeoJsonEnd));
+        document_->write_out();
+    }
+
+private:
+    std::string what_;
+    std::unique_ptr<WholeOutput> document_;
+    bool first_feature_ = true;
+};
 
 // The input in blocks of whole lines, of about the bytes and lines asked
 // for: a block ends at the last line end read, or at the line end that
@@ -316,13 +408,13 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
-void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
-                 PipelineTotals* totals, long* line_base, Progress* progress) {
+void write_block(const Block& block, const Input& in, Sink* sink, PipelineTotals* totals,
+                 long* line_base, Progress* progress) {
     progress->update(*line_base);
     for (std::size_t i = 0; i < block.chunks.size(); ++i) {
         const ChunkResult& r = block.results[i];
         if (r.failure) std::rethrow_exception(r.failure);
-        write_all(r.out.get(), r.out_size, spec.output_name);
+        sink->put(r.out.get(), r.out_size);
         totals->points += r.points;
         totals->outside += r.outside;
         totals->impossible += r.impossible;
@@ -341,14 +433,15 @@ void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
 
 // One line at a time, each written as soon as it is done: for a reader that
 // waits on every answer before it writes the next line.
-PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec) {
+PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec, const CsvColumns* csv,
+                                long line_base, Sink* sink) {
     PipelineTotals totals;
     ChunkResult r;
     std::string line;
-    for (long line_no = 1; std::getline(*in.stream, line); ++line_no) {
+    for (long line_no = line_base + 1; std::getline(*in.stream, line); ++line_no) {
         line += '\n';  // a last line without its end is a line all the same
-        process_chunk(line, spec, &r);
-        write_all(r.out.get(), r.out_size, spec.output_name);
+        process_chunk(line, spec, csv, &r);
+        sink->put(r.out.get(), r.out_size);
         totals.points += r.points;
         totals.outside += r.outside;
         totals.impossible += r.impossible;
@@ -360,20 +453,53 @@ PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec) {
         }
     }
     if (in.stream->bad()) throw WorkError(in.name + ": read error");
+    sink->finish();
     finish_standard_output(spec.output_name);
     return totals;
+}
+
+// The header row of a CSV input, its columns found; its own header written
+// where the output is CSV.
+CsvColumns read_csv_header(Input& in, const PipelineSpec& spec, Sink* sink) {
+    std::string header;
+    if (!std::getline(*in.stream, header)) {
+        if (in.stream->bad()) throw WorkError(in.name + ": read error");
+        throw WorkError(in.name + ": no header row (the CSV input is empty): expected the "
+                                  "columns' names");
+    }
+    CsvColumns csv = find_csv_columns(passthrough_text(header), spec.columns,
+                                      spec.format.columns, in.name);
+    if (spec.columns.names.size() > 2 && csv.index[2] == CsvColumns::kAbsent &&
+        !spec.third_has_default)
+        throw WorkError(in.name + ":1: no column for the " + spec.columns.names[2] + " (" +
+                        column_aliases(spec.columns.names[2]) + ") in the header: name it with "
+                        "--columns" + spec.third_hint);
+    if (spec.format.output == PointOutput::Csv) {
+        const std::string text = csv_output_header(spec.output_names, csv) + "\n";
+        sink->put(text.data(), text.size());
+    }
+    return csv;
 }
 
 // The blocks go through three stages at once: while the chunks of one block
 // are mapped (OpenMP tasks), the thread that made them writes the block
 // before and reads the block after.
 PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
-    if (spec.line_buffered) return run_line_by_line(in, spec);
+    Sink sink(spec);
+    long line_base = 0;
+    CsvColumns header;
+    const CsvColumns* csv = nullptr;
+    if (spec.format.csv_input) {
+        header = read_csv_header(in, spec, &sink);
+        csv = &header;
+        line_base = 1;
+    }
+    if (spec.line_buffered && spec.format.output != PointOutput::GeoJson)
+        return run_line_by_line(in, spec, csv, line_base, &sink);
     const int threads = std::max(1, spec.threads);
     const std::size_t chunks = kChunksPerThread * static_cast<std::size_t>(threads);
     BlockReader reader(in, kChunkBytes * chunks, kChunkLines * chunks);
     PipelineTotals totals;
-    long line_base = 0;
     Block blocks[2];
     std::exception_ptr failure;
     Progress progress(spec.progress);
@@ -395,10 +521,10 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
                 for (std::size_t i = 0; i < now.chunks.size(); ++i) {
                     ChunkResult* result = &now.results[i];
                     const std::string_view chunk = now.chunks[i];
-#pragma omp task firstprivate(result, chunk) shared(spec)
+#pragma omp task firstprivate(result, chunk, csv) shared(spec)
                     {
                         try {
-                            process_chunk(chunk, spec, result);
+                            process_chunk(chunk, spec, csv, result);
                         } catch (...) {
                             result->failure = std::current_exception();
                         }
@@ -407,7 +533,7 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
             }
             bool next = false;
             try {
-                if (pending) write_block(other, in, spec, &totals, &line_base, &progress);
+                if (pending) write_block(other, in, &sink, &totals, &line_base, &progress);
                 if (have) {
                     next = reader.next(other.text);
                     other.cut();
@@ -422,6 +548,7 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
         }
     }
     if (failure) std::rethrow_exception(failure);
+    sink.finish();
     finish_standard_output(spec.output_name);
     return totals;
 }
