@@ -1,5 +1,6 @@
 // vorrask intersect: points measured in two or more images to ground points.
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <map>
 
@@ -7,6 +8,9 @@
 #include "cli.h"
 #include "image_match.h"
 #include "commands.h"
+#include "csv.h"
+#include "json_text.h"
+#include "point_formats.h"
 #include "rpc_inputs.h"
 #include "standard_output.h"
 
@@ -31,11 +35,12 @@ const char kHelp[] =
 }  // namespace
 
 int run_intersect(const Arguments& argv) {
-    const Args args(argv, {{"points", "precision", kFormatOption}, {}});
+    const Args args(argv, {{"points", "precision", kFormatOption}, {kCsvOption, kGeoJsonOption}});
     if (args.help()) {
         std::cout << kHelp << kFormatHelp;
         return kExitOk;
     }
+    const PointFormat format = point_format_option(args, nullptr);
     const int precision = precision_option(args);
     const std::string points_path = args.get("points");
     std::vector<_rpc_2> rpcs = read_rpcs(args.positional(), 2, read_options(args));
@@ -58,7 +63,12 @@ int run_intersect(const Arguments& argv) {
     CLASS_RFM rfm;
     auto num = [&](double v) { return format_number(v, precision); };
     size_t failed = 0;
-    std::cout << "# id lon lat h sigma_h result\n";
+    const char* const what = "the intersected points";
+    // GeoJSON is written whole, once every point is done.
+    std::string document = kGeoJsonStart;
+    std::string properties;
+    if (format.output == PointOutput::Text) std::cout << "# id lon lat h sigma_h result\n";
+    if (format.output == PointOutput::Csv) std::cout << "id,lon,lat,h,sigma_h,result\n";
     for (const std::string& id : order) {
         const auto& list = by_point[id];
         std::vector<_rpc_2> images;
@@ -75,11 +85,28 @@ int run_intersect(const Arguments& argv) {
                                               samples.data(), lines.data(), &lon, &lat, &h,
                                               &sigma_h);
         if (!result) ++failed;
-        std::cout << id << ' ' << num(lon) << ' ' << num(lat) << ' ' << num(h) << ' '
-                  << num(sigma_h) << ' ' << result << '\n';
-        check_standard_output("the intersected points");
+        if (format.output == PointOutput::GeoJson) {
+            properties.clear();
+            append_json_property(properties, "id", id);
+            properties += ", \"sigma_h\": ";
+            append_json_number(properties, sigma_h, precision);
+            properties += ", \"result\": " + std::to_string(result);
+            const double point[3] = {lon, lat, h};
+            append_geojson_point(document, point, 3, precision, properties);
+            continue;
+        }
+        const char sep = format.output == PointOutput::Csv ? ',' : ' ';
+        std::cout << (format.output == PointOutput::Csv ? csv_field(id) : id) << sep << num(lon)
+                  << sep << num(lat) << sep << num(h) << sep << num(sigma_h) << sep << result
+                  << '\n';
+        check_standard_output(what);
     }
-    finish_standard_output("the intersected points");
+    if (format.output == PointOutput::GeoJson) {
+        if (!order.empty()) document.erase(std::strlen(kGeoJsonStart), 1);  // the first comma
+        document += kGeoJsonEnd;
+        std::cout << document;
+    }
+    finish_standard_output(what);
     if (failed)
         std::cerr << "vorrask: " << failed << " of " << order.size()
                   << " points not intersected (result 0)\n";
