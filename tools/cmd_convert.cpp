@@ -16,7 +16,7 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask convert --from SYS --to SYS [--in FILE] [--precision N]\n"
-    "                       [--threads N]\n"
+    "                       [--threads N] [--csv [--columns X,Y[,Z]]] [--geojson]\n"
     "\n"
     "Converts coordinates (the bits of Map2Geographic / Geographic2Map).\n"
     "Reads \"x y [z]\" lines from standard input or FILE and writes \"x y z\";\n"
@@ -48,6 +48,21 @@ const char kHelp[] =
     "  --line-buffered write each line as soon as it is done, for a program that\n"
     "                  waits on every answer (the default when standard input\n"
     "                  is a terminal)\n"
+    "  --csv           read CSV with a header row and write CSV: the columns\n"
+    "                  named (in any case) lon, long, lng, longitude or x; lat,\n"
+    "                  latitude or y (from wgs84), easting, east, e or x;\n"
+    "                  northing, north, n or y (from a map system); h, height,\n"
+    "                  alt, altitude, z or elevation (else 0) become\n"
+    "                  \"lon,lat,h\" (to wgs84) or \"easting,northing,h\", the\n"
+    "                  other columns follow as written (RFC 4180 quoting; a line\n"
+    "                  end inside a quoted field is not read)\n"
+    "  --columns X,Y[,Z]  the header names of the coordinates' columns\n"
+    "  --geojson       (--to wgs84) write a GeoJSON FeatureCollection of Points\n"
+    "                  [lon, lat, h] (RFC 7946 order), with --csv the other\n"
+    "                  columns as string properties, else the text after the\n"
+    "                  numbers as \"rest\"; a null geometry where a point has no\n"
+    "                  result. Written once the whole input is read: nothing on\n"
+    "                  a failure\n"
     "Points that cannot be converted are written as nan and counted on\n"
     "standard error: among them latitudes beyond +-90 degrees, eastings beyond\n"
     "the projection's reach (the equator 90 degrees from the central meridian)\n"
@@ -155,7 +170,8 @@ int run_convert(const Arguments& argv) {
     if (totals.not_finite > totals.impossible)
         std::cerr << "vorrask: warning: " << totals.not_finite - totals.impossible << " of "
                   << totals.points
-                  << " points have no finite result in " << to.name() << " (written as nan)\n";
+                  << " points have no finite result in " << to.name() << " (written as "
+                  << totals.not_finite_written << ")\n";
     return kExitOk;
 }
 

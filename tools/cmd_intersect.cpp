@@ -19,7 +19,7 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask intersect RPC1 RPC2 [RPC...] --points FILE [--precision N]\n"
-    "                        [--format NAME]\n"
+    "                        [--format NAME] [--csv | --geojson]\n"
     "\n"
     "Intersects the rays of every point of the block file FILE (its measurement\n"
     "rows; point rows are optional and ignored) measured in two or more of the\n"
@@ -31,7 +31,13 @@ const char kHelp[] =
     "point has fewer than two measurements, with nan coordinates then).\n"
     "\n"
     "  --points FILE   block file (see the README), \"-\" for standard input\n"
-    "  --precision N   N decimals (default: full double precision)\n";
+    "  --precision N   N decimals (default: full double precision)\n"
+    "  --csv           write CSV: a header \"id,lon,lat,h,sigma_h,result\", then\n"
+    "                  a row per point (the block file is read as always)\n"
+    "  --geojson       write a GeoJSON FeatureCollection: a Point [lon, lat, h]\n"
+    "                  per point (RFC 7946 order; a null geometry where it was\n"
+    "                  not intersected), its id, sigma_h and result as\n"
+    "                  properties\n";
 }  // namespace
 
 int run_intersect(const Arguments& argv) {

@@ -47,7 +47,10 @@ void report(const PipelineTotals& totals, RpcDirection direction) {
                   << " scale): their results are extrapolations\n";
     if (totals.not_finite > totals.impossible)
         std::cerr << "vorrask: warning: " << totals.not_finite - totals.impossible << " of "
-                  << totals.points << " results are not finite numbers (written as nan or inf)\n";
+                  << totals.points << " results are not finite numbers (written as "
+                  << (totals.not_finite_written == std::string("nan") ? "nan or inf"
+                                                                      : totals.not_finite_written)
+                  << ")\n";
 }
 
 }  // namespace
@@ -150,7 +153,7 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     }
     const PipelineTotals totals = run_text_pipeline(in, spec);
     if (dem) {
-        report_dem_locate(*dem);
+        report_dem_locate(*dem, totals.not_finite_written);
         return kExitOk;
     }
     report(totals, command.direction);

@@ -548,6 +548,7 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
         }
     }
     if (failure) std::rethrow_exception(failure);
+    if (spec.format.output == PointOutput::GeoJson) totals.not_finite_written = "a null geometry";
     sink.finish();
     finish_standard_output(spec.output_name);
     return totals;
@@ -558,8 +559,8 @@ const char kImpossibleLatitudes[] =
 
 void warn_impossible(const PipelineTotals& totals, const std::string& points_why) {
     if (totals.impossible > 0)
-        std::fprintf(stderr, "vorrask: warning: %ld of %ld %s: written as nan\n", totals.impossible,
-                     totals.points, points_why.c_str());
+        std::fprintf(stderr, "vorrask: warning: %ld of %ld %s: written as %s\n", totals.impossible,
+                     totals.points, points_why.c_str(), totals.not_finite_written);
 }
 
 bool line_buffering(bool option, const Input& in) {

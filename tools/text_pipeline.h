@@ -58,6 +58,8 @@ struct PipelineTotals {
     long impossible = 0;   // as the mapping counted them (written as NaN)
     long not_finite = 0;   // points with a result that is not a finite number, the
                            // impossible ones among them
+    const char* not_finite_written = "nan";  // how those were written: "nan", or in
+                                             // GeoJSON "a null geometry"
 };
 
 // Runs the pipeline from `in` to standard output. The first malformed line
@@ -68,7 +70,8 @@ struct PipelineTotals {
 PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec);
 
 // The warning for points whose inputs no point has, when there were any:
-// "vorrask: warning: N of M POINTS_WHY: written as nan".
+// "vorrask: warning: N of M POINTS_WHY: written as nan" (or as the totals
+// say).
 void warn_impossible(const PipelineTotals& totals, const std::string& points_why);
 
 // Latitudes beyond the poles, as project and convert from wgs84 say it.
