@@ -54,7 +54,8 @@ endforeach()
 
 # The command's input parsers, without main(): the command's library
 # vorrask_tool_parsers and the fuzz targets of those parsers.
-set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp block_file.cpp rpc_inputs.cpp)
+set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp block_file.cpp rpc_inputs.cpp
+  json_text.cpp point_formats.cpp standard_output.cpp)
 
 # The tests' shared fixtures (realistic records, stereo pairs, synthetic
 # blocks): the tests, the benchmarks and the fuzz targets use them.

@@ -1,0 +1,89 @@
+// The pipelines' CSV tables on arbitrary bytes: the first line is a header
+// whose columns are found or refused with a message, every other line a
+// record read or refused; a field split off a record and written again as
+// a CSV field reads back to the same value.
+// needs: tools/point_formats.h
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "csv.h"
+#include "point_formats.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void check_fields(const std::string& line) {
+    std::vector<std::string_view> fields;
+    std::size_t bad = 0;
+    const char* why = nullptr;
+    if (!vtool::split_csv_record(line, &fields, &bad, &why)) {
+        require(why != nullptr && bad <= line.size());
+        return;
+    }
+    require(!fields.empty());
+    for (std::string_view raw : fields) {
+        const std::string value = vtool::csv_value(raw);
+        const std::string written = vtool::csv_field(value);
+        std::vector<std::string_view> again;
+        if (value.find_first_of("\r\n") != std::string::npos) continue;  // one line a record
+        require(vtool::split_csv_record(written, &again, &bad, &why));
+        require(again.size() == 1 && vtool::csv_value(again[0]) == value);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    // The first byte picks the coordinates and whether --columns names them.
+    const std::uint8_t pick = data[0];
+    vtool::Columns columns;
+    columns.names = (pick & 1) ? std::vector<std::string>{"longitude", "latitude", "height"}
+                               : std::vector<std::string>{"sample", "line", "height"};
+    columns.required = 2;
+    std::vector<std::string> named;
+    if (pick & 2) named = {"lon", "lat"};
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    for (const std::string& line : lines) check_fields(line);
+    vtool::CsvColumns table;
+    try {
+        table = vtool::find_csv_columns(lines[0], columns, named, "fuzz");
+    } catch (const vtool::WorkError& e) {
+        require(std::strncmp(e.what(), "fuzz:1: ", 8) == 0);
+        return 0;
+    }
+    require(table.index[0] < table.field_count && table.index[1] < table.field_count);
+    require(table.passed.size() + 2 + (table.index[2] != vtool::CsvColumns::kAbsent) ==
+            table.field_count);
+    std::vector<std::string_view> fields;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        vtool::CoordLine point;
+        vtool::FieldError error;
+        std::string refusal;
+        if (!vtool::read_csv_point(lines[i], table, columns, &fields, &point, &error, &refusal)) {
+            require(!refusal.empty() || !error.name.empty());
+            continue;
+        }
+        require(point.count >= 2 && point.count <= 3);
+        std::string out;
+        vtool::append_csv_point(out, point.values, point.count, fields, table, -1);
+        require(!out.empty());
+    }
+    return 0;
+}
