@@ -81,9 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         require(point.count >= 2 && point.count <= 3);
-        std::string out;
-        vtool::append_csv_point(out, point.values, point.count, fields, table, -1);
-        require(!out.empty());
+        std::vector<std::string_view> passed;
+        std::size_t room = point.count * (vtool::kNumberRoom + 1);
+        for (std::size_t f : table.passed) passed.push_back(fields[f]), room += fields[f].size() + 1;
+        require(room <= point.count * (vtool::kNumberRoom + 1) + lines[i].size() + 1);
+        std::string out(room, '\0');
+        char* end = vtool::write_csv_point(&out[0], point.values, point.count, passed.data(),
+                                           passed.size(), -1);
+        require(end > &out[0] && end <= &out[0] + room);
     }
     return 0;
 }

@@ -211,17 +211,17 @@ std::string csv_output_header(const std::vector<std::string>& output_names,
     return text;
 }
 
-void append_csv_point(std::string& out, const double* values, std::size_t count,
-                      const std::vector<std::string_view>& fields, const CsvColumns& columns,
-                      int precision) {
+char* write_csv_point(char* p, const double* values, std::size_t count,
+                      const std::string_view* passed, std::size_t passed_count, int precision) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (i) out += ',';
-        append_number(out, values[i], precision);
+        if (i) *p++ = ',';
+        p = write_number(p, p + kNumberRoom, values[i], precision);
     }
-    for (std::size_t f : columns.passed) {
-        out += ',';
-        out.append(fields[f].data(), fields[f].size());
+    for (std::size_t j = 0; j < passed_count; ++j) {
+        *p++ = ',';
+        p = std::copy(passed[j].begin(), passed[j].end(), p);
     }
+    return p;
 }
 
 void append_geojson_point(std::string& out, const double* lon_lat_h, std::size_t count,

@@ -72,11 +72,11 @@ bool read_csv_point(std::string_view line, const CsvColumns& columns, const Colu
 std::string csv_output_header(const std::vector<std::string>& output_names,
                               const CsvColumns& columns);
 
-// A CSV output line (no line end): the numbers, then the passed fields of
-// the record `fields` as written.
-void append_csv_point(std::string& out, const double* values, std::size_t count,
-                      const std::vector<std::string_view>& fields, const CsvColumns& columns,
-                      int precision);
+// A CSV output line (no line end) written at p: the numbers, then the
+// passed fields as written. p has room for count * (kNumberRoom + 1) bytes
+// and the fields with a comma each; returns the end.
+char* write_csv_point(char* p, const double* values, std::size_t count,
+                      const std::string_view* passed, std::size_t passed_count, int precision);
 
 // What a GeoJSON document starts and ends with; every feature is appended
 // after ",\n", so the first feature's comma is dropped.

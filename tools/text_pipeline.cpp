@@ -41,6 +41,7 @@ constexpr std::size_t kChunksPerThread = 2;
 struct LineRecord {
     std::string_view text;  // passthrough text, or the rest of a point's line
     bool point;
+    std::size_t first_passed = 0;  // a CSV point's: its first field in ChunkResult::passed
 };
 
 // What one chunk gave: its output text and, where a line was refused, the
@@ -63,7 +64,8 @@ struct ChunkResult {
     std::vector<LineRecord> records;
     std::vector<double> in[3], results[3];
     std::vector<std::string_view> fields;  // a CSV record's
-    std::string formatted, properties;     // a CSV or GeoJSON point's text
+    std::vector<std::string_view> passed;  // the CSV points' passed fields, point after point
+    std::string formatted, properties;     // a GeoJSON point's text
 
     void reset() {
         out_size = 0;
@@ -73,6 +75,7 @@ struct ChunkResult {
         refusal.clear();
         failure = nullptr;
         records.clear();
+        passed.clear();
         for (auto& v : in) v.clear();
     }
 };
@@ -94,7 +97,7 @@ bool read_point(std::string_view line, const PipelineSpec& spec, const CsvColumn
         if (!read_csv_point(text, *csv, spec.columns, &result->fields, parsed,
                             &result->field_error, &result->refusal))
             return false;
-        parsed->rest = text;  // the record, split again when written
+        for (std::size_t f : csv->passed) result->passed.push_back(result->fields[f]);
     }
     if (!parsed->passthrough && parsed->count < 3 && !spec.third_has_default) {
         const std::string field =
@@ -105,26 +108,16 @@ bool read_point(std::string_view line, const PipelineSpec& spec, const CsvColumn
     return true;
 }
 
-// The output of a point in CSV or GeoJSON, into `text`.
-void format_point(const LineRecord& r, const double* values, const PipelineSpec& spec,
-                  const CsvColumns* csv, ChunkResult* result, std::string* text) {
+// A GeoJSON feature of a point, into `text`.
+void format_feature(const LineRecord& r, const double* values, const PipelineSpec& spec,
+                    const CsvColumns* csv, ChunkResult* result, std::string* text) {
     text->clear();
-    if (spec.format.output == PointOutput::Csv) {
-        std::size_t bad = 0;
-        const char* why = "";
-        split_csv_record(r.text, &result->fields, &bad, &why);  // read before: well formed
-        append_csv_point(*text, values, spec.outputs, result->fields, *csv, spec.precision);
-        *text += '\n';
-        return;
-    }
     std::string& properties = result->properties;
     properties.clear();
     if (csv != nullptr) {
-        std::size_t bad = 0;
-        const char* why = "";
-        split_csv_record(r.text, &result->fields, &bad, &why);
-        for (std::size_t f : csv->passed)
-            append_json_property(properties, csv->names[f], csv_value(result->fields[f]));
+        for (std::size_t j = 0; j < csv->passed.size(); ++j)
+            append_json_property(properties, csv->names[csv->passed[j]],
+                                 csv_value(result->passed[r.first_passed + j]));
     } else if (!r.text.empty()) {
         append_json_property(properties, "rest", r.text);
     }
@@ -163,7 +156,8 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, const CsvCo
         a.push_back(parsed.values[0]);
         b.push_back(parsed.values[1]);
         c.push_back(parsed.count >= 3 ? parsed.values[2] : spec.third_default);
-        records.push_back({parsed.rest, true});
+        const std::size_t passed = csv != nullptr ? csv->passed.size() : 0;
+        records.push_back({parsed.rest, true, result->passed.size() - passed});
     }
 
     const std::size_t n = a.size();
@@ -180,38 +174,34 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, const CsvCo
     result->points = static_cast<long>(n);
 
     // Every line is written straight into the buffer, which grows when a
-    // line might not fit.
+    // line might not fit (a CSV point's passed fields and their commas take
+    // no more than its record).
     if (result->out_capacity < chunk.size() * 2) {
         result->out_capacity = chunk.size() * 2;
         result->out.reset(new char[result->out_capacity]);
     }
     const std::size_t number_room = spec.outputs * (kNumberRoom + 1);
-    const bool text_out = spec.format.output == PointOutput::Text;
+    const PointOutput format = spec.format.output;
     char* p = result->out.get();
     std::size_t point = 0;
     double values[3];
-    std::string& formatted = result->formatted;
+    std::string& feature = result->formatted;
     for (const LineRecord& r : records) {
-        if (!text_out && (r.point || spec.format.output == PointOutput::Csv)) {
-            formatted.clear();
-            if (r.point) {
-                bool finite = true;
-                for (std::size_t k = 0; k < spec.outputs; ++k) {
-                    values[k] = out[k][point];
-                    finite = finite && std::isfinite(values[k]);
-                }
-                result->not_finite += !finite;
-                ++point;
-                format_point(r, values, spec, csv, result, &formatted);
-            } else {
-                formatted.assign(r.text.data(), r.text.size());
-                formatted += '\n';
+        // GeoJSON has no place for blank and comment lines.
+        if (format == PointOutput::GeoJson && !r.point) continue;
+        if (r.point) {
+            bool finite = true;
+            for (std::size_t k = 0; k < spec.outputs; ++k) {
+                values[k] = out[k][point];
+                finite = finite && std::isfinite(values[k]);
             }
-        } else if (!text_out) {
-            continue;  // GeoJSON has no place for blank and comment lines
+            result->not_finite += !finite;
+            ++point;
         }
+        if (format == PointOutput::GeoJson) format_feature(r, values, spec, csv, result, &feature);
         const std::size_t used = static_cast<std::size_t>(p - result->out.get());
-        const std::size_t need = text_out ? number_room + r.text.size() + 2 : formatted.size();
+        const std::size_t need =
+            format == PointOutput::GeoJson ? feature.size() : number_room + r.text.size() + 2;
         if (result->out_capacity - used < need) {
             const std::size_t capacity = std::max(result->out_capacity * 2, used + need);
             std::unique_ptr<char[]> grown(new char[capacity]);
@@ -220,24 +210,18 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, const CsvCo
             result->out_capacity = capacity;
             p = result->out.get() + used;
         }
-        if (!text_out) {
-            p = std::copy(formatted.begin(), formatted.end(), p);
+        if (format == PointOutput::GeoJson) {
+            p = std::copy(feature.begin(), feature.end(), p);
             continue;
         }
-        if (!r.point) {
+        if (!r.point)
             p = std::copy(r.text.begin(), r.text.end(), p);
-            *p++ = '\n';
-            continue;
-        }
-        bool finite = true;
-        for (std::size_t k = 0; k < spec.outputs; ++k) {
-            values[k] = out[k][point];
-            finite = finite && std::isfinite(values[k]);
-        }
-        result->not_finite += !finite;
-        p = write_coord_line(p, values, spec.outputs, r.text, spec.precision);
+        else if (format == PointOutput::Csv)
+            p = write_csv_point(p, values, spec.outputs, result->passed.data() + r.first_passed,
+                                csv->passed.size(), spec.precision);
+        else
+            p = write_coord_line(p, values, spec.outputs, r.text, spec.precision);
         *p++ = '\n';
-        ++point;
     }
     result->out_size = static_cast<std::size_t>(p - result->out.get());
 }
