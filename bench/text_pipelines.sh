@@ -85,7 +85,7 @@ hyperfine --style basic -w 1 -r "$runs" -L threads 1,2,4,8 \
   "$vorrask convert --from wgs84 --to utm:50 --threads {threads} < geo.txt > /dev/null"
 
 # The same points as tables: CSV in and out, and GeoJSON out (kept whole in
-# a temporary file beyond 16 MB), beside the white-space text, one thread
+# a temporary file beyond 4 MB), beside the white-space text, one thread
 # each and the default; peak memory of each.
 awk 'BEGIN { print "id,lon,lat,h" } { printf "p%d,%s,%s,%s\n", NR, $1, $2, $3 }' ground.txt > ground.csv
 awk 'BEGIN { print "id,lon,lat,h" } { printf "p%d,%s,%s,%s\n", NR, $1, $2, $3 }' geo.txt > geo.csv

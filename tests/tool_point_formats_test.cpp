@@ -322,22 +322,22 @@ TEST_F(ToolPointFormats, TextInputGivesGeoJsonWithItsRest) {
 // leave standard output empty.
 TEST_F(ToolPointFormats, GeoJsonIsWrittenWholeOrNotAtAll) {
     std::string big = "lon,lat,h\n";
-    for (int i = 0; i < 200000; ++i) big += "108.9,34.2," + std::to_string(i) + "\n";
+    for (int i = 0; i < 60000; ++i) big += "108.9,34.2," + std::to_string(i) + "\n";
     write_file(s().path("big.csv"), big);
     write_file(s().path("bad.csv"), big + "108.9,north,1\n");
     const std::string convert = "convert --from wgs84 --to wgs84 --csv --geojson ";
 
     const Result bad = s().shell("", convert + "--in bad.csv --threads 3", "/dev/null");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "vorrask: bad.csv:200002: field lat \"north\": expected a number\n");
+    EXPECT_EQ(bad.err, "vorrask: bad.csv:60002: field lat \"north\": expected a number\n");
     EXPECT_TRUE(bad.out.empty());
 
     const Result spilled = s().shell("", convert + "--in big.csv", "/dev/null");
     ASSERT_EQ(spilled.status, 0) << spilled.err;
-    EXPECT_GT(spilled.out.size(), std::size_t(16) << 20);  // beyond what memory keeps
+    EXPECT_GT(spilled.out.size(), std::size_t(4) << 20);  // beyond what memory keeps
     const std::vector<std::string> f = python_features(spilled.out);
-    ASSERT_EQ(f.size(), 200000u) << f[0];
-    EXPECT_EQ(f[199999], "108.9 34.2 199999|{}");
+    ASSERT_EQ(f.size(), 60000u) << f[0];
+    EXPECT_EQ(f[59999], "108.9 34.2 59999|{}");
 
     const Result no_tmp = s().shell("TMPDIR=" + s().path("missing"), convert + "--in big.csv",
                                     "/dev/null");

@@ -50,7 +50,7 @@ public:
     void write_out();
 
 private:
-    static constexpr std::size_t kMemoryBytes = std::size_t(16) << 20;
+    static constexpr std::size_t kMemoryBytes = std::size_t(4) << 20;
     void spill();
     std::string what_;
     std::string memory_;
