@@ -138,6 +138,22 @@ TEST_F(ToolPointFormats, CsvRowsGiveTheTextsNumbersAndKeepTheOtherColumns) {
     EXPECT_EQ(b[1].substr(b[1].find(",P1")), ",P1,\"a \"\"b\"\", c\"");
 }
 
+// Short points whose numbers take many times their bytes, then a long
+// field passed through, in one chunk: every byte of it comes out.
+TEST_F(ToolPointFormats, ALongPassedFieldAfterShortPointsComesOutWhole) {
+    std::string csv = "lon,lat,h,note\n";
+    for (int i = 0; i < 1000; ++i) csv += "1,1,,\n";
+    const std::string note(25000, 'n');
+    csv += "1,1,," + note + "\n";
+    const Result r = s().run("convert --from wgs84 --to utm:31 --csv --threads 1", csv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 1002u);
+    EXPECT_EQ(out[1].substr(0, out[1].find(',', out[1].find(',') + 1)),
+              out[1001].substr(0, out[1001].find(',', out[1001].find(',') + 1)));
+    EXPECT_EQ(out[1001].substr(out[1001].size() - note.size() - 1), "," + note);
+}
+
 // Which header names stand for which coordinate, --columns, and the
 // messages for tables that cannot be read: file, line and column named.
 TEST_F(ToolPointFormats, ColumnsAreFoundByNameAndBadTablesAreNamed) {

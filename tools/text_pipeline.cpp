@@ -98,6 +98,7 @@ bool read_point(std::string_view line, const PipelineSpec& spec, const CsvColumn
                             &result->field_error, &result->refusal))
             return false;
         for (std::size_t f : csv->passed) result->passed.push_back(result->fields[f]);
+        parsed->rest = text;  // the record, whose size bounds its passed fields'
     }
     if (!parsed->passthrough && parsed->count < 3 && !spec.third_has_default) {
         const std::string field =
