@@ -154,6 +154,35 @@ TEST_F(ToolPointFormats, ALongPassedFieldAfterShortPointsComesOutWhole) {
     EXPECT_EQ(out[1001].substr(out[1001].size() - note.size() - 1), "," + note);
 }
 
+// A quoted field may hold line ends (RFC 4180): the record goes on over
+// them, in the header too, on chunk boundaries and line by line, and the
+// lines of a message count them.
+TEST_F(ToolPointFormats, QuotedFieldsHoldLineEnds) {
+    std::string csv = "lon,lat,\"no\nte\"\n", expected = "lon,lat,h,\"no\nte\"\n";
+    long line = 3;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string note = i % 3 ? "\"p" + std::to_string(i) + "\r\nq, \"\"r\"\"\"" : "s";
+        csv += "1.5," + std::to_string(i % 80) + "," + note + "\n";
+        expected += "1.5," + std::to_string(i % 80) + ",0," + note + "\n";
+        line += i % 3 ? 2 : 1;
+    }
+    write_file(s().path("multi.csv"), csv + "1,north,x\n");
+    const std::string message =
+        "vorrask: multi.csv:" + std::to_string(line) + ": field lat \"north\": expected a number\n";
+    for (const char* mode : {"--threads 1", "--threads 4", "--line-buffered"}) {
+        SCOPED_TRACE(mode);
+        const Result r = s().shell(
+            "", std::string("convert --from wgs84 --to wgs84 --csv --in multi.csv ") + mode,
+            "/dev/null");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+        EXPECT_TRUE(r.out == expected);
+    }
+    const Result g = s().run("convert --from wgs84 --to wgs84 --csv --geojson",
+                             "lon,lat,n\n1,2,\"a\nb\"\n");
+    EXPECT_EQ(python_features(g.out), std::vector<std::string>{"1 2 0|{\"n\": \"a\\nb\"}"});
+}
+
 // Which header names stand for which coordinate, --columns, and the
 // messages for tables that cannot be read: file, line and column named.
 TEST_F(ToolPointFormats, ColumnsAreFoundByNameAndBadTablesAreNamed) {
@@ -196,8 +225,7 @@ TEST_F(ToolPointFormats, ColumnsAreFoundByNameAndBadTablesAreNamed) {
          "vorrask: <stdin>:2: field n: text after the closing quote (a quote inside a quoted "
          "field is written twice)\n", 1},
         {"convert --from wgs84 --to wgs84 --csv", "lon,lat,n\n1,2,\"a\n",
-         "vorrask: <stdin>:2: field n: a quoted field without its closing quote (line ends "
-         "inside a field are not read)\n", 1},
+         "vorrask: <stdin>:2: field n: a quoted field without its closing quote\n", 1},
         {"convert --from wgs84 --to wgs84 --csv", "",
          "vorrask: <stdin>: no header row (the CSV input is empty): expected the columns' "
          "names\n", 1},

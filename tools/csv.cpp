@@ -39,8 +39,7 @@ bool split_csv_record(std::string_view record, std::vector<std::string_view>* fi
                 const std::size_t quote = record.find('"', pos);
                 if (quote == std::string_view::npos) {
                     *bad_field = fields->size();
-                    *why = "a quoted field without its closing quote (line ends inside a field "
-                           "are not read)";
+                    *why = "a quoted field without its closing quote";
                     return false;
                 }
                 if (quote + 1 < record.size() && record[quote + 1] == '"') {
@@ -64,6 +63,38 @@ bool split_csv_record(std::string_view record, std::vector<std::string_view>* fi
         if (pos == record.size()) return true;
         ++pos;  // the comma
     }
+}
+
+std::size_t CsvRecordEnds::find(std::string_view text, std::size_t pos) {
+    // The states of split_csv_record: a quote opens a quoted field only at
+    // the field's start, and a doubled quote stays inside it.
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        switch (state_) {
+            case kQuoted:
+                if (c == '"') state_ = kQuoteInQuoted;
+                continue;
+            case kFieldStart:
+                if (c == '"') {
+                    state_ = kQuoted;
+                    continue;
+                }
+                break;
+            case kQuoteInQuoted:
+                if (c == '"') {
+                    state_ = kQuoted;
+                    continue;
+                }
+                break;
+            case kUnquoted: break;
+        }
+        if (c == '\n') {
+            state_ = kFieldStart;
+            return pos;
+        }
+        state_ = c == ',' ? kFieldStart : kUnquoted;
+    }
+    return std::string_view::npos;
 }
 
 std::string csv_value(std::string_view raw) {

@@ -137,17 +137,20 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, const CsvCo
     records.reserve(expected);
     a.reserve(expected), b.reserve(expected), c.reserve(expected);
 
+    CsvRecordEnds csv_ends;
     std::size_t pos = 0;
     while (pos < chunk.size()) {
-        const std::size_t nl = chunk.find('\n', pos);
+        const std::size_t nl = csv != nullptr ? csv_ends.find(chunk, pos) : chunk.find('\n', pos);
         const std::size_t end = nl == std::string_view::npos ? chunk.size() : nl;
         const std::string_view line = chunk.substr(pos, end - pos);
         pos = end + 1;
-        ++result->lines;
+        const long first_line = ++result->lines;
+        // A CSV record goes on over the line ends inside its quoted fields.
+        if (csv != nullptr) result->lines += std::count(line.begin(), line.end(), '\n');
         CoordLine parsed;
         if (!read_point(line, spec, csv, &parsed, result)) {
             result->refused = true;
-            result->refused_line = result->lines;
+            result->refused_line = first_line;
             break;
         }
         if (parsed.passthrough) {
@@ -264,8 +267,9 @@ private:
 // more lines than asked for.
 class BlockReader {
 public:
-    BlockReader(Input& in, std::size_t block_bytes, std::size_t block_lines)
-        : in_(in), block_bytes_(block_bytes), block_lines_(block_lines) {}
+    // csv: a line end inside a quoted field does not end a line.
+    BlockReader(Input& in, std::size_t block_bytes, std::size_t block_lines, bool csv)
+        : in_(in), block_bytes_(block_bytes), block_lines_(block_lines), csv_(csv) {}
 
     // The next block into `block`; false when the input is exhausted.
     bool next(std::string& block) {
@@ -274,7 +278,23 @@ public:
         std::size_t end = 0;      // after the last line taken
         std::size_t lines = 0;    // lines taken
         std::size_t scanned = 0;  // bytes searched for line ends
+        csv_ends_.restart();
         for (;;) {
+            if (csv_) {
+                for (; lines < block_lines_; ++lines) {
+                    const std::size_t e = csv_ends_.find(block, scanned);
+                    if (e == std::string::npos) break;
+                    end = scanned = e + 1;
+                }
+                scanned = lines < block_lines_ ? block.size() : scanned;
+                if (lines >= block_lines_ || (end > 0 && block.size() >= block_bytes_)) break;
+                if (!more_) {
+                    end = block.size();
+                    break;
+                }
+                more_ = read_more(block, block.size() + kPieceBytes);
+                continue;
+            }
             const std::string_view rest = std::string_view(block).substr(scanned);
             const auto found = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
             if (lines + found <= block_lines_) {
@@ -317,6 +337,8 @@ private:
 
     Input& in_;
     std::size_t block_bytes_, block_lines_;
+    bool csv_;
+    CsvRecordEnds csv_ends_;
     std::string carry_;
     bool more_ = true;
 };
@@ -349,14 +371,36 @@ std::vector<std::string_view> cut_chunks(std::string_view block) {
     return chunks;
 }
 
+// The same for a block of CSV records, which may hold line ends inside
+// quoted fields.
+std::vector<std::string_view> cut_csv_chunks(std::string_view block) {
+    std::vector<std::string_view> chunks;
+    CsvRecordEnds ends;
+    std::size_t start = 0;
+    while (start < block.size()) {
+        ends.restart();
+        std::size_t end = 0, records = 0;
+        for (std::size_t pos = start;;) {
+            const std::size_t e = ends.find(block, pos);
+            const std::size_t after = e == std::string_view::npos ? block.size() : e + 1;
+            if (records > 0 && after - start > kChunkBytes) break;  // for the next chunk
+            end = pos = after;
+            if (e == std::string_view::npos || ++records >= kChunkLines) break;
+        }
+        chunks.push_back(block.substr(start, end - start));
+        start = end;
+    }
+    return chunks;
+}
+
 // One block of input and what its chunks gave.
 struct Block {
     std::string text;
     std::vector<std::string_view> chunks;
     std::vector<ChunkResult> results;  // reused from block to block
 
-    void cut() {
-        chunks = cut_chunks(text);
+    void cut(bool csv) {
+        chunks = csv ? cut_csv_chunks(text) : cut_chunks(text);
         if (results.size() < chunks.size()) results.resize(chunks.size());
     }
 };
@@ -418,13 +462,33 @@ void write_block(const Block& block, const Input& in, Sink* sink, PipelineTotals
 
 // One line at a time, each written as soon as it is done: for a reader that
 // waits on every answer before it writes the next line.
+// Reads a line, and for CSV the lines after it that a quoted field goes on
+// over, into `record` with its line end; *lines counts the lines read.
+// False at the end of the input.
+bool read_record(Input& in, bool csv, std::string* record, long* lines) {
+    std::string line;
+    if (!std::getline(*in.stream, line)) return false;
+    *record = line + '\n';  // a last line without its end is a line all the same
+    *lines = 1;
+    CsvRecordEnds ends;
+    std::size_t scanned = 0;
+    while (csv && ends.find(*record, scanned) == std::string::npos) {
+        scanned = record->size();
+        if (!std::getline(*in.stream, line)) break;  // a quoted field without its end
+        *record += line + '\n';
+        ++*lines;
+    }
+    return true;
+}
+
 PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec, const CsvColumns* csv,
                                 long line_base, Sink* sink) {
     PipelineTotals totals;
     ChunkResult r;
     std::string line;
-    for (long line_no = line_base + 1; std::getline(*in.stream, line); ++line_no) {
-        line += '\n';  // a last line without its end is a line all the same
+    long lines = 0;
+    for (long line_no = line_base + 1; read_record(in, csv != nullptr, &line, &lines);
+         line_no += lines) {
         process_chunk(line, spec, csv, &r);
         sink->put(r.out.get(), r.out_size);
         totals.points += r.points;
@@ -444,14 +508,15 @@ PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec, const CsvCo
 }
 
 // The header row of a CSV input, its columns found; its own header written
-// where the output is CSV.
-CsvColumns read_csv_header(Input& in, const PipelineSpec& spec, Sink* sink) {
+// where the output is CSV. *lines: the lines it takes.
+CsvColumns read_csv_header(Input& in, const PipelineSpec& spec, Sink* sink, long* lines) {
     std::string header;
-    if (!std::getline(*in.stream, header)) {
+    if (!read_record(in, true, &header, lines)) {
         if (in.stream->bad()) throw WorkError(in.name + ": read error");
         throw WorkError(in.name + ": no header row (the CSV input is empty): expected the "
                                   "columns' names");
     }
+    header.pop_back();  // its line end
     CsvColumns csv = find_csv_columns(passthrough_text(header), spec.columns,
                                       spec.format.columns, in.name);
     if (spec.columns.names.size() > 2 && csv.index[2] == CsvColumns::kAbsent &&
@@ -475,22 +540,21 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
     CsvColumns header;
     const CsvColumns* csv = nullptr;
     if (spec.format.csv_input) {
-        header = read_csv_header(in, spec, &sink);
+        header = read_csv_header(in, spec, &sink, &line_base);
         csv = &header;
-        line_base = 1;
     }
     if (spec.line_buffered && spec.format.output != PointOutput::GeoJson)
         return run_line_by_line(in, spec, csv, line_base, &sink);
     const int threads = std::max(1, spec.threads);
     const std::size_t chunks = kChunksPerThread * static_cast<std::size_t>(threads);
-    BlockReader reader(in, kChunkBytes * chunks, kChunkLines * chunks);
+    BlockReader reader(in, kChunkBytes * chunks, kChunkLines * chunks, csv != nullptr);
     PipelineTotals totals;
     Block blocks[2];
     std::exception_ptr failure;
     Progress progress(spec.progress);
 
     bool have = reader.next(blocks[0].text);
-    blocks[0].cut();
+    blocks[0].cut(csv != nullptr);
     // The library's batch paths called from the tasks run on their thread
     // alone: the chunks are the parallel work.
     omp_set_max_active_levels(1);
@@ -521,7 +585,7 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
                 if (pending) write_block(other, in, &sink, &totals, &line_base, &progress);
                 if (have) {
                     next = reader.next(other.text);
-                    other.cut();
+                    other.cut(csv != nullptr);
                 }
             } catch (...) {
                 failure = std::current_exception();
