@@ -32,7 +32,6 @@ void check_fields(const std::string& line) {
         const std::string value = vtool::csv_value(raw);
         const std::string written = vtool::csv_field(value);
         std::vector<std::string_view> again;
-        if (value.find_first_of("\r\n") != std::string::npos) continue;  // one line a record
         require(vtool::split_csv_record(written, &again, &bad, &why));
         require(again.size() == 1 && vtool::csv_value(again[0]) == value);
     }

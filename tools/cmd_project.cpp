@@ -37,8 +37,8 @@ const char kHelp[] =
     "                  named (in any case) lon, long, lng, longitude or x; lat,\n"
     "                  latitude or y; h, height, alt, altitude, z or elevation\n"
     "                  (else --height) become \"sample,line\", the other columns\n"
-    "                  follow as written (RFC 4180 quoting; a line end inside a\n"
-    "                  quoted field is not read)\n"
+    "                  follow as written (RFC 4180: a quoted field may hold\n"
+    "                  commas, doubled quotes and line ends)\n"
     "  --columns LON,LAT[,H]  the header names of the coordinates' columns\n";
 }  // namespace
 

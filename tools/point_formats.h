@@ -59,7 +59,7 @@ CsvColumns find_csv_columns(std::string_view header, const Columns& wanted,
 // The header names that mean a coordinate of `wanted`, e.g. "lat, latitude or y".
 std::string column_aliases(const std::string& coordinate);
 
-// Reads one CSV record (a line, without its end) of a table with `columns`:
+// Reads one CSV record (without its line end) of a table with `columns`:
 // false on a malformed record, with the field in *error (named, field 0) or
 // the message after "FILE:LINE: " in *refusal. An empty third coordinate,
 // or one without a column, is left out of out->count. `fields` is scratch.

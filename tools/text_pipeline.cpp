@@ -267,7 +267,7 @@ private:
 // more lines than asked for.
 class BlockReader {
 public:
-    // csv: a line end inside a quoted field does not end a line.
+    // csv: a line end inside a quoted field does not end a line (a record).
     BlockReader(Input& in, std::size_t block_bytes, std::size_t block_lines, bool csv)
         : in_(in), block_bytes_(block_bytes), block_lines_(block_lines), csv_(csv) {}
 
