@@ -1,7 +1,7 @@
 // CSV: the plain form the tool's block files use (comma separated, fields
 // trimmed of blanks, no quoting), and RFC 4180 records for the pipelines'
-// point tables (a field in double quotes may hold commas and doubled
-// quotes and line ends).
+// point tables (a field in double quotes may hold commas, doubled quotes
+// and line ends).
 #ifndef VORRASK_TOOLS_CSV_H
 #define VORRASK_TOOLS_CSV_H
 
