@@ -3,6 +3,7 @@
 // record read or refused; a field split off a record and written again as
 // a CSV field reads back to the same value.
 // needs: tools/point_formats.h
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,42 @@ void check_fields(const std::string& line) {
     }
 }
 
+// Record ends byte by byte, as split_csv_record reads quotes: the peer of
+// CsvRecordEnds, which searches.
+std::vector<std::size_t> record_ends_bytewise(const std::string& text) {
+    enum { start, plain, quoted, quote_in_quoted } state = start;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (state == quoted) {
+            if (c == '"') state = quote_in_quoted;
+            continue;
+        }
+        if (c == '"' && state != plain) {
+            state = quoted;
+            continue;
+        }
+        if (c == '\n') ends.push_back(i);
+        state = c == ',' || c == '\n' ? start : plain;
+    }
+    return ends;
+}
+
+// CsvRecordEnds over the text given in pieces of `piece` bytes, as the
+// pipeline reads it.
+std::vector<std::size_t> record_ends_searched(const std::string& text, std::size_t piece) {
+    vtool::CsvRecordEnds finder;
+    std::vector<std::size_t> ends;
+    std::size_t pos = 0;
+    for (std::size_t have = std::min(piece, text.size());; have = std::min(have + piece, text.size())) {
+        const std::string_view part(text.data(), have);
+        for (std::size_t e; (e = finder.find(part, pos)) != std::string_view::npos; pos = e + 1)
+            ends.push_back(e);
+        pos = have;
+        if (have == text.size()) return ends;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
     for (const std::string& line : lines) check_fields(line);
+    const std::vector<std::size_t> ends = record_ends_bytewise(text);
+    for (std::size_t piece : {std::size_t(1), std::size_t(7), text.size() + 1})
+        require(record_ends_searched(text, piece) == ends);
     vtool::CsvColumns table;
     try {
         table = vtool::find_csv_columns(lines[0], columns, named, "fuzz");

@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include <cstring>
+
 namespace vtool {
 
 namespace {
@@ -67,32 +69,39 @@ bool split_csv_record(std::string_view record, std::vector<std::string_view>* fi
 
 std::size_t CsvRecordEnds::find(std::string_view text, std::size_t pos) {
     // The states of split_csv_record: a quote opens a quoted field only at
-    // the field's start, and a doubled quote stays inside it.
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        switch (state_) {
-            case kQuoted:
-                if (c == '"') state_ = kQuoteInQuoted;
-                continue;
-            case kFieldStart:
-                if (c == '"') {
-                    state_ = kQuoted;
-                    continue;
-                }
-                break;
-            case kQuoteInQuoted:
-                if (c == '"') {
-                    state_ = kQuoted;
-                    continue;
-                }
-                break;
-            case kUnquoted: break;
+    // the field's start, and a doubled quote stays inside it. Outside
+    // quotes the text is searched for a line end and for a quote before
+    // it; between two of those only the last byte says the state (a comma:
+    // a field starts).
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    auto after = [&](std::size_t from, std::size_t to) {
+        if (to > from) state_ = data[to - 1] == ',' ? kFieldStart : kUnquoted;
+    };
+    while (pos < size) {
+        if (state_ == kQuoted) {
+            const void* quote = std::memchr(data + pos, '"', size - pos);
+            if (quote == nullptr) return std::string_view::npos;
+            pos = static_cast<std::size_t>(static_cast<const char*>(quote) - data) + 1;
+            state_ = kQuoteInQuoted;
+            continue;
         }
-        if (c == '\n') {
-            state_ = kFieldStart;
-            return pos;
+        const void* nl = std::memchr(data + pos, '\n', size - pos);
+        const std::size_t stop =
+            nl == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+        const void* found = std::memchr(data + pos, '"', stop - pos);
+        if (found == nullptr) {
+            if (nl != nullptr) {
+                state_ = kFieldStart;
+                return stop;
+            }
+            after(pos, stop);
+            return std::string_view::npos;
         }
-        state_ = c == ',' ? kFieldStart : kUnquoted;
+        const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        after(pos, quote);
+        if (state_ != kUnquoted) state_ = kQuoted;  // opens a field, or is doubled
+        pos = quote + 1;
     }
     return std::string_view::npos;
 }
