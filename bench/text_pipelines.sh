@@ -75,7 +75,8 @@ done
 for i in 1 2 3 4 5 6 7 8 9 10; do cat geo.txt; done |
   /usr/bin/time -f "vorrask convert, $((10 * lines)) lines: %e s, peak %M KiB" \
     "$vorrask" convert --from wgs84 --to utm:50 > /dev/null
-yes '108.95 34.25 800' | head -n 20000000 |
+# (yes ends on SIGPIPE when head has its lines: not a failure of the run.)
+{ yes '108.95 34.25 800' || true; } | head -n 20000000 |
   /usr/bin/time -f "vorrask project, endless short lines: %e s, peak %M KiB" \
     "$vorrask" project "$rpc" > /dev/null
 

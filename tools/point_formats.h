@@ -49,14 +49,15 @@ struct CsvColumns {
 // Finds the coordinates' columns in a header line: the ones --columns
 // names (wanted.names.size() at most, the first `wanted.required` of them
 // required), else those whose name means each coordinate, in any case
-// (lon, longitude or x for a longitude; lat, latitude or y; h, height, alt
-// or z; sample, col or column; line or row; easting, e or x; northing, n or
-// y). A third coordinate without a column is left absent. WorkError
+// (the names of column_aliases: lon or x for a longitude, lat or y, h or
+// z, sample or col, line or row, easting or x, northing or y, and a few
+// more). A third coordinate without a column is left absent. WorkError
 // "SOURCE:1: ..." where a required one has none or two columns claim one.
 CsvColumns find_csv_columns(std::string_view header, const Columns& wanted,
                             const std::vector<std::string>& named, const std::string& source);
 
-// The header names that mean a coordinate of `wanted`, e.g. "lat, latitude or y".
+// The header names that mean a coordinate ("latitude", "sample", ...), for
+// messages: e.g. "lat, latitude or y".
 std::string column_aliases(const std::string& coordinate);
 
 // Reads one CSV record (without its line end) of a table with `columns`:
