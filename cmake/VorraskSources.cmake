@@ -66,7 +66,8 @@ endforeach()
 # The command's input parsers (and the checks of its standard streams they
 # use), without main(): the command's library
 # vorrask_tool_parsers and the fuzz targets of those parsers.
-set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp rpc_inputs.cpp standard_output.cpp)
+set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp rpc_inputs.cpp json_text.cpp
+  point_formats.cpp standard_output.cpp)
 
 # The tests' shared fixtures (realistic records, stereo pairs, synthetic
 # blocks): the tests, the benchmarks and the fuzz targets use them.
