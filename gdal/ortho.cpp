@@ -393,7 +393,7 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             if (!keep) VSIUnlink(path.c_str());
         }
     } remover{temporary};
-    const int threads = vorrask::thread_count();
+    const int threads = vorrask::thread_count_now();  // the CPUs other work leaves free
     Dataset out;
     {
         const bool integer = GDALDataTypeIsInteger(type);
