@@ -5,29 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gdal/gdal_errors.h"
 #include "vorrask/gdal_image.hpp"
 
 namespace vorrask::gdal {
 
-namespace {
-
-std::string gdal_reason() {
-    const char* m = CPLGetLastErrorMsg();
-    return m && *m ? m : "GDAL gives no reason";
-}
-
-// GDAL's messages go into the exception, not to standard error.
-struct QuietErrors {
-    QuietErrors() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~QuietErrors() { CPLPopErrorHandler(); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-};
-
-}  // namespace
+using detail::gdal_reason;
+using detail::QuietErrors;
 
 ImageReader::ImageReader(const std::string& path, int band) : path_(path) {
     if (!available()) throw Error(path + ": GDAL has no raster drivers");

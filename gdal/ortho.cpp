@@ -393,7 +393,7 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             if (!keep) VSIUnlink(path.c_str());
         }
     } remover{temporary};
-    const int threads = vorrask::thread_count();
+    const int threads = vorrask::thread_count_now();  // the CPUs other work leaves free
     Dataset out;
     {
         const bool integer = GDALDataTypeIsInteger(type);
@@ -575,7 +575,6 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     // Finish the file: flush and close, then check that GDAL wrote it all.
     {
         QuietErrors quiet;
-        CPLErrorReset();
         GDALFlushCache(out.get());
         out.reset();
         if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
@@ -589,7 +588,6 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         cog_remover.path = cog_path;
         cog_remover.keep = false;
         QuietErrors quiet;
-        CPLErrorReset();
         Dataset source(GDALOpen(temporary.c_str(), GA_ReadOnly));
         char** opts = nullptr;
         opts = CSLSetNameValue(opts, "COMPRESS", "DEFLATE");

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <memory>
 
+#include "gdal/gdal_errors.h"
+
 namespace vorrask::detail {
 
 double dem_cells_under(const std::string& path, const GeoExtent& box) {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    QuietErrors quiet;
     GDALDatasetH ds =
         GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     double gt[6];
@@ -51,7 +53,6 @@ double dem_cells_under(const std::string& path, const GeoExtent& box) {
         }
     }
     if (ds) GDALClose(ds);
-    CPLPopErrorHandler();
     return cells;
 }
 

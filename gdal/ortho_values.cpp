@@ -29,11 +29,6 @@ bool hidden(const TileJob& job, double sample, double line, double lon, double l
 
 }  // namespace
 
-std::string gdal_message() {
-    const char* m = CPLGetLastErrorMsg();
-    return m && *m ? std::string(": ") + m : std::string();
-}
-
 void to_blocks(const TileJob& job, TileResult* r) {
     const int size = GDALGetDataTypeSizeBytes(job.type);
     const std::size_t n = static_cast<std::size_t>(r->width) * r->height;

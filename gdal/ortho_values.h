@@ -12,21 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "gdal/gdal_errors.h"
 #include "gdal/ortho_resample.h"
 #include "gdal/ortho_tile.h"
 #include "vorrask/ortho.hpp"
 
 namespace vorrask::detail {
-
-// ": GDAL's last message on this thread", or "".
-std::string gdal_message();
-
-// Quiet GDAL errors on this thread while the object lives; the last one stays
-// readable through CPLGetLastErrorMsg.
-struct QuietErrors {
-    QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-    ~QuietErrors() { CPLPopErrorHandler(); }
-};
 
 // What one tile gives: the bands' values (NaN without one), the mask where
 // asked for, the counts.

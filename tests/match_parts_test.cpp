@@ -1,10 +1,14 @@
 // The matching component's parts on small cases with answers known in
 // closed form: footprint overlap, tracks from pair matches, the cap per
-// cell, the 8-bit scaling of a window; and the whole matching with nodata
-// and with a DEM on synthetic views.
+// cell, the 8-bit scaling of a window; the whole matching with nodata and
+// with a DEM on synthetic views; the block file of the matched points.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "vorrask/config.hpp"
@@ -16,6 +20,7 @@
 #include "match/footprint.h"
 #include "match/tracks.h"
 #include "scratch_files.h"
+#include "vorrask/block.hpp"
 #include "vorrask/match.hpp"
 #endif
 
@@ -198,6 +203,56 @@ TEST(MatchRefinement, FindsAKnownShiftFromAStartOffByAPixel) {
         EXPECT_GT(r.sigma_px, 0);
         EXPECT_LT(r.sigma_px, 0.05);
     }
+}
+
+// The matched points' block file is one the library's reader takes back to
+// the same values, bit for bit, and holds the rows the library's writer
+// writes for them (numbers in plain decimals and in exponent form alike).
+TEST(MatchBlockFile, ReadsBackToTheSameBitsAsTheLibrarysRows) {
+    vorrask::MatchResult result;
+    result.points.push_back({108.94837607397614, 34.24924334547709, 484.1968344543178,
+                             {{0, 228, 447, 0, 1}, {2, 0.1 + 0.2, 19999.999999999996, 0.02, 0.9}}});
+    result.points.push_back({-179.99999999999997, -0.000012345678901234567, -1.5e-7,
+                             {{1, 1e-5, 3.0000000000000004, 0.01, 0.8}, {2, 100000, 123456.78901234567, 0.01, 0.8}}});
+    const std::vector<std::string> files = {"a.tif", "b.tif", "c.tif"};
+    std::ostringstream text;
+    vorrask::write_block_file(text, result, files);
+    std::istringstream in(text.str());
+    const vorrask::Block block = vorrask::read_block(in, "matched.csv");
+    ASSERT_EQ(block.images.size(), files.size());
+    for (std::size_t j = 0; j < files.size(); ++j) {
+        EXPECT_EQ(block.images[j].index, static_cast<int>(j));
+        EXPECT_EQ(block.images[j].file, files[j]);
+    }
+    ASSERT_EQ(block.points.size(), result.points.size());
+    for (std::size_t k = 0; k < block.points.size(); ++k) {
+        const vorrask::BlockPoint& p = block.points[k];
+        const vorrask::MatchPoint& q = result.points[k];
+        EXPECT_EQ(p.kind, vorrask::PointKind::Tie);
+        EXPECT_FALSE(p.has_sigmas);
+        ASSERT_TRUE(p.has_coords);
+        EXPECT_EQ(std::memcmp(&p.lat, &q.lat, sizeof(double)), 0) << p.id;
+        EXPECT_EQ(std::memcmp(&p.lon, &q.lon, sizeof(double)), 0) << p.id;
+        EXPECT_EQ(std::memcmp(&p.h, &q.h, sizeof(double)), 0) << p.id;
+        const vorrask::MeasurementList measured = block.measurements_of(k);
+        ASSERT_EQ(measured.size(), q.views.size());
+        for (std::size_t v = 0; v < q.views.size(); ++v) {
+            const vorrask::BlockMeasurement& m = measured.begin()[v];
+            EXPECT_EQ(m.image, q.views[v].image);
+            EXPECT_EQ(std::memcmp(&m.sample, &q.views[v].sample, sizeof(double)), 0) << p.id;
+            EXPECT_EQ(std::memcmp(&m.line, &q.views[v].line, sizeof(double)), 0) << p.id;
+        }
+    }
+    // The same rows as write_block's (which orders them otherwise).
+    std::ostringstream library;
+    vorrask::write_block(library, block);
+    auto rows = [](const std::string& t) {
+        std::multiset<std::string> r;
+        std::istringstream lines(t);
+        for (std::string line; std::getline(lines, line);) r.insert(line);
+        return r;
+    };
+    EXPECT_EQ(rows(text.str()), rows(library.str()));
 }
 
 #else

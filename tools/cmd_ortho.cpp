@@ -55,8 +55,8 @@ const char kHelp[] =
     "                     nodata value, else 0)\n"
     "  --cog              a Cloud Optimized GeoTIFF with overviews\n"
     "  --overwrite        replace an existing output (never an input)\n"
-    "  --threads N        threads (default: VORRASK_THREADS, else every core); the\n"
-    "                     file is the same for any N\n"
+    "  --threads N        threads (default: VORRASK_THREADS, else the cores other\n"
+    "                     work leaves free); the file is the same for any N\n"
     "  --quiet            no progress and no summary on standard error\n"
     "\n"
     "GDAL's block cache is capped at 256 MB (GDAL_CACHEMAX, where set, decides).\n";

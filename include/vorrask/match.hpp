@@ -139,14 +139,14 @@ VORRASK_MATCH_API MatchResult match_images(const std::vector<MatchImage>& images
 // the README, "The block file"): image rows naming files[j] for image j,
 // one tie point row per point (id M0000001, ..., its intersection as start
 // coordinates) and its measurement rows; numbers in the shortest text that
-// reads back to the same double. Streams point by point: no copy of the
-// points is made. (The library's block writer takes this over once the
-// block type lives in the library.)
+// reads back to the same double: write_block's rows (block.hpp), each
+// point's measurements after it. Streams point by point
+// (match/block_text.cpp): no Block copy of the points is made.
 VORRASK_MATCH_API void write_block_file(std::ostream& out, const MatchResult& result,
                                         const std::vector<std::string>& files);
 
-// Refines the position in `target` of the point at (sample, line) of
-// `reference` by least-squares matching, from the start (*target_sample,
+// Least-squares matching (match/lsm.cpp): refines the position in `target`
+// of the point at (sample, line) of `reference`, from the start (*target_sample,
 // *target_line) and the local affine map a[4] = d(target)/d(reference) as
 // (dsample/dsample, dsample/dline, dline/dsample, dline/dline). The
 // reference point is taken as given (sub-pixel: its patch is resampled).
