@@ -112,7 +112,7 @@ PairOutcome match_pair(const PairView& first, const PairView& second, const Matc
     const double ratio2 = o.ratio * o.ratio;
     std::vector<Candidate> found(fa.size(), Candidate{0, 0, -1, {0, 0}, 0, false});
 
-#pragma omp parallel num_threads(vorrask::thread_count())
+#pragma omp parallel num_threads(vorrask::thread_count_now())
     {
         CLASS_RFM rfm;
         std::vector<int> stamp(static_cast<std::size_t>(index.columns) * index.rows, -1);
@@ -204,7 +204,7 @@ PairOutcome match_pair(const PairView& first, const PairView& second, const Matc
     std::vector<std::array<double, 3>> ground(cand.size());
     std::vector<char> usable(cand.size(), 1);
     _rpc_2 rpcs[2] = {*first.rpc, *second.rpc};
-#pragma omp parallel for num_threads(vorrask::thread_count()) schedule(static)
+#pragma omp parallel for num_threads(vorrask::thread_count_now()) schedule(static)
     for (long k = 0; k < static_cast<long>(cand.size()); ++k) {
         CLASS_RFM rfm;
         const Candidate& c = cand[k];

@@ -106,7 +106,7 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
                     static_cast<double>(TileGrid(width[j], height[j], o.tile_size).count());
     const double room = static_cast<double>(o.memory_mb) * (1 << 20) - held;
     const int sift_threads = std::clamp(static_cast<int>(room / sift_bytes(o.tile_size)), 1,
-                                        vorrask::thread_count());
+                                        vorrask::thread_count_now());
     std::vector<Features> features = all_features(jobs, sift_threads, [&] {
         ++tiles_done;
         if (o.progress) o.progress({MatchProgress::Features, tiles_done, tiles_total});

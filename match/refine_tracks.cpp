@@ -102,7 +102,7 @@ std::vector<MatchPoint> refine_tracks(const std::vector<MatchImage>& images, con
     std::size_t refined = 0;
     std::string failure;
     const int reach = kReferenceReach(o.lsm_half_window);
-#pragma omp parallel num_threads(vorrask::thread_count())
+#pragma omp parallel num_threads(vorrask::thread_count_now())
     {
         std::vector<std::unique_ptr<gdal::ImageReader>> rasters(n);
         auto raster = [&](int j) -> const gdal::ImageReader& {

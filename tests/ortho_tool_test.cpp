@@ -1,6 +1,6 @@
 // vorrask ortho: what the command refuses (and that it then writes nothing
-// and leaves its inputs alone), a DEM that covers part of the footprint,
-// several images into a folder, a cloud optimized GeoTIFF.
+// and leaves its inputs alone), a full disk, a DEM that covers part of the
+// footprint, several images into a folder, a cloud optimized GeoTIFF.
 #include "vorrask/config.hpp"
 
 #if VORRASK_HAVE_GDAL && VORRASK_HAVE_TOOLS
@@ -10,7 +10,9 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "full_disk.h"
 #include "ortho_support.h"
 #include "tool_process.h"
 
@@ -99,6 +101,24 @@ TEST_F(OrthoTool, RemovesWhatAKilledRunLeftAndKeepsOthersFiles) {
     EXPECT_TRUE(fs::exists(running));
     EXPECT_TRUE(fs::exists(s().path("stale.tif")));
     fs::remove(running);
+}
+
+TEST_F(OrthoTool, AFullDiskLeavesNothingUnderTheOutputsName) {
+    const testfiles::FullDisk disk(s().path("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    disk.fill();
+    const tooltest::Result r = s().run("ortho image.tif --dem dem.tif --out disk/out.tif --quiet");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("disk/out.tif"), std::string::npos) << r.err;
+    // Neither the output nor a temporary of it: only the filler remains.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(disk.path("")))
+        if (e.path().filename() != "filler") left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    // With the space back, the same run writes the file.
+    disk.empty();
+    EXPECT_EQ(s().run("ortho image.tif --dem dem.tif --out disk/out.tif --quiet").status, 0);
+    EXPECT_TRUE(fs::exists(disk.path("out.tif")));
 }
 
 TEST_F(OrthoTool, SaysHowMuchOfTheFootprintTheDemMisses) {

@@ -122,6 +122,14 @@ TEST_F(ToolMatch, BlockAdjustsToTheInjectedShifts) {
     }
 }
 
+TEST_F(ToolMatch, TheBlockIsTheSameBytesForAnyThreadCount) {
+    ASSERT_EQ(s().run("match v0.tif v1.tif v2.tif --out one.csv --threads 1 --quiet").status, 0);
+    ASSERT_EQ(s().run("match v0.tif v1.tif v2.tif --out three.csv --threads 3 --quiet").status, 0);
+    const std::string one = read_file(s().path("one.csv"));
+    EXPECT_GT(one.size(), 1000u);
+    EXPECT_EQ(one, read_file(s().path("three.csv")));
+}
+
 TEST_F(ToolMatch, ModelsFromRpcFilesAndAnImageThatSharesNoPoint) {
     // The third image's model is off by 300 pixels, beyond any search: it
     // gets no tie point, and the block is written for the other two.

@@ -49,8 +49,8 @@ const char kHelp[] =
     "                  reads; heights above the ellipsoid, or converted, see README)\n"
     "  --band N        the band matched (default 1)\n"
     "  --margin PX     across the ray's image: the RPCs' relative bias (default 40)\n"
-    "  --threads N     threads (default: VORRASK_THREADS, else the CPUs the process\n"
-    "                  may run on)\n"
+    "  --threads N     threads (default: VORRASK_THREADS, else the cores other\n"
+    "                  work leaves free); the block is the same for any N\n"
     "  --quiet         no progress on standard error (shown only on a terminal)\n";
 
 // Takes every "--rpc FILE" (and "--rpc=FILE") out of the arguments, in order.

@@ -28,7 +28,8 @@
 //
 // Pixels: Vorrask's convention (0-based, integer at pixel centres), the
 // convention of the RPC models; ground in degrees and metres (WGS84).
-// Threads: OpenMP, vorrask::thread_count() (vorrask/threads.hpp); OpenCV's
+// Threads: OpenMP, vorrask::thread_count_now() (vorrask/threads.hpp), the
+// result the same for any count; OpenCV's
 // own threads are off while match_images runs (cv::setNumThreads(1), then
 // restored). Memory: about 60 MB per thread for SIFT, 140 bytes per
 // feature, GDAL's block cache (raster_cache_mb), and the points; the
