@@ -1,10 +1,12 @@
 // The matching component's parts on small cases with answers known in
 // closed form: footprint overlap, tracks from pair matches, the cap per
-// cell, the 8-bit scaling of a window; and the whole matching with nodata
-// and with a DEM on synthetic views.
+// cell, the 8-bit scaling of a window; the whole matching with nodata and
+// with a DEM on synthetic views; the points as a block read back from its
+// file.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "vorrask/config.hpp"
@@ -197,6 +199,40 @@ TEST(MatchRefinement, FindsAKnownShiftFromAStartOffByAPixel) {
         EXPECT_GT(r.correlation, 0.99);
         EXPECT_GT(r.sigma_px, 0);
         EXPECT_LT(r.sigma_px, 0.05);
+    }
+}
+
+TEST(MatchBlock, PointsReadBackFromTheBlockFile) {
+    // Two points of three and two views, in view order, with values no
+    // short decimal holds.
+    vorrask::MatchResult r;
+    r.points.push_back({108.9487 + 1.0 / 3, 34.2512 - 1e-7 / 7, 512.25 + 1.0 / 9,
+                        {{0, 10.125, 20.0 / 3, 0, 1}, {1, 11.5, 21.0 / 7, 0.01, 0.9},
+                         {2, 1e-5, 1234.5, 0.02, 0.8}}});
+    r.points.push_back({-0.5, 0.25, -12, {{1, 3, 4, 0, 1}, {2, 5.0 / 3, 6, 0.03, 0.75}}});
+    const vorrask::Block block = vorrask::match_block(r, {"a.tif", "b_rpc.txt", "c.tif"});
+    std::stringstream text;
+    vorrask::write_block(text, block);
+    const vorrask::Block back = vorrask::read_block(text, "match.csv");
+    ASSERT_EQ(back.images.size(), 3u);
+    EXPECT_EQ(back.images[1].index, 1);
+    EXPECT_EQ(back.images[1].file, "b_rpc.txt");
+    ASSERT_EQ(back.points.size(), r.points.size());
+    for (std::size_t k = 0; k < r.points.size(); ++k) {
+        const vorrask::BlockPoint& p = back.points[k];
+        EXPECT_EQ(p.id, k == 0 ? "M0000001" : "M0000002");
+        EXPECT_EQ(p.kind, vorrask::PointKind::Tie);
+        EXPECT_FALSE(p.has_sigmas);
+        EXPECT_EQ(p.lat, r.points[k].lat);
+        EXPECT_EQ(p.lon, r.points[k].lon);
+        EXPECT_EQ(p.h, r.points[k].h);
+        const vorrask::MeasurementList views = back.measurements_of(k);
+        ASSERT_EQ(views.size(), r.points[k].views.size());
+        for (std::size_t v = 0; v < views.size(); ++v) {
+            EXPECT_EQ(views.first[v].image, r.points[k].views[v].image);
+            EXPECT_EQ(views.first[v].sample, r.points[k].views[v].sample);
+            EXPECT_EQ(views.first[v].line, r.points[k].views[v].line);
+        }
     }
 }
 
