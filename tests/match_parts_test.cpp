@@ -1,14 +1,12 @@
 // The matching component's parts on small cases with answers known in
 // closed form: footprint overlap, tracks from pair matches, the cap per
 // cell, the 8-bit scaling of a window; the whole matching with nodata and
-// with a DEM on synthetic views; the block file of the matched points.
+// with a DEM on synthetic views; the points as a block read back from its
+// file.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <set>
 #include <sstream>
-#include <string>
 #include <vector>
 
 #include "vorrask/config.hpp"
@@ -205,54 +203,38 @@ TEST(MatchRefinement, FindsAKnownShiftFromAStartOffByAPixel) {
     }
 }
 
-// The matched points' block file is one the library's reader takes back to
-// the same values, bit for bit, and holds the rows the library's writer
-// writes for them (numbers in plain decimals and in exponent form alike).
-TEST(MatchBlockFile, ReadsBackToTheSameBitsAsTheLibrarysRows) {
-    vorrask::MatchResult result;
-    result.points.push_back({108.94837607397614, 34.24924334547709, 484.1968344543178,
-                             {{0, 228, 447, 0, 1}, {2, 0.1 + 0.2, 19999.999999999996, 0.02, 0.9}}});
-    result.points.push_back({-179.99999999999997, -0.000012345678901234567, -1.5e-7,
-                             {{1, 1e-5, 3.0000000000000004, 0.01, 0.8}, {2, 100000, 123456.78901234567, 0.01, 0.8}}});
-    const std::vector<std::string> files = {"a.tif", "b.tif", "c.tif"};
-    std::ostringstream text;
-    vorrask::write_block_file(text, result, files);
-    std::istringstream in(text.str());
-    const vorrask::Block block = vorrask::read_block(in, "matched.csv");
-    ASSERT_EQ(block.images.size(), files.size());
-    for (std::size_t j = 0; j < files.size(); ++j) {
-        EXPECT_EQ(block.images[j].index, static_cast<int>(j));
-        EXPECT_EQ(block.images[j].file, files[j]);
-    }
-    ASSERT_EQ(block.points.size(), result.points.size());
-    for (std::size_t k = 0; k < block.points.size(); ++k) {
-        const vorrask::BlockPoint& p = block.points[k];
-        const vorrask::MatchPoint& q = result.points[k];
+TEST(MatchBlock, PointsReadBackFromTheBlockFile) {
+    // Two points of three and two views, in view order, with values no
+    // short decimal holds.
+    vorrask::MatchResult r;
+    r.points.push_back({108.9487 + 1.0 / 3, 34.2512 - 1e-7 / 7, 512.25 + 1.0 / 9,
+                        {{0, 10.125, 20.0 / 3, 0, 1}, {1, 11.5, 21.0 / 7, 0.01, 0.9},
+                         {2, 1e-5, 1234.5, 0.02, 0.8}}});
+    r.points.push_back({-0.5, 0.25, -12, {{1, 3, 4, 0, 1}, {2, 5.0 / 3, 6, 0.03, 0.75}}});
+    const vorrask::Block block = vorrask::match_block(r, {"a.tif", "b_rpc.txt", "c.tif"});
+    std::stringstream text;
+    vorrask::write_block(text, block);
+    const vorrask::Block back = vorrask::read_block(text, "match.csv");
+    ASSERT_EQ(back.images.size(), 3u);
+    EXPECT_EQ(back.images[1].index, 1);
+    EXPECT_EQ(back.images[1].file, "b_rpc.txt");
+    ASSERT_EQ(back.points.size(), r.points.size());
+    for (std::size_t k = 0; k < r.points.size(); ++k) {
+        const vorrask::BlockPoint& p = back.points[k];
+        EXPECT_EQ(p.id, k == 0 ? "M0000001" : "M0000002");
         EXPECT_EQ(p.kind, vorrask::PointKind::Tie);
         EXPECT_FALSE(p.has_sigmas);
-        ASSERT_TRUE(p.has_coords);
-        EXPECT_EQ(std::memcmp(&p.lat, &q.lat, sizeof(double)), 0) << p.id;
-        EXPECT_EQ(std::memcmp(&p.lon, &q.lon, sizeof(double)), 0) << p.id;
-        EXPECT_EQ(std::memcmp(&p.h, &q.h, sizeof(double)), 0) << p.id;
-        const vorrask::MeasurementList measured = block.measurements_of(k);
-        ASSERT_EQ(measured.size(), q.views.size());
-        for (std::size_t v = 0; v < q.views.size(); ++v) {
-            const vorrask::BlockMeasurement& m = measured.begin()[v];
-            EXPECT_EQ(m.image, q.views[v].image);
-            EXPECT_EQ(std::memcmp(&m.sample, &q.views[v].sample, sizeof(double)), 0) << p.id;
-            EXPECT_EQ(std::memcmp(&m.line, &q.views[v].line, sizeof(double)), 0) << p.id;
+        EXPECT_EQ(p.lat, r.points[k].lat);
+        EXPECT_EQ(p.lon, r.points[k].lon);
+        EXPECT_EQ(p.h, r.points[k].h);
+        const vorrask::MeasurementList views = back.measurements_of(k);
+        ASSERT_EQ(views.size(), r.points[k].views.size());
+        for (std::size_t v = 0; v < views.size(); ++v) {
+            EXPECT_EQ(views.first[v].image, r.points[k].views[v].image);
+            EXPECT_EQ(views.first[v].sample, r.points[k].views[v].sample);
+            EXPECT_EQ(views.first[v].line, r.points[k].views[v].line);
         }
     }
-    // The same rows as write_block's (which orders them otherwise).
-    std::ostringstream library;
-    vorrask::write_block(library, block);
-    auto rows = [](const std::string& t) {
-        std::multiset<std::string> r;
-        std::istringstream lines(t);
-        for (std::string line; std::getline(lines, line);) r.insert(line);
-        return r;
-    };
-    EXPECT_EQ(rows(text.str()), rows(library.str()));
 }
 
 #else

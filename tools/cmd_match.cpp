@@ -183,7 +183,9 @@ int run_match(const Arguments& argv) {
         file << "# tie points of vorrask match\n";
         std::vector<std::string> names;
         for (const std::string& f : model_files) names.push_back(file_name(f));
-        vorrask::write_block_file(file, result, names);
+        const vorrask::Block block = vorrask::match_block(result, names);
+        result = {};  // the block holds the points now
+        vorrask::write_block(file, block);
         file.close();
         if (!file) {
             std::remove(staging.c_str());

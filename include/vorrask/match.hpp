@@ -39,10 +39,10 @@
 
 #include <cstddef>
 #include <functional>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "block.hpp"
 #include "rpc_model.hpp"
 #include "terrain.hpp"
 
@@ -136,15 +136,13 @@ struct MatchResult {
 VORRASK_MATCH_API MatchResult match_images(const std::vector<MatchImage>& images,
                                            const MatchOptions& options = {});
 
-// Writes the points as a block file in the vorrask command's format (see
-// the README, "The block file"): image rows naming files[j] for image j,
-// one tie point row per point (id M0000001, ..., its intersection as start
-// coordinates) and its measurement rows; numbers in the shortest text that
-// reads back to the same double: write_block's rows (block.hpp), each
-// point's measurements after it. Streams point by point
-// (match/block_text.cpp): no Block copy of the points is made.
-VORRASK_MATCH_API void write_block_file(std::ostream& out, const MatchResult& result,
-                                        const std::vector<std::string>& files);
+// The points as a block (vorrask/block.hpp) for write_block and adjust:
+// images[j] naming files[j], one tie point per point (id M0000001, ...,
+// its intersection as start coordinates, no sigmas) with its measurements
+// in the order of its views. The block holds 24 bytes a measurement beside
+// its points.
+VORRASK_MATCH_API Block match_block(const MatchResult& result,
+                                    const std::vector<std::string>& files);
 
 // Least-squares matching (match/lsm.cpp): refines the position in `target`
 // of the point at (sample, line) of `reference`, from the start (*target_sample,
