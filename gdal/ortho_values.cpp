@@ -90,9 +90,13 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
                 ++out->footprint_no_height;
     }
 
+    // The kernel, stretched where the output is coarser than the image.
+    double ratio_x, ratio_y;
+    detail::image_per_output(g.sample, g.line, width, height, &ratio_x, &ratio_y);
+    const Kernel kernel = make_kernel(job.resampling, ratio_x, ratio_y);
     int c0, r0, c1, r1;
-    if (!detail::window_for(g.sample, g.line, job.image_width, job.image_height, job.resampling,
-                            &c0, &r0, &c1, &r1))
+    if (!detail::window_for(g.sample, g.line, job.image_width, job.image_height, kernel, &c0, &r0,
+                            &c1, &r1))
         return;
     detail::ImageWindow& w = ws->window;
     w.x0 = c0, w.y0 = r0, w.width = c1 - c0, w.height = r1 - r0, w.bands = job.bands;
@@ -114,7 +118,7 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
                     GDT_Float64, sizeof(double), static_cast<GPtrDiff_t>(w.values.size()));
     std::vector<double> v(job.bands);
     for (std::size_t k = 0; k < n; ++k) {
-        if (!detail::resample(w, job.resampling, g.sample[k], g.line[k], v.data())) continue;
+        if (!detail::resample(w, kernel, g.sample[k], g.line[k], v.data())) continue;
         if (job.occlusion != Occlusion::None &&
             hidden(job, g.sample[k], g.line[k], g.lon[k], g.lat[k], g.h[k])) {
             ++out->occluded;

@@ -11,7 +11,10 @@
 //   - Image pixels: Vorrask's convention (integer = pixel centre). Nearest
 //     takes pixel floor(sample + 0.5), the pixel whose square holds the
 //     point, as gdalwarp -r near does; an output pixel whose point falls
-//     outside the image's squares gets nodata.
+//     outside the image's squares gets nodata. Bilinear and cubic kernels
+//     are stretched, as GDAL's warper stretches them, along each image axis
+//     by the image pixels per output pixel (per tile) where that exceeds 1.1,
+//     which keeps a coarser output from aliasing.
 //   - Heights: the DEM's bilinear height at the ground point, made
 //     ellipsoidal as GdalDem makes them (vorrask/gdal_dem.hpp).
 //   - Projection: exact (the batch projection, vorrask/batch.hpp) or, per
