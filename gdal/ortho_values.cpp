@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gdal/ortho_occlusion.h"
 #include "vorrask/batch.hpp"
 #include "vorrask/terrain.hpp"
 
@@ -14,18 +15,6 @@ namespace vorrask::detail {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Whether the ray through the pixel's image point meets nearer terrain
-// first: its first crossing lies more than half a pixel from the pixel's
-// ground point, above it.
-bool hidden(const TileJob& job, double sample, double line, double lon, double lat, double h) {
-    const LocatedPoint p = locate_on_dem(*job.rpc, *job.heights.dem, sample, line);
-    if (p.status != LocateStatus::Located || !(p.h > h)) return false;
-    constexpr double kMetresPerDegree = 111319.49;
-    const double dn = (p.lat - lat) * kMetresPerDegree;
-    const double de = (p.lon - lon) * kMetresPerDegree * std::cos(lat * M_PI / 180);
-    return std::hypot(de, dn) > 0.5 * job.pixel_metres;
-}
 
 }  // namespace
 
@@ -117,17 +106,34 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
     GDALCopyWords64(ws->raw.data(), job.type, GDALGetDataTypeSizeBytes(job.type), w.values.data(),
                     GDT_Float64, sizeof(double), static_cast<GPtrDiff_t>(w.values.size()));
     std::vector<double> v(job.bands);
+    std::vector<std::size_t> valued;  // pixels with a value, for the occlusion test
     for (std::size_t k = 0; k < n; ++k) {
         if (!detail::resample(w, kernel, g.sample[k], g.line[k], v.data())) continue;
-        if (job.occlusion != Occlusion::None &&
-            hidden(job, g.sample[k], g.line[k], g.lon[k], g.lat[k], g.h[k])) {
-            ++out->occluded;
-            if (job.occlusion == Occlusion::Mask) continue;
-        } else if (job.occlusion == Occlusion::Fill) {
-            out->mask[k] = 255;
-        }
-        ++out->filled;
+        valued.push_back(k);
         for (int b = 0; b < job.bands; ++b) out->values[b * n + k] = v[b];
+    }
+    out->filled = valued.size();
+    if (job.occlusion == Occlusion::None) return;
+    const std::size_t m = valued.size();
+    std::vector<double> s(m), l(m), lo(m), la(m), hg(m);
+    for (std::size_t q = 0; q < m; ++q) {
+        const std::size_t k = valued[q];
+        s[q] = g.sample[k], l[q] = g.line[k], lo[q] = g.lon[k], la[q] = g.lat[k], hg[q] = g.h[k];
+    }
+    std::vector<unsigned char> hidden(m);
+    hidden_points(*job.rpc, *job.heights.dem, job.pixel_metres, m, s.data(), l.data(), lo.data(),
+                  la.data(), hg.data(), hidden.data());
+    for (std::size_t q = 0; q < m; ++q) {
+        const std::size_t k = valued[q];
+        if (!hidden[q]) {
+            if (job.occlusion == Occlusion::Fill) out->mask[k] = 255;
+            continue;
+        }
+        ++out->occluded;
+        if (job.occlusion == Occlusion::Mask) {
+            --out->filled;
+            for (int b = 0; b < job.bands; ++b) out->values[b * n + k] = kNaN;
+        }
     }
 }
 
