@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A synthetic orthorectification scene for bench/ortho_vs_gdalwarp.sh.
 
-  ortho_scene.py SIZE DIR [--virtual]
+  ortho_scene.py SIZE DIR [--virtual] [--relief F] [--oblique DEGREES]
 
 DIR/image.tif: SIZE x SIZE UInt16 pixels, each holding its index (row * SIZE
 + column) modulo 65536, so that a nearest-neighbour orthoimage names the
@@ -20,6 +20,11 @@ from osgeo import gdal, osr
 gdal.UseExceptions()
 size, out = int(sys.argv[1]), sys.argv[2]
 virtual = "--virtual" in sys.argv[3:]
+# --relief F: the relief F times steeper (heights F times the hills' above 830 m).
+relief = float(sys.argv[sys.argv.index("--relief") + 1]) if "--relief" in sys.argv else 1.0
+# --oblique D: a view D degrees off nadir across the columns (the sample moves
+# with height as over terrain seen from the side), so that terrain hides terrain.
+oblique = float(sys.argv[sys.argv.index("--oblique") + 1]) if "--oblique" in sys.argv else 0.0
 here = os.path.dirname(os.path.abspath(__file__))
 fields = {}
 coeffs = {}
@@ -37,6 +42,10 @@ reach = max(1.0, size / (2 * fields["SAMP_OFF"]))
 crop = (2 * fields["SAMP_OFF"] - size) / 2
 fields["LINE_OFF"] -= crop
 fields["SAMP_OFF"] -= crop
+if oblique:
+    # About 0.8 m pixels: tan(D) / 0.8 pixels per metre of height.
+    shift = np.tan(np.radians(oblique)) / 0.8 * fields["HEIGHT_SCALE"] / fields["SAMP_SCALE"]
+    coeffs["SAMP_NUM_COEFF"][3] = repr(float(coeffs["SAMP_NUM_COEFF"][3]) + shift)
 rpc_lines = [f"{k}: {v!r}" for k, v in fields.items()]
 for k, values in coeffs.items():
     rpc_lines += [f"{k}_{i + 1}: {v}" for i, v in enumerate(values)]
@@ -64,7 +73,7 @@ lon0 = fields["LONG_OFF"] - 1.2 * lon_scale
 lat1 = fields["LAT_OFF"] + 1.2 * lat_scale
 nx, ny = int(2.4 * lon_scale / cell), int(2.4 * lat_scale / cell)
 x, y = np.meshgrid(np.arange(nx) * cell, np.arange(ny) * cell)
-z = 830 + 300 * np.sin(x * 40) * np.cos(y * 35) + 100 * np.sin(x * 150 + y * 90)
+z = 830 + relief * (300 * np.sin(x * 40) * np.cos(y * 35) + 100 * np.sin(x * 150 + y * 90))
 dem = gdal.GetDriverByName("GTiff").Create(os.path.join(out, "dem.tif"), nx, ny, 1, gdal.GDT_Float32)
 dem.SetGeoTransform([lon0, cell, 0, lat1, 0, -cell])
 srs = osr.SpatialReference()

@@ -23,6 +23,7 @@
 
 #include "gdal/ortho_dem.h"
 #include "gdal/ortho_output.h"
+#include "gdal/ortho_parts.h"
 #include "gdal/ortho_tile.h"
 #include "gdal/ortho_values.h"
 #include "vorrask/batch.hpp"
@@ -216,7 +217,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         inputs.push_back(options.dem);
         for (const std::string& f : gdal::raster_files(options.dem)) inputs.push_back(f);
     }
-    detail::check_output(output, inputs, options.overwrite);
+    for (const std::string& part : options.parts) inputs.push_back(part);
+    if (!options.plan) detail::check_output(output, inputs, options.overwrite);
 
     // Heights: the DEM over the image's rays across the model's height range.
     const double h_low = rpc.HEIGHT_OFF - std::fabs(rpc.HEIGHT_SCALE);
@@ -368,6 +370,24 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     int tile = kTile;
     if (image_per_output > 4)
         tile = std::max(16, 16 * static_cast<int>(1024 / image_per_output / 16));
+    const int tiles_x = (grid.columns + tile - 1) / tile, tiles_y = (grid.rows + tile - 1) / tile;
+    report.tile = tile;
+    report.tile_rows = tiles_y;
+    if (options.plan) return report;
+
+    // The rows of tiles this run computes: all, or a part's.
+    const bool part = options.tile_rows > 0;
+    if (options.tile_rows < 0 || options.first_tile_row < 0 ||
+        (part && options.first_tile_row >= tiles_y))
+        throw Error("ortho: the part's rows of tiles (from " +
+                    std::to_string(options.first_tile_row) + ", " +
+                    std::to_string(options.tile_rows) + " of them) are not within the " +
+                    std::to_string(tiles_y) + " of the output");
+    if (part && !options.parts.empty()) throw Error("ortho: a part cannot be assembled from parts");
+    const int row0 = part ? options.first_tile_row : 0;
+    const int row_count = part ? std::min(options.tile_rows, tiles_y - row0) : tiles_y;
+    const int file_rows = std::min(grid.rows - row0 * tile, row_count * tile);
+    if (part) report.pixels = static_cast<std::size_t>(grid.columns) * file_rows;
 
     // The output pixel's size on the ground (for the occlusion test).
     double pixel_metres;
@@ -410,10 +430,10 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
         opts = CSLSetNameValue(opts, "NUM_THREADS", thread_text.c_str());
         QuietErrors quiet;
         out.reset(GDALCreate(GDALGetDriverByName("GTiff"), temporary.c_str(), grid.columns,
-                             grid.rows, bands, type, opts));
+                             file_rows, bands, type, opts));
         CSLDestroy(opts);
         if (!out) throw Error("output " + output + ": cannot create " + temporary + gdal_message());
-        const double gt[6] = {grid.west, res, 0, grid.north, 0, -res};
+        const double gt[6] = {grid.west, res, 0, grid.north - row0 * tile * res, 0, -res};
         GDALSetGeoTransform(out.get(), const_cast<double*>(gt));
         GDALSetSpatialRef(
             out.get(), OGRSpatialReference::ToHandle(const_cast<OGRSpatialReference*>(&out_srs)));
@@ -456,8 +476,11 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     // thread finds the next one there writes it (one at a time). A thread
     // starts a tile only within kAhead tiles of the next to write, which
     // bounds the tiles held.
-    const int tiles_x = (grid.columns + tile - 1) / tile, tiles_y = (grid.rows + tile - 1) / tile;
-    const long total = static_cast<long>(tiles_x) * tiles_y;
+    std::unique_ptr<detail::OrthoParts> parts;
+    if (!options.parts.empty())
+        parts = std::make_unique<detail::OrthoParts>(options.parts, grid, tile, bands, type,
+                                                     options.occlusion == Occlusion::Fill);
+    const long total = static_cast<long>(tiles_x) * row_count;
     const long ahead = 4L * threads;
     SharedImage shared{image.get(), {}};
     std::vector<Transform> transforms(threads);
@@ -477,10 +500,11 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             writing = true;
             lock.unlock();
             std::string error = r->error;
+            if (error.empty() && parts) parts->read(r.get(), &error);
             if (error.empty()) {
                 // Whole blocks straight to the file (past GDAL's cache); GDAL
                 // compresses them on its own threads.
-                const int tx = r->i0 / tile, ty = r->j0 / tile;
+                const int tx = r->i0 / tile, ty = r->j0 / tile - row0;
                 const std::size_t block =
                     static_cast<std::size_t>(tile) * tile * GDALGetDataTypeSizeBytes(type);
                 bool written = true;
@@ -490,8 +514,8 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
                 if (!written ||
                     (!r->mask.empty() &&
                      GDALRasterIO(GDALGetMaskBand(GDALGetRasterBand(out.get(), 1)), GF_Write, r->i0,
-                                  r->j0, r->width, r->height, r->mask.data(), r->width, r->height,
-                                  GDT_Byte, 0, 0) != CE_None))
+                                  r->j0 - row0 * tile, r->width, r->height, r->mask.data(),
+                                  r->width, r->height, GDT_Byte, 0, 0) != CE_None))
                     error = "output " + output + ": writing failed" + gdal_message();
             }
             if (error.empty()) {
@@ -540,8 +564,21 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
             if (!r) r = std::make_unique<TileResult>();
             try {
                 if (!transforms[me]) transforms[me].reset(to_wgs84->Clone());
-                const int tx = static_cast<int>(t % tiles_x), ty = static_cast<int>(t / tiles_x);
+                const int tx = static_cast<int>(t % tiles_x),
+                          ty = row0 + static_cast<int>(t / tiles_x);
                 const int i0 = tx * tile, j0 = ty * tile;
+                if (parts) {  // copied from its part when its turn to be written comes
+                    r->i0 = i0, r->j0 = j0, r->width = std::min(tile, grid.columns - i0),
+                    r->height = std::min(tile, grid.rows - j0);
+                    r->error.clear();
+                    r->filled = r->no_height = r->footprint_no_height = r->occluded = 0;
+                    r->cells = r->exact_cells = 0;
+                    r->largest_bound = 0;
+                    std::unique_lock<std::mutex> lock(order_mutex);
+                    pending.emplace(t, std::move(r));
+                    if (!writing) write_ready(lock);
+                    continue;
+                }
                 // A DEM read tile by tile: the part around the tile's ground
                 // points and their rays (none where it misses the DEM).
                 std::unique_ptr<GdalDem> tile_dem;
@@ -583,7 +620,7 @@ OrthoReport orthorectify(const std::string& image_path, const std::string& outpu
     std::string finished = temporary;
     struct Remover cog_remover {};
     cog_remover.keep = true;
-    if (options.cog) {
+    if (options.cog && !part) {
         const std::string cog_path = detail::temporary_beside(output);
         cog_remover.path = cog_path;
         cog_remover.keep = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gdal/ortho_occlusion.h"
 #include "vorrask/batch.hpp"
 #include "vorrask/terrain.hpp"
 
@@ -14,18 +15,6 @@ namespace vorrask::detail {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Whether the ray through the pixel's image point meets nearer terrain
-// first: its first crossing lies more than half a pixel from the pixel's
-// ground point, above it.
-bool hidden(const TileJob& job, double sample, double line, double lon, double lat, double h) {
-    const LocatedPoint p = locate_on_dem(*job.rpc, *job.heights.dem, sample, line);
-    if (p.status != LocateStatus::Located || !(p.h > h)) return false;
-    constexpr double kMetresPerDegree = 111319.49;
-    const double dn = (p.lat - lat) * kMetresPerDegree;
-    const double de = (p.lon - lon) * kMetresPerDegree * std::cos(lat * M_PI / 180);
-    return std::hypot(de, dn) > 0.5 * job.pixel_metres;
-}
 
 }  // namespace
 
@@ -85,9 +74,13 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
                 ++out->footprint_no_height;
     }
 
+    // The kernel, stretched where the output is coarser than the image.
+    double ratio_x, ratio_y;
+    detail::image_per_output(g.sample, g.line, width, height, &ratio_x, &ratio_y);
+    const Kernel kernel = make_kernel(job.resampling, ratio_x, ratio_y);
     int c0, r0, c1, r1;
-    if (!detail::window_for(g.sample, g.line, job.image_width, job.image_height, job.resampling,
-                            &c0, &r0, &c1, &r1))
+    if (!detail::window_for(g.sample, g.line, job.image_width, job.image_height, kernel, &c0, &r0,
+                            &c1, &r1))
         return;
     detail::ImageWindow& w = ws->window;
     w.x0 = c0, w.y0 = r0, w.width = c1 - c0, w.height = r1 - r0, w.bands = job.bands;
@@ -108,17 +101,34 @@ void run_tile(const TileJob& job, SharedImage& image, OGRCoordinateTransformatio
     GDALCopyWords64(ws->raw.data(), job.type, GDALGetDataTypeSizeBytes(job.type), w.values.data(),
                     GDT_Float64, sizeof(double), static_cast<GPtrDiff_t>(w.values.size()));
     std::vector<double> v(job.bands);
+    std::vector<std::size_t> valued;  // pixels with a value, for the occlusion test
     for (std::size_t k = 0; k < n; ++k) {
-        if (!detail::resample(w, job.resampling, g.sample[k], g.line[k], v.data())) continue;
-        if (job.occlusion != Occlusion::None &&
-            hidden(job, g.sample[k], g.line[k], g.lon[k], g.lat[k], g.h[k])) {
-            ++out->occluded;
-            if (job.occlusion == Occlusion::Mask) continue;
-        } else if (job.occlusion == Occlusion::Fill) {
-            out->mask[k] = 255;
-        }
-        ++out->filled;
+        if (!detail::resample(w, kernel, g.sample[k], g.line[k], v.data())) continue;
+        valued.push_back(k);
         for (int b = 0; b < job.bands; ++b) out->values[b * n + k] = v[b];
+    }
+    out->filled = valued.size();
+    if (job.occlusion == Occlusion::None) return;
+    const std::size_t m = valued.size();
+    std::vector<double> s(m), l(m), lo(m), la(m), hg(m);
+    for (std::size_t q = 0; q < m; ++q) {
+        const std::size_t k = valued[q];
+        s[q] = g.sample[k], l[q] = g.line[k], lo[q] = g.lon[k], la[q] = g.lat[k], hg[q] = g.h[k];
+    }
+    std::vector<unsigned char> hidden(m);
+    hidden_points(*job.rpc, *job.heights.dem, job.pixel_metres, m, s.data(), l.data(), lo.data(),
+                  la.data(), hg.data(), hidden.data());
+    for (std::size_t q = 0; q < m; ++q) {
+        const std::size_t k = valued[q];
+        if (!hidden[q]) {
+            if (job.occlusion == Occlusion::Fill) out->mask[k] = 255;
+            continue;
+        }
+        ++out->occluded;
+        if (job.occlusion == Occlusion::Mask) {
+            --out->filled;
+            for (int b = 0; b < job.bands; ++b) out->values[b * n + k] = kNaN;
+        }
     }
 }
 

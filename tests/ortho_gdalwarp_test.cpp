@@ -6,7 +6,9 @@
 #if VORRASK_HAVE_GDAL
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -155,6 +157,74 @@ TEST_F(OrthoGdalwarp, BilinearAndCubicValuesAreGdalwarps) {
                                     orthotest::read_raster(path("gdal.tif")), 1);
         EXPECT_GE(g.equal_share(), share) << g.equal << " of " << g.both;
         EXPECT_EQ(g.only_one, 0);
+    }
+}
+
+TEST_F(OrthoGdalwarp, ACoarserOutputStretchesTheKernelsAsGdalwarp) {
+    if (!have_gdalwarp()) GTEST_SKIP() << "gdalwarp is not installed";
+    // A north-up image (sample along longitude, line along latitude) onto
+    // a longitude/latitude grid: the image pixels per output pixel are the
+    // same everywhere, the ratio gdalwarp takes from its source windows.
+    // Its pixels hold detail at every pixel (a hash of their place), which
+    // kernels of one image pixel would alias and stretched ones average.
+    _rpc_2 north_up = rpc_;
+    std::fill(std::begin(north_up.SAMP_NUM_COEFF), std::end(north_up.SAMP_NUM_COEFF), 0.0);
+    std::fill(std::begin(north_up.SAMP_DEN_COEFF), std::end(north_up.SAMP_DEN_COEFF), 0.0);
+    std::fill(std::begin(north_up.LINE_NUM_COEFF), std::end(north_up.LINE_NUM_COEFF), 0.0);
+    std::fill(std::begin(north_up.LINE_DEN_COEFF), std::end(north_up.LINE_DEN_COEFF), 0.0);
+    north_up.SAMP_NUM_COEFF[1] = 1, north_up.LINE_NUM_COEFF[2] = -1;
+    north_up.SAMP_DEN_COEFF[0] = north_up.LINE_DEN_COEFF[0] = 1;
+    const std::string image = path("texture.tif");
+    {
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), image.c_str(), kSize, kSize, 1,
+                                     GDT_Byte, nullptr);
+        ASSERT_NE(ds, nullptr);
+        std::vector<double> v(static_cast<std::size_t>(kSize) * kSize);
+        for (std::size_t k = 0; k < v.size(); ++k)
+            v[k] = static_cast<double>((k * 2654435761u) >> 9 & 255);
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, kSize, kSize, v.data(),
+                               kSize, kSize, GDT_Float64, 0, 0),
+                  CE_None);
+        GDALClose(ds);
+        vorrask::RpcModel m;
+        m.rpc = north_up;
+        vorrask::write_rpc(path("texture_RPC.TXT"), m, vorrask::RpcFormat::RpcText);
+    }
+    // Degrees per image pixel along longitude; the output box: the middle
+    // of the image, off its edges.
+    const double pixel = north_up.LONG_SCALE / north_up.SAMP_SCALE;
+    for (const char* name : {"bilinear", "cubic"}) {
+        for (double factor : {2.5, 4.0}) {
+            SCOPED_TRACE(std::string(name) + " x" + std::to_string(factor));
+            vorrask::OrthoOptions o;
+            ASSERT_TRUE(vorrask::parse_resampling(name, &o.resampling));
+            o.dem = path("dem.tif");
+            o.crs = "EPSG:4326";
+            o.resolution = factor * pixel;
+            o.has_bounds = true;
+            o.west = north_up.LONG_OFF - 0.7 * north_up.LONG_SCALE;
+            o.east = north_up.LONG_OFF + 0.7 * north_up.LONG_SCALE;
+            o.south = north_up.LAT_OFF - 0.7 * north_up.LAT_SCALE;
+            o.north = north_up.LAT_OFF + 0.7 * north_up.LAT_SCALE;
+            o.has_nodata = true;
+            o.nodata = 0;
+            o.overwrite = true;
+            const vorrask::OrthoReport r = vorrask::orthorectify(image, path("t_ours.tif"), o);
+            std::ostringstream c;
+            c.precision(17);
+            c << "gdalwarp -q -overwrite -rpc -to RPC_DEM=" << path("dem.tif")
+              << " -et 0 -t_srs EPSG:4326 -te " << r.west << ' ' << r.south << ' ' << r.east << ' '
+              << r.north << " -ts " << r.columns << ' ' << r.rows << " -r " << name
+              << " -dstnodata 0 '" << image << "' '" << path("t_gdal.tif") << "' 2>/dev/null";
+            ASSERT_EQ(std::system(c.str().c_str()), 0);
+            const Raster a = orthotest::read_raster(path("t_ours.tif")),
+                         b = orthotest::read_raster(path("t_gdal.tif"));
+            ASSERT_TRUE(a.ok && b.ok);
+            long equal = 0;
+            for (std::size_t k = 0; k < a.values.size(); ++k)
+                equal += std::fabs(a.values[k] - b.values[k]) <= 1;
+            EXPECT_GE(equal, 0.98 * a.values.size()) << equal << " of " << a.values.size();
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include "scratch_files.h"
 #include "vorrask/batch.hpp"
 #include "vorrask/ortho.hpp"
+#include "vorrask/terrain.hpp"
 
 namespace {
 
@@ -99,7 +100,11 @@ TEST(OrthoOcclusion, PixelsBehindTheRidgeAreTheOnesARayWalkFindsHidden) {
         GDALClose(ds);
     }
 
-    long seen = 0, agree = 0, hidden = 0;
+    // The first-crossing search on the same heights decides each pixel as
+    // the ortho must: its crossing above the ground point, over half a pixel
+    // (20 m) away.
+    const vorrask::GridDem dem(scene.columns, scene.rows, scene.heights, scene.geotransform);
+    long seen = 0, agree = 0, hidden = 0, as_search = 0;
     for (int r = 0; r < plain.rows; ++r)
         for (int c = 0; c < plain.columns; ++c) {
             const std::size_t k = static_cast<std::size_t>(r) * plain.columns + c;
@@ -112,6 +117,13 @@ TEST(OrthoOcclusion, PixelsBehindTheRidgeAreTheOnesARayWalkFindsHidden) {
             const bool walk = walk_hits_terrain(rpc, scene, lon, lat, h);
             const bool ours = mask.values[k] == kNodata;
             EXPECT_EQ(band[k] == 0, ours);
+            double s, l;
+            vorrask::project(rpc, 1, &lon, &lat, &h, &s, &l);
+            const vorrask::LocatedPoint p = vorrask::locate_on_dem(rpc, dem, s, l);
+            const double de = (p.lon - lon) * 111319.49 * std::cos(lat * M_PI / 180),
+                         dn = (p.lat - lat) * 111319.49;
+            as_search += ours == (p.status == vorrask::LocateStatus::Located && p.h > h &&
+                                  std::hypot(de, dn) > 20);
             ++seen;
             hidden += walk;
             agree += walk == ours;
@@ -119,6 +131,9 @@ TEST(OrthoOcclusion, PixelsBehindTheRidgeAreTheOnesARayWalkFindsHidden) {
     EXPECT_GT(hidden, 0.01 * seen);
     // Rays that graze the ridge's face within the walk's step may go either way.
     EXPECT_GE(agree, 0.99 * seen) << agree << " of " << seen << ", " << hidden << " hidden";
+    // (The image point here is the exact projection, the ortho's is within
+    // 1e-3 px of it.)
+    EXPECT_GE(as_search, 0.999 * seen) << as_search << " of " << seen;
 }
 
 }  // namespace

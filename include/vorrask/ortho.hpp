@@ -11,7 +11,10 @@
 //   - Image pixels: Vorrask's convention (integer = pixel centre). Nearest
 //     takes pixel floor(sample + 0.5), the pixel whose square holds the
 //     point, as gdalwarp -r near does; an output pixel whose point falls
-//     outside the image's squares gets nodata.
+//     outside the image's squares gets nodata. Bilinear and cubic kernels
+//     are stretched, as GDAL's warper stretches them, along each image axis
+//     by the image pixels per output pixel (per tile) where that exceeds 1.1,
+//     which keeps a coarser output from aliasing.
 //   - Heights: the DEM's bilinear height at the ground point, made
 //     ellipsoidal as GdalDem makes them (vorrask/gdal_dem.hpp).
 //   - Projection: exact (the batch projection, vorrask/batch.hpp) or, per
@@ -27,6 +30,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gdal.hpp"
 
@@ -77,6 +81,18 @@ struct OrthoOptions {
     double dem_cells_in_memory = 32.0 * 1024 * 1024;
     bool overwrite = false;  // replace an existing output (never an input)
     bool cog = false;        // a Cloud Optimized GeoTIFF with overviews
+    // Work spread over processes. The output's tiles form rows of tiles
+    // (OrthoReport::tile_rows of them). A part: tile_rows > 0 computes only
+    // the rows first_tile_row .. first_tile_row + tile_rows - 1 into a plain
+    // GeoTIFF covering just them, tiled as the whole (cog is ignored).
+    // Assembly: non-empty parts (files written so with the same options, in
+    // any order, covering every row of tiles once) makes the output from the
+    // parts' tiles, copied rather than computed: the same pixels as one run.
+    // plan: the report's grid only, nothing written.
+    int first_tile_row = 0;
+    int tile_rows = 0;
+    std::vector<std::string> parts;
+    bool plan = false;
     // Called after each tile is written, in order and one call at a time (from
     // whichever of the threads wrote it).
     std::function<void(std::size_t done, std::size_t total)> progress;
@@ -87,8 +103,10 @@ struct OrthoReport {
     double resolution = 0;
     double west = 0, south = 0, east = 0, north = 0;
     int columns = 0, rows = 0;
+    int tile = 0;               // output pixels per tile side
+    int tile_rows = 0;          // rows of tiles in the whole output
     std::string heights_note;   // what was done to the DEM's heights
-    std::size_t pixels = 0;     // output pixels
+    std::size_t pixels = 0;     // output pixels (of the part, for a part; none counted on assembly)
     std::size_t filled = 0;     // with an image value
     std::size_t no_height = 0;  // the DEM has no height there
     // Of those, inside the image at the model's mean height: the part of the

@@ -19,7 +19,8 @@ py::dict orthorectify(const std::string& image, const std::string& output, const
                       const py::object& rpc, const py::object& crs, const py::object& resolution,
                       const py::object& bounds, const std::string& resampling,
                       const py::object& occlusion, const py::object& nodata, bool overwrite,
-                      bool cog, const py::object& progress) {
+                      bool cog, const py::object& progress, const py::object& part,
+                      const py::object& parts, bool plan) {
     vorrask::OrthoOptions o;
     if (!dem.is_none()) o.dem = dem.cast<std::string>();
     if (!height.is_none()) o.height = height.cast<double>();
@@ -46,6 +47,14 @@ py::dict orthorectify(const std::string& image, const std::string& output, const
     if ((o.has_nodata = !nodata.is_none())) o.nodata = nodata.cast<double>();
     o.overwrite = overwrite;
     o.cog = cog;
+    if (!part.is_none()) {
+        const auto p = part.cast<std::vector<int>>();
+        if (p.size() != 2 || p[1] < 1)
+            throw py::value_error("part: expected (first row of tiles, rows of tiles > 0)");
+        o.first_tile_row = p[0], o.tile_rows = p[1];
+    }
+    if (!parts.is_none()) o.parts = parts.cast<std::vector<std::string>>();
+    o.plan = plan;
     if (!progress.is_none())
         o.progress = [progress](std::size_t done, std::size_t total) {
             py::gil_scoped_acquire locked;
@@ -62,6 +71,8 @@ py::dict orthorectify(const std::string& image, const std::string& output, const
     d["bounds"] = py::make_tuple(r.west, r.south, r.east, r.north);
     d["columns"] = r.columns;
     d["rows"] = r.rows;
+    d["tile"] = r.tile;
+    d["tile_rows"] = r.tile_rows;
     d["heights_note"] = r.heights_note;
     d["pixels"] = r.pixels;
     d["filled"] = r.filled;
@@ -82,7 +93,8 @@ void bind_ortho(py::module_& mod) {
     mod.def("orthorectify", &orthorectify, py::arg("image"), py::arg("output"), py::arg("dem"),
             py::arg("height"), py::arg("geoid_offset"), py::arg("rpc"), py::arg("crs"),
             py::arg("resolution"), py::arg("bounds"), py::arg("resampling"), py::arg("occlusion"),
-            py::arg("nodata"), py::arg("overwrite"), py::arg("cog"), py::arg("progress"));
+            py::arg("nodata"), py::arg("overwrite"), py::arg("cog"), py::arg("progress"),
+            py::arg("part") = py::none(), py::arg("parts") = py::none(), py::arg("plan") = false);
     mod.attr("HAVE_ORTHO") = true;
 #else
     mod.attr("HAVE_ORTHO") = false;

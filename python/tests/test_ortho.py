@@ -84,3 +84,30 @@ def test_many_images_over_dask(scene, tmp_path):
     assert [r["filled"] for r in reports] == [reports[0]["filled"]] * 2
     assert ((tmp_path / "maps" / "image.tif").read_bytes() ==
             (tmp_path / "maps" / "second.tif").read_bytes())
+
+
+def test_one_image_in_bands_of_tiles_over_dask(scene, tmp_path):
+    """Each task computes a band of the output's tiles; the assembled file
+    holds the pixels of one vorrask.ortho run, mask band included."""
+    distributed = pytest.importorskip("distributed")
+    import vorrask.dask as vd
+    path, _ = scene
+    # 2 m pixels: a 32-pixel tile side, several rows of tiles.
+    options = dict(height=830, resolution=2, resampling="cubic")
+    whole = vorrask.ortho(path, tmp_path / "whole.tif", **options)
+    assert whole["tile_rows"] >= 4
+    with distributed.Client(n_workers=2, threads_per_worker=1, processes=False,
+                            dashboard_address=":0", silence_logs=50) as c:
+        for tasks in (2, 3):
+            out = tmp_path / f"tiles{tasks}.tif"
+            r = vd.ortho_tiles(c, path, out, tasks=tasks, **options)
+            assert (r["columns"], r["rows"], r["filled"]) == (whole["columns"], whole["rows"],
+                                                              whole["filled"])
+            a, b = gdal.Open(str(tmp_path / "whole.tif")), gdal.Open(str(out))
+            assert a.GetGeoTransform() == b.GetGeoTransform()
+            assert np.array_equal(a.ReadAsArray(), b.ReadAsArray())
+            assert b.GetRasterBand(1).GetNoDataValue() == a.GetRasterBand(1).GetNoDataValue()
+        with pytest.raises(vorrask.Error, match="exists"):
+            vd.ortho_tiles(c, path, tmp_path / "tiles2.tif", tasks=2, **options)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["image.tif", "tiles2.tif",
+                                                          "tiles3.tif", "whole.tif"]

@@ -8,7 +8,7 @@ from . import _vorrask as _core
 
 def ortho(image, out, dem=None, height=None, rpc=None, crs=None, resolution=None, bounds=None,
           resampling="bilinear", occlusion=None, nodata=None, geoid_offset=None,
-          overwrite=False, cog=False, progress=None):
+          overwrite=False, cog=False, progress=None, **_spread):
     """Orthorectifies ``image`` (a raster GDAL reads, with RPC metadata or
     ``rpc=`` any model file, a corrected one from adjust too) into the
     GeoTIFF ``out``, heights from ``dem`` (a DEM file) or the constant
@@ -28,6 +28,11 @@ def ortho(image, out, dem=None, height=None, rpc=None, crs=None, resolution=None
     footprint_no_height: where the DEM misses the footprint, occluded).
     Raises vorrask.Error naming the file on bad input; nothing is left under
     ``out`` on failure. Pixels are the library's (see the README's table).
+
+    vorrask.dask.ortho_tiles spreads one image's tiles over a cluster through
+    keywords of its own: ``part=(first, count)`` computes only those rows of
+    tiles into ``out``, ``parts=[files]`` makes ``out`` from such parts,
+    ``plan=True`` returns the grid (``tile``, ``tile_rows``) and writes nothing.
     """
     if not _core.HAVE_ORTHO:
         raise vorrask_error("orthorectification needs the GDAL component, which this build lacks")
@@ -43,7 +48,8 @@ def ortho(image, out, dem=None, height=None, rpc=None, crs=None, resolution=None
         None if rpc is None else os.fspath(rpc), crs,
         None if resolution is None else float(resolution),
         None if bounds is None else [float(b) for b in bounds], resampling, occlusion,
-        None if nodata is None else float(nodata), bool(overwrite), bool(cog), progress)
+        None if nodata is None else float(nodata), bool(overwrite), bool(cog), progress,
+        **_spread)
 
 
 def vorrask_error(text):

@@ -10,6 +10,7 @@ side, on a local cluster or any Dask cluster.
     >>> results = vd.adjust_blocks(client, [(models, block), ...], model="affine")
     >>> block = vd.match_pairs(client, ["a.tif", "b.tif", "c.tif"])  # a pair per task
     >>> reports = vd.ortho_images(client, ["a.tif", "b.tif"], "maps", dem="dem.tif")
+    >>> report = vd.ortho_tiles(client, "large.tif", "large_ortho.tif", dem="dem.tif")
 
 Each chunk runs the library's batch path in the worker that holds it; the
 model travels with the tasks (RpcModel pickles). The functions build lazy
@@ -226,3 +227,51 @@ def ortho_images(client, images, out_dir, **options):
     options.pop("progress", None)  # the client's dashboard shows the tasks
     futures = client.map(_ortho_one, images, outs, options=options, pure=False)
     return client.gather(futures)
+
+
+def _ortho_part(image, out, part, options):
+    from ._ortho import ortho
+    return ortho(image, out, part=part, overwrite=True, **options)
+
+
+def ortho_tiles(client, image, out, tasks=None, **options):
+    """vorrask.ortho of ONE image with its tiles spread over a Dask cluster:
+    the output's rows of tiles are cut into ``tasks`` bands (default: the
+    cluster's worker threads), each computed by a task into a GeoTIFF of its
+    own beside ``out``; the client then makes ``out`` from the bands' tiles
+    (copied, not computed again) and removes them. ``out`` has the pixels a
+    single vorrask.ortho run writes. The keywords are vorrask.ortho's; the
+    workers must reach the image, the DEM and ``out``'s folder under the same
+    paths. Returns vorrask.ortho's report, its counts summed over the tasks.
+    An error in a task is raised here, the bands removed, nothing under
+    ``out``."""
+    from ._ortho import ortho
+    image, out = os.fspath(image), os.fspath(out)
+    options.pop("progress", None)  # the client's dashboard shows the tasks
+    if os.path.exists(out) and not options.get("overwrite"):
+        raise _core.Error(f"output {out}: exists (overwrite=True replaces it)")
+    plan = ortho(image, out, plan=True, **options)
+    if tasks is None:
+        tasks = max(1, sum(client.nthreads().values()))
+    rows = plan["tile_rows"]
+    tasks = max(1, min(int(tasks), rows))
+    cuts = [rows * k // tasks for k in range(tasks + 1)]
+    folder, name = os.path.split(os.path.abspath(out))
+    stem = f".{name}.part-{os.getpid()}-{id(plan):x}"
+    paths = [os.path.join(folder, f"{stem}-{k}.tif") for k in range(tasks)]
+    part_options = {k: v for k, v in options.items() if k not in ("overwrite", "cog")}
+    try:
+        futures = client.map(_ortho_part, [image] * tasks, paths,
+                             [(cuts[k], cuts[k + 1] - cuts[k]) for k in range(tasks)],
+                             options=part_options, pure=False)
+        reports = client.gather(futures)
+        report = ortho(image, out, parts=paths, **options)
+    finally:
+        for p in paths:
+            if os.path.exists(p):
+                os.remove(p)
+    for key in ("filled", "no_height", "footprint_no_height", "occluded", "cells",
+                "exact_cells"):
+        report[key] = sum(r[key] for r in reports)
+    report["largest_bound"] = max(r["largest_bound"] for r in reports)
+    return report
