@@ -206,6 +206,8 @@ VORRASK_AVX_CLONES int adjust_block(CLASS_RFM& rfm, int image_count, _rpc_2* rpc
     return 1;
 }
 
+template double largest_change<ShiftCorrection>(const double*, const _rpc_2*, int);
+template double largest_change<AffineCorrection>(const double*, const _rpc_2*, int);
 template int adjust_block<ShiftCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*,
                                            const AdjustObserver*, double*);
 template int adjust_block<AffineCorrection>(CLASS_RFM&, int, _rpc_2*, int, POINT_STRUCT*, double*,

@@ -25,6 +25,12 @@ struct AdjustObserver {
     void* context = nullptr;
 };
 
+// The largest change of a solution x1 (kParams per image) in pixels: a
+// parameter that multiplies the model's sample or line counts is taken at
+// the image's far edge.
+template <class Correction>
+double largest_change(const double* x1, const _rpc_2* rpc, int image_count);
+
 // Returns 1, or 0 with nothing touched when image_count is outside 1..64,
 // point_count is below 1, a pointer is null or the scratch memory cannot be
 // obtained. parameter_sigma, where given, receives the posterior standard

@@ -23,10 +23,13 @@ set(VORRASK_SOURCES_rfm
 # Single-ray and multi-image space intersection.
 set(VORRASK_SOURCES_intersection
   batch_locate.cpp single_ray.cpp space_intersection.cpp)
-# The block adjustments and their normal-equation engine.
+# The block adjustments and their normal-equation engine; the sparse
+# adjustment (its flow, the reduced pattern, the sparse Cholesky and its
+# selected inversion).
 set(VORRASK_SOURCES_adjustment
   adjustment.cpp block_adjustment.cpp entry_points.cpp initial_pass.cpp measured_pairs.cpp
-  normal_equations.cpp)
+  normal_equations.cpp sparse_adjustment.cpp sparse_cholesky.cpp sparse_iteration.cpp
+  sparse_pattern.cpp sparse_posterior.cpp supernodal_factor.cpp)
 # Coordinate systems and conversions: national grids, Transverse Mercator,
 # UTM, datums.
 set(VORRASK_SOURCES_coords
@@ -64,5 +67,5 @@ set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp rpc_inputs.cpp)
 
 # The tests' shared fixtures (realistic records, stereo pairs, synthetic
 # blocks): the tests, the benchmarks and the fuzz targets use them.
-set(VORRASK_FIXTURE_FILES message_capture.cpp realistic_rpc.cpp stereo.cpp synthetic_block.cpp
-  terrain_scenes.cpp)
+set(VORRASK_FIXTURE_FILES message_capture.cpp realistic_rpc.cpp sparse_blocks.cpp stereo.cpp
+  synthetic_block.cpp terrain_scenes.cpp)

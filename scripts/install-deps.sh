@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the packages the build, the tests and the benchmarks need on a
 # Debian machine. Safe to run again; does nothing when all are present.
-#   - build: CMake, g++, pugixml (XML containers), GDAL (the optional raster
+#   - build: CMake, g++, pugixml (XML containers), CHOLMOD of SuiteSparse (the
+#     block adjustment's sparse Cholesky), GDAL (the optional raster
 #     and DEM component), OpenMP comes with g++;
 #   - tests and benchmarks: GoogleTest, Google Benchmark, and the peers the
-#     results are compared with (PROJ and its grids, GeographicLib, Ceres),
+#     results are compared with (PROJ and its grids, GeographicLib, Ceres,
+#     Eigen),
 #     hyperfine for the command-line benchmarks (bench/text_pipelines.sh);
 #   - Python module: pybind11 and numpy for Debian's /usr/bin/python3, pytest,
 #     Dask and distributed, rasterio (the interoperability tests), and pip,
@@ -13,8 +15,8 @@
 #     runtimes); the sanitizer build of the tests uses g++'s own runtimes.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-dev
-  libpugixml-dev libgdal-dev gdal-bin
-  libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev hyperfine
+  libpugixml-dev libsuitesparse-dev libgdal-dev gdal-bin
+  libproj-dev proj-bin proj-data libgeographiclib-dev libceres-dev libeigen3-dev hyperfine
   pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed
   python3-rasterio python3-pip python3-setuptools python3-wheel)
 missing=()
