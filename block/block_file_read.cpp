@@ -1,10 +1,10 @@
 // The block file reader: one pass over the lines, rows checked as they come
 // (the first fault in the file is the one reported), then the references
 // between rows.
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "block/point_rules.h"
 #include "vorrask/block.hpp"
@@ -122,6 +122,34 @@ struct ReadMeasurement {
     long line_no = 0;
 };
 
+// The first row (in the file's order) that measures a point in an image a
+// row before it measured already: found by sorting the rows of each id by
+// image, without a set of every (point, image) pair.
+void check_one_per_image(const std::vector<ReadMeasurement>& rows,
+                         const std::vector<std::string>& ids, const std::string& source) {
+    std::vector<std::size_t> start(ids.size() + 1, 0);
+    for (const ReadMeasurement& r : rows) ++start[static_cast<std::size_t>(r.point) + 1];
+    for (std::size_t n = 0; n < ids.size(); ++n) start[n + 1] += start[n];
+    std::vector<std::size_t> next(start.begin(), start.end() - 1), by_id(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) by_id[next[static_cast<std::size_t>(rows[i].point)]++] = i;
+    std::size_t first = rows.size();  // the earliest repeating row
+    for (std::size_t n = 0; n < ids.size(); ++n) {
+        const auto a = by_id.begin() + static_cast<std::ptrdiff_t>(start[n]);
+        const auto b = by_id.begin() + static_cast<std::ptrdiff_t>(start[n + 1]);
+        std::sort(a, b, [&](std::size_t x, std::size_t y) {
+            return rows[x].m.image != rows[y].m.image ? rows[x].m.image < rows[y].m.image : x < y;
+        });
+        for (auto it = a; it != b && it + 1 != b; ++it)
+            if (rows[*it].m.image == rows[*(it + 1)].m.image) first = std::min(first, *(it + 1));
+    }
+    if (first == rows.size()) return;
+    const ReadMeasurement& r = rows[first];
+    throw Error(source + ":" + std::to_string(r.line_no) + ": " +
+                field_failure("image", std::to_string(r.m.image),
+                              "one measurement per point and image (point \"" + ids[r.point] +
+                                  "\" has one in image " + std::to_string(r.m.image) + " already)"));
+}
+
 }  // namespace
 
 Block read_block(std::istream& in, const std::string& source, bool points_required) {
@@ -136,7 +164,6 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
     std::vector<std::string> ids;
     std::vector<long> point_row;  // per id number: its point's line, 0 for none
     std::vector<std::int32_t> point_of_id;  // per id number: its point's position
-    std::unordered_set<std::uint64_t> measured;  // (id number, image)
     std::vector<ReadMeasurement> rows;
     std::vector<std::string> fields;
     std::string raw, where;
@@ -217,15 +244,11 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
             if (r.m.sample == kMissingMarker) row.fail(3, kSampleMarker);
             if (r.m.line == kMissingMarker) row.fail(4, kLineMarker);
             r.point = number_of(id);
-            const std::uint64_t key = (static_cast<std::uint64_t>(r.point) << 32) |
-                                      static_cast<std::uint32_t>(r.m.image);
-            if (!measured.insert(key).second)
-                row.fail(2, "one measurement per point and image (point \"" + id +
-                                "\" has one in image " + std::to_string(r.m.image) + " already)");
             rows.push_back(r);
         }
     }
     if (in.bad()) throw Error(source + ": read error");
+    check_one_per_image(rows, ids, source);
     if (points_required && block.points.empty())
         throw Error(source + ": no point rows: expected \"" + std::string(kBlockPointHeader) +
                     "\" and one row per point");

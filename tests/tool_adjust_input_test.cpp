@@ -165,7 +165,9 @@ TEST_F(ToolAdjustInput, ABlockWithoutControlPointsFloatsOnlyWhenAskedTo) {
                }));
     expect_refused(adjust(), "in/block.csv: no control points: the block would float (its ground position "
                              "follows the tie points' start values, off by kilometres); add control "
-                             "points, or give --floating to adjust it as a floating block");
+                             "points, give priors (--prior-sigma, --virtual-control, --fix) to "
+                             "hold it where its RPCs put it, or give --floating to adjust it as a "
+                             "floating block");
     // With the shift model the floating block has a solution; with the
     // affine one its scale and rotation are free too, and nothing is written.
     const Result affine = adjust(" --floating");
