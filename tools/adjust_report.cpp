@@ -41,6 +41,24 @@ CheckStats check_stats(const AdjustResult& r) {
     return s;
 }
 
+// The priors asked for (the per-image values used are in each image's
+// prior_sigma; a null entry took the default).
+std::string priors_json(const AdjustResult& r) {
+    const AdjustOptions& o = r.options;
+    std::ostringstream out;
+    out << "{\"prior_sigma\": ";
+    if (o.priors) out << fields(o.prior_sigma.data());
+    else out << "null";
+    out << ", \"virtual_control_px\": " << json_number(o.virtual_control_px)
+        << ", \"fixed_images\": [";
+    for (size_t i = 0; i < o.fixed_images.size(); ++i) out << (i ? ", " : "") << o.fixed_images[i];
+    out << "], \"dem\": " << (o.height_dem ? json_string(o.dem_path) : std::string("null"))
+        << ", \"dem_sigma_m\": " << json_number(o.height_dem ? o.height_sigma_m : 0)
+        << ", \"height_priors\": " << r.height_priors << ", \"robust\": " << (o.robust ? "true" : "false")
+        << "}";
+    return out.str();
+}
+
 }  // namespace
 
 std::string report_json(const AdjustResult& r) {
@@ -50,7 +68,14 @@ std::string report_json(const AdjustResult& r) {
         << ",\n  \"expected_noise_px\": " << json_number(r.options.expected_noise_px)
         << ",\n  \"sigma0_far_above_noise\": "
         << (r.sigma0 > kSigma0WarningRatio * r.options.expected_noise_px ? "true" : "false")
-        << ",\n  \"floating\": " << (r.control_points == 0 ? "true" : "false")
+        << ",\n  \"floating\": " << (r.control_points == 0 && !r.anchored ? "true" : "false")
+        << ",\n  \"anchored_by_priors\": " << (r.anchored ? "true" : "false")
+        << ",\n  \"engine\": " << json_string(r.engine == vorrask::AdjustEngine::Sparse ? "sparse" : "dense")
+        << ",\n  \"iterations\": " << r.iterations
+        << ",\n  \"last_correction_change_px\": " << json_number(r.last_correction_change_px)
+        << ",\n  \"last_point_change_m\": " << json_number(r.last_point_change_m)
+        << ",\n  \"priors\": " << priors_json(r)
+        << ",\n  \"flagged_measurements\": " << r.flagged_measurements
         << ",\n  \"points\": " << r.points.size() << ",\n  \"images\": [";
     for (size_t j = 0; j < r.images.size(); ++j) {
         const ImageResult& im = r.images[j];
@@ -65,7 +90,11 @@ std::string report_json(const AdjustResult& r) {
             << ", \"rms_before_px\": " << json_number(im.rms_before)
             << ", \"rms_after_px\": " << json_number(im.rms_after)
             << ",\n     \"correction\": " << fields(value)
-            << ",\n     \"correction_sigma\": " << fields(sigma ? sigma : none) << "}";
+            << ",\n     \"correction_sigma\": " << fields(sigma ? sigma : none);
+        if (j < r.prior_sigma.size())
+            out << ",\n     \"prior_sigma\": " << fields(r.prior_sigma[j].data())
+                << ", \"fixed\": " << (r.fixed[j] ? "true" : "false");
+        out << "}";
     }
     out << "\n  ],\n  \"gross_errors\": [";
     bool first = true;
