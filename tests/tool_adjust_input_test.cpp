@@ -180,6 +180,59 @@ TEST_F(ToolAdjustInput, ABlockWithoutControlPointsFloatsOnlyWhenAskedTo) {
     EXPECT_NE(read_file(s().path("res/summary.txt")).find("floating block"), std::string::npos);
 }
 
+TEST_F(ToolAdjustInput, PriorsHoldABlockWithoutControlWhereItsRpcsPutIt) {
+    write_file(s().path("in/block.csv"),
+               edit_lines(read_file(s().path("blk/block.csv")), ',', [](std::vector<std::string>& f) {
+                   if (f.size() > 2 && f[0] == "point" && f[2] == "control") f[2] = "tie";
+               }));
+    // No --floating: the priors make the block well posed, also for the
+    // affine model whose floating block has no solution.
+    const Result r = adjust(" --prior-sigma default --robust");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sparse engine: converged in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no control points: the priors hold the block where the delivered RPCs "
+                         "put it"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("floating block"), std::string::npos) << r.out;
+    const std::string json = read_file(s().path("res/summary.json"));
+    for (const char* field : {"\"anchored_by_priors\": true", "\"floating\": false", "\"engine\": \"sparse\"",
+                              "\"flagged_measurements\": ", "\"prior_sigma\": {\"CL0\": 10, "})
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+    earlier_ = read_file(s().path("res/points.csv"));
+    // One image fixed: it keeps its delivered model (zero correction).
+    const Result fixed = adjust(" --fix image1.rpc --prior-sigma default");
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_NE(read_file(s().path("res/summary.json")).find("\"fixed_images\": [1]"), std::string::npos);
+    earlier_ = read_file(s().path("res/points.csv"));
+}
+
+TEST_F(ToolAdjustInput, PriorOptionsOutsideTheirRangesAreRefusedAndWriteNothing) {
+    const struct {
+        const char* options;
+        const char* message;
+    } cases[] = {
+        {" --prior-sigma 1,2,3", "--prior-sigma \"1,2,3\": expected default or six values "
+                                 "CL0,CLS,CLL,CS0,CSS,CSL (a number, 0 or -)"},
+        {" --prior-sigma 1,-,-,x,-,-", "--prior-sigma: CS0 \"x\": expected a sigma of 0 or more, or -"},
+        {" --prior-sigma -1,-,-,1,-,-", "--prior-sigma: CL0 \"-1\": expected a sigma of 0 or more, or -"},
+        {" --dem nowhere.tif", "--dem needs --dem-sigma (metres)"},
+        {" --dem-sigma 2", "--dem-sigma needs --dem"},
+        {" --virtual-control 0", "--virtual-control: expected pixels above 0"},
+        {" --fix image7.rpc", "--fix \"image7.rpc\": expected one of the block's RPC files"},
+    };
+    for (const auto& c : cases) {
+        const Result r = adjust(c.options);
+        EXPECT_EQ(r.status, 2) << c.options << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
+        EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_) << c.options;
+    }
+    // Too few iterations to converge: refused after the solve, nothing written.
+    const Result short_run = adjust(" --max-iterations 1");
+    EXPECT_EQ(short_run.status, 1);
+    EXPECT_NE(short_run.err.find("in/block.csv: the adjustment did not converge in 1 iterations"),
+              std::string::npos) << short_run.err;
+    EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
+}
+
 // A block of eleven images: the shell lists image10.rpc before image2.rpc.
 class ToolImageNames : public tooltest::SuiteScratch<ToolImageNames> {
 protected:
