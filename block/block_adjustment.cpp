@@ -142,6 +142,22 @@ void adjust_dense(const Block& block, const PreparedBlock& prep, const BlockAdju
         result->images[j].correction_sigma = outcome.correction_sigma[j];
 }
 
+// Height priors from the DEM at the start positions of tie and check
+// points (check points are adjusted as tie points).
+void look_up_heights(const Block& block, const Dem& dem, PreparedBlock* prep) {
+    prep->height_prior.assign(block.points.size(), std::numeric_limits<double>::quiet_NaN());
+    prep->height_priors = 0;
+    for (std::size_t k = 0; k < block.points.size(); ++k) {
+        if (block.points[k].kind == PointKind::Control) continue;
+        if (!std::isfinite(prep->start[k][0])) continue;
+        const DemHeight h = dem.height(prep->start[k][1], prep->start[k][0]);
+        if (h.status == DemStatus::Ok && std::isfinite(h.h)) {
+            prep->height_prior[k] = h.h;
+            ++prep->height_priors;
+        }
+    }
+}
+
 }  // namespace
 
 AdjustEngine engine_for(std::size_t image_count, const BlockAdjustOptions& o) {
@@ -222,20 +238,7 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
         if (start[k].status == IntersectionStatus::Intersected)
             prep.start[k] = {start[k].lat, start[k].lon, start[k].h};
     }
-    // Height priors from the DEM at the start positions of tie and check
-    // points (check points are adjusted as tie points).
-    if (options.height_dem) {
-        prep.height_prior.assign(block.points.size(), std::numeric_limits<double>::quiet_NaN());
-        for (std::size_t k = 0; k < block.points.size(); ++k) {
-            if (block.points[k].kind == PointKind::Control) continue;
-            if (!std::isfinite(prep.start[k][0])) continue;
-            const DemHeight h = options.height_dem->height(prep.start[k][1], prep.start[k][0]);
-            if (h.status == DemStatus::Ok && std::isfinite(h.h)) {
-                prep.height_prior[k] = h.h;
-                ++prep.height_priors;
-            }
-        }
-    }
+    if (options.height_dem) look_up_heights(block, *options.height_dem, &prep);
     for (std::size_t k = 0; k < block.points.size(); ++k) {
         const BlockPoint& p = block.points[k];
         if (p.kind == PointKind::Control) continue;
@@ -285,7 +288,25 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
     if (engine == AdjustEngine::Dense)
         adjust_dense(block, prep, options, &result, &corrected);
     else
-        adjust_on_sparse_engine(block, prep, options, &result, &corrected);
+        adjust_on_sparse_engine(block, prep, options, &result, &corrected, options.height_dem != nullptr);
+    if (engine == AdjustEngine::Sparse && options.height_dem) {
+        // A tie point's start position may be tens of metres off, and the
+        // DEM's height there off by the slope times that: a first short run
+        // places the points, the heights are looked up again there, and the
+        // block is adjusted from there to convergence.
+        const int first = result.iterations;
+        for (std::size_t k = 0; k < block.points.size(); ++k)
+            if (block.points[k].kind != PointKind::Control)
+                prep.start[k] = {result.points[k].lat, result.points[k].lon, result.points[k].h};
+        look_up_heights(block, *options.height_dem, &prep);
+        BlockAdjustment again;
+        again.model = result.model;
+        again.control_points = result.control_points;
+        again.anchored = result.anchored;
+        adjust_on_sparse_engine(block, prep, options, &again, &corrected);
+        again.iterations += first;
+        result = std::move(again);
+    }
     check_finite(block, corrected, result.points, result.sigma0);
     check_linear_part(block, corrected);
 

@@ -13,7 +13,7 @@ namespace vorrask::detail {
 
 void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
                              const BlockAdjustOptions& options, BlockAdjustment* result,
-                             std::vector<_rpc_2>* corrected) {
+                             std::vector<_rpc_2>* corrected, bool scouting) {
     const std::size_t n_images = block.images.size();
     const bool any_prior = options.priors;
     std::vector<SparseImage> images(n_images);
@@ -63,7 +63,8 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
     SparseAdjustOptions run;
     run.model = options.model;
     if (options.max_iterations > 0) run.max_iterations = options.max_iterations;
-    run.robust = options.robust;
+    run.robust = options.robust && !scouting;
+    if (scouting) run.max_iterations = kScoutingIterations;
     run.floating = options.floating;
     if (options.on_iteration)
         run.on_iteration = [&](const SparseIteration& it) {
@@ -75,7 +76,7 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
             options.on_iteration(a);
         };
     const SparseAdjustResult r = adjust_sparse(view, run);
-    if (!r.converged)
+    if (!r.converged && !scouting)
         throw Error(block_name(block) + ": the adjustment did not converge in " +
                     std::to_string(r.iterations) + " iterations (the last changes " +
                     block_number_text(r.last_correction_change_px) + " px and " +

@@ -22,10 +22,13 @@ struct PreparedBlock {
 
 // Runs the sparse engine: fills result's engine, sigma0, iterations, last
 // changes, priors, flags and points, images' sigmas and priors, and the
-// corrected records. Throws Error where it does not converge.
+// corrected records. Throws Error where it does not converge, unless
+// `scouting`: then it runs at most kScoutingIterations plain iterations
+// (no robust stage), for where the points lie.
+constexpr int kScoutingIterations = 2;
 void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
                              const BlockAdjustOptions& options, BlockAdjustment* result,
-                             std::vector<_rpc_2>* corrected);
+                             std::vector<_rpc_2>* corrected, bool scouting = false);
 
 std::string block_name(const Block& block);
 std::string image_name(const Block& block, std::size_t j);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -205,7 +206,7 @@ int run_adjust(const Arguments& argv) {
     if (args.has("report-json")) refuse_input_as_output("--report-json", args.get("report-json"), inputs);
     StagedDir out(args.get("out"), "adjust", inputs);
     const std::vector<vorrask::RpcModel> models =
-        read_models(args.positional(), 1, read_options(args));
+        read_models(args.positional(), 1, read_options(args), SIZE_MAX);
     Input in = open_input(points_path);
     vorrask::Block block = vorrask::read_block(*in.stream, in.name, true);
     vorrask::attach_models(block, models);

@@ -210,8 +210,11 @@ struct BlockAdjustOptions {
     // correction.
     std::vector<std::int32_t> fixed_images;
     // A height prior on every tie and check point from a DEM: the DEM's
-    // height at the point's start position, with this sigma (metres).
-    // Points off the DEM or on its holes get none. Null: none.
+    // height at the point's position after two iterations that start from
+    // its start position with the DEM height there, with this sigma
+    // (metres); the block is then adjusted from those positions (the
+    // iterations count both runs). Points off the DEM or on its holes get
+    // none. Null: none.
     const Dem* height_dem = nullptr;
     double height_sigma_m = 0;
     // Flag gross errors by iterative reweighting (Huber, then a hard cut).
