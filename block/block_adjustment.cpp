@@ -197,6 +197,9 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
     if (options.height_dem && !(options.height_sigma_m > 0 && std::isfinite(options.height_sigma_m)))
         throw Error(name + ": DEM height sigma " + block_number_text(options.height_sigma_m) +
                     ": expected metres above 0");
+    if (!(options.measurement_sigma_px > 0 && options.measurement_sigma_px <= 1e6))
+        throw Error(name + ": measurement sigma " + block_number_text(options.measurement_sigma_px) +
+                    ": expected pixels above 0");
     if (!(options.virtual_control_px >= 0 && std::isfinite(options.virtual_control_px)))
         throw Error(name + ": virtual control sigma " + block_number_text(options.virtual_control_px) +
                     ": expected pixels, 0 or more");

@@ -58,8 +58,11 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
             measured[q] = {static_cast<std::int32_t>(k), m.image, m.sample, m.line};
         }
     }
+    std::vector<double> weights;
+    if (options.measurement_sigma_px != 1)
+        weights.assign(measured.size(), 1 / (options.measurement_sigma_px * options.measurement_sigma_px));
     const SparseBlockView view{images.data(), images.size(), points.data(), points.size(),
-                               measured.data(), measured.size(), nullptr};
+                               measured.data(), measured.size(), weights.empty() ? nullptr : weights.data()};
     SparseAdjustOptions run;
     run.model = options.model;
     if (options.max_iterations > 0) run.max_iterations = options.max_iterations;

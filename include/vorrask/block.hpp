@@ -217,6 +217,12 @@ struct BlockAdjustOptions {
     // none. Null: none.
     const Dem* height_dem = nullptr;
     double height_sigma_m = 0;
+    // The a priori standard deviation of a measurement, pixels, on the
+    // sparse engine: measurements weigh 1 / sigma^2 (1: the dense engine's
+    // unit weight). Priors and height priors are absolute, so with them
+    // give the measurements' real noise: the sigmas of what the priors
+    // decide then come out right.
+    double measurement_sigma_px = 1;
     // Flag gross errors by iterative reweighting (Huber, then a hard cut).
     bool robust = false;
     // The most iterations per stage of the sparse engine (0: its default,
