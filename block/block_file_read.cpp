@@ -3,6 +3,7 @@
 // between rows.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <unordered_map>
 
@@ -29,15 +30,21 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a);
 }
 
+// The fields of a line, trimmed; the strings of an earlier line are reused
+// (their capacity kept), so a row costs no allocation once they have grown.
 void split(const std::string& line, std::vector<std::string>* fields) {
-    fields->clear();
-    std::size_t start = 0;
+    std::size_t n = 0, start = 0;
     while (true) {
         const std::size_t comma = line.find(',', start);
-        fields->push_back(trim(line.substr(start, comma - start)));
+        std::size_t a = start, b = comma == std::string::npos ? line.size() : comma;
+        while (a < b && blank(line[a])) ++a;
+        while (b > a && blank(line[b - 1])) --b;
+        if (fields->size() <= n) fields->emplace_back();
+        (*fields)[n++].assign(line, a, b - a);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
+    fields->resize(n);
 }
 
 std::string join(const char* const* names, std::size_t n) {
@@ -48,12 +55,13 @@ std::string join(const char* const* names, std::size_t n) {
 
 class RowReader {
 public:
-    RowReader(const std::string& where, const std::vector<std::string>& fields,
+    // where: the row's "file:line: ", made only for a message.
+    RowReader(const std::function<std::string()>& where, const std::vector<std::string>& fields,
               const char* const* names)
         : where_(where), fields_(fields), names_(names) {}
 
     [[noreturn]] void fail(std::size_t i, const std::string& expected) const {
-        throw Error(where_ + field_failure(names_[i], fields_[i], expected));
+        throw Error(where_() + field_failure(names_[i], fields_[i], expected));
     }
     const std::string& text(std::size_t i) const { return fields_[i]; }
     bool empty(std::size_t i) const { return fields_[i].empty(); }
@@ -79,7 +87,7 @@ public:
     }
 
 private:
-    const std::string& where_;
+    const std::function<std::string()>& where_;
     const std::vector<std::string>& fields_;
     const char* const* names_;
 };
@@ -166,29 +174,33 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
     std::vector<std::int32_t> point_of_id;  // per id number: its point's position
     std::vector<ReadMeasurement> rows;
     std::vector<std::string> fields;
-    std::string raw, where;
+    std::string raw;
+    id_number.reserve(1 << 16);
     long line_no = 0;
     auto at = [&](long n) { return source + ":" + std::to_string(n) + ": "; };
     auto number_of = [&](const std::string& id) {
-        const auto [it, fresh] = id_number.emplace(id, static_cast<std::int32_t>(ids.size()));
-        if (fresh) {
-            ids.push_back(id);
-            point_row.push_back(0);
-            point_of_id.push_back(-1);
-        }
-        return it->second;
+        // Most ids are seen before (each point's measurements): a lookup
+        // first, without the node that emplace would make and drop.
+        const auto seen = id_number.find(id);
+        if (seen != id_number.end()) return seen->second;
+        const std::int32_t n = static_cast<std::int32_t>(ids.size());
+        id_number.emplace(id, n);
+        ids.push_back(id);
+        point_row.push_back(0);
+        point_of_id.push_back(-1);
+        return n;
     };
     while (std::getline(in, raw)) {
         ++line_no;
         const std::string line = trim(raw);
         if (line.empty() || line[0] == '#') continue;
         split(line, &fields);
-        where = at(line_no);
+        const std::function<std::string()> where = [&] { return at(line_no); };
         const std::string& type = fields[0];
         const bool is_point = type == "point";
         const bool is_image = type == "image";
         if (!is_point && !is_image && type != "measurement")
-            throw Error(where + "field 1 \"" + type +
+            throw Error(where() + "field 1 \"" + type +
                         "\": expected the record type point, measurement or image");
         const char* const* names = is_point ? kPointFieldNames : is_image ? kImageFields : kMeasurementFields;
         const std::size_t count = is_point ? std::size_t(kPointFields)
@@ -199,12 +211,12 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
             std::string joined;
             for (std::size_t i = 0; i < fields.size(); ++i) joined += (i ? "," : "") + fields[i];
             if (joined != join(names, count))
-                throw Error(where + "header \"" + line + "\": expected \"" + join(names, count) + "\"");
+                throw Error(where() + "header \"" + line + "\": expected \"" + join(names, count) + "\"");
             header = true;
             continue;
         }
         if (fields.size() != count)
-            throw Error(where + std::to_string(fields.size()) + " fields: expected " +
+            throw Error(where() + std::to_string(fields.size()) + " fields: expected " +
                         std::to_string(count) + " (" + join(names, count) + ")");
         const RowReader row(where, fields, names);
         if (is_image) {

@@ -4,7 +4,6 @@
 // block's order.
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "block/block_sparse.h"
 #include "vorrask/sparse_adjustment.hpp"
@@ -42,21 +41,18 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
             s.height_prior_sigma = options.height_sigma_m;
         }
     }
-    // The engine's order: ascending image within each point; order[q] is
-    // the block's measurement at the engine's position q.
-    std::vector<std::size_t> order(block.measurements.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
+    // The engine's order: ascending image within each point (a point's
+    // images are distinct, so the order is the same whenever it is found
+    // again for the flags).
     std::vector<SparseMeasurement> measured(block.measurements.size());
     for (std::size_t k = 0; k < points.size(); ++k) {
-        const auto first = order.begin() + static_cast<std::ptrdiff_t>(block.point_start[k]);
-        const auto last = order.begin() + static_cast<std::ptrdiff_t>(block.point_start[k + 1]);
-        std::sort(first, last, [&](std::size_t a, std::size_t b) {
-            return block.measurements[a].image < block.measurements[b].image;
-        });
         for (std::size_t q = block.point_start[k]; q < block.point_start[k + 1]; ++q) {
-            const BlockMeasurement& m = block.measurements[order[q]];
+            const BlockMeasurement& m = block.measurements[q];
             measured[q] = {static_cast<std::int32_t>(k), m.image, m.sample, m.line};
         }
+        std::sort(measured.begin() + static_cast<std::ptrdiff_t>(block.point_start[k]),
+                  measured.begin() + static_cast<std::ptrdiff_t>(block.point_start[k + 1]),
+                  [](const SparseMeasurement& a, const SparseMeasurement& b) { return a.image < b.image; });
     }
     std::vector<double> weights;
     if (options.measurement_sigma_px != 1)
@@ -113,12 +109,15 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
         a.sigma_lat = r.point_sigma[k][0], a.sigma_lon = r.point_sigma[k][1], a.sigma_h = r.point_sigma[k][2];
     }
     if (options.robust) {
+        // The engine's flag of (point, image) back to the block's position.
         result->measurement_flagged.assign(measured.size(), 0);
-        for (std::size_t q = 0; q < measured.size(); ++q) {
-            if (!r.outlier[q]) continue;
-            result->measurement_flagged[order[q]] = 1;
-            result->points[static_cast<std::size_t>(measured[q].point)].gross_error = true;
-        }
+        for (std::size_t k = 0; k < points.size(); ++k)
+            for (std::size_t q = block.point_start[k]; q < block.point_start[k + 1]; ++q) {
+                if (!r.outlier[q]) continue;
+                for (std::size_t b = block.point_start[k]; b < block.point_start[k + 1]; ++b)
+                    if (block.measurements[b].image == measured[q].image) result->measurement_flagged[b] = 1;
+                result->points[k].gross_error = true;
+            }
         result->flagged_measurements = r.outlier_count;
     }
 }
