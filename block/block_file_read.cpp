@@ -23,13 +23,6 @@ constexpr std::size_t kImageFieldCount = 3;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string trim(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && blank(s[a])) ++a;
-    while (b > a && blank(s[b - 1])) --b;
-    return s.substr(a, b - a);
-}
-
 // The fields of a line, trimmed; the strings of an earlier line are reused
 // (their capacity kept), so a row costs no allocation once they have grown.
 void split(const std::string& line, std::vector<std::string>* fields) {
@@ -192,7 +185,13 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
     };
     while (std::getline(in, raw)) {
         ++line_no;
-        const std::string line = trim(raw);
+        // Trimmed in place: most lines have no blanks at their ends.
+        std::size_t a = 0, b = raw.size();
+        while (a < b && blank(raw[a])) ++a;
+        while (b > a && blank(raw[b - 1])) --b;
+        if (b < raw.size()) raw.erase(b);
+        if (a > 0) raw.erase(0, a);
+        const std::string& line = raw;
         if (line.empty() || line[0] == '#') continue;
         split(line, &fields);
         const std::function<std::string()> where = [&] { return at(line_no); };
