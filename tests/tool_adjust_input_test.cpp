@@ -321,6 +321,32 @@ TEST_F(ToolImageNames, FilesTheRowsDoNotNameAreRefused) {
     }
 }
 
+// A block beyond the dense engine's 64 images, from the simulator's grid.
+class ToolLargeBlock : public tooltest::SuiteScratch<ToolLargeBlock> {
+protected:
+    static void SetUpTestSuite() {
+        make();
+        const Result r = s().run("simulate --layout grid --images 66 --measurements-per-image 40 "
+                                 "--seed 5 --out g");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+TEST_F(ToolLargeBlock, AdjustsOnTheSparseEngineWithPerImagePlotsOnRequest) {
+    const Result r = s().run("adjust --model affine g/image*.rpc --points g/block.csv --out a");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("affine adjustment: 66 images"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sparse engine: converged in "), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(s().path("a/overview.svg")));
+    EXPECT_TRUE(fs::exists(s().path("a/image65.rpc")));
+    EXPECT_FALSE(fs::exists(s().path("a/residuals_0.svg")));
+    const Result plots = s().run("adjust --model affine g/image*.rpc --points g/block.csv --out b --plots");
+    ASSERT_EQ(plots.status, 0) << plots.err;
+    EXPECT_TRUE(fs::exists(s().path("b/residuals_65.svg")));
+    // The same corrections: the plots change nothing else.
+    EXPECT_EQ(read_file(s().path("a/image65.rpc")), read_file(s().path("b/image65.rpc")));
+}
+
 }  // namespace
 #else
 #include <gtest/gtest.h>
