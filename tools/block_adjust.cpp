@@ -299,7 +299,9 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
         }
         // The footprint: the image corners on the ground at the model's mean height.
         OverviewImage im;
-        im.name = std::to_string(j);
+        // Up to about kPlotImagesUpTo footprints are labelled with their index.
+        const size_t label_every = (n_images + kPlotImagesUpTo - 1) / kPlotImagesUpTo;
+        if (j % label_every == 0) im.name = std::to_string(j);
         for (auto [s, l] : {std::pair{0.0, 0.0}, {frame.samples, 0.0},
                             {frame.samples, frame.lines}, {0.0, frame.lines}}) {
             double lon = 0, lat = 0;
