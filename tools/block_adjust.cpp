@@ -297,11 +297,13 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
             write_text(file("residuals_" + std::to_string(j) + ".svg"),
                        residual_svg(title, frame, arrows[j], scale));
         }
-        // The footprint: the image corners on the ground at the model's mean height.
+        // The footprint: the image corners on the ground at the model's mean
+        // height. A large block shows about kPlotImagesUpTo of them, evenly
+        // spread, each labelled with its index: thousands would hide the points.
+        const size_t footprint_every = (n_images + kPlotImagesUpTo - 1) / kPlotImagesUpTo;
+        if (j % footprint_every != 0) continue;
         OverviewImage im;
-        // Up to about kPlotImagesUpTo footprints are labelled with their index.
-        const size_t label_every = (n_images + kPlotImagesUpTo - 1) / kPlotImagesUpTo;
-        if (j % label_every == 0) im.name = std::to_string(j);
+        im.name = std::to_string(j);
         for (auto [s, l] : {std::pair{0.0, 0.0}, {frame.samples, 0.0},
                             {frame.samples, frame.lines}, {0.0, frame.lines}}) {
             double lon = 0, lat = 0;
@@ -311,11 +313,12 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
         footprints.push_back(im);
     }
     char title[256];
-    if (every > 1)
+    if (every > 1 || n_images > kPlotImagesUpTo)
         std::snprintf(title, sizeof(title),
-                      "block of %zu images, %zu points (every %zu-th tie point shown): %s "
-                      "adjustment, sigma0 %.4f px",
-                      n_images, result.points.size(), every, model_name(result.model), result.sigma0);
+                      "%zu images (%zu footprints shown), %zu points (every %zu-th tie point): "
+                      "%s, sigma0 %.4f px",
+                      n_images, footprints.size(), result.points.size(), every,
+                      model_name(result.model), result.sigma0);
     else
         std::snprintf(title, sizeof(title), "block of %zu images, %zu points: %s adjustment, sigma0 %.4f px",
                       n_images, result.points.size(), model_name(result.model), result.sigma0);
