@@ -163,7 +163,7 @@ void look_up_heights(const Block& block, const Dem& dem, PreparedBlock* prep) {
 AdjustEngine engine_for(std::size_t image_count, const BlockAdjustOptions& o) {
     const bool asks = o.priors || o.virtual_control_px > 0 || !o.fixed_images.empty() ||
                       o.height_dem != nullptr || o.robust || o.max_iterations > 0 ||
-                      o.sparse_engine;
+                      o.measurement_sigma_px != 1 || o.sparse_engine;
     return asks || image_count > static_cast<std::size_t>(kMaxAdjustedImages) ? AdjustEngine::Sparse
                                                                               : AdjustEngine::Dense;
 }

@@ -217,9 +217,9 @@ struct BlockAdjustOptions {
     // none. Null: none.
     const Dem* height_dem = nullptr;
     double height_sigma_m = 0;
-    // The a priori standard deviation of a measurement, pixels, on the
-    // sparse engine: measurements weigh 1 / sigma^2 (1: the dense engine's
-    // unit weight). Priors and height priors are absolute, so with them
+    // The a priori standard deviation of a measurement, pixels:
+    // measurements weigh 1 / sigma^2 (1: the dense engine's unit weight;
+    // another value runs the sparse engine). Priors and height priors are absolute, so with them
     // give the measurements' real noise: the sigmas of what the priors
     // decide then come out right.
     double measurement_sigma_px = 1;
@@ -287,7 +287,8 @@ constexpr int kMaxAdjustedImages = 64;
 
 // Adjusts the block (its models attached) on the engine engine_for()
 // chooses: blocks of up to kMaxAdjustedImages images without priors, fixed
-// images, height priors, robust or an iteration count run the dense engine
+// images, height priors, robust, an iteration count or a measurement sigma
+// run the dense engine
 // of BlockAdjustmentRMF_Shift / _Affine, to their bits; all others the
 // sparse engine (equal to the dense one to 1e-9 px where both run), which
 // iterates until the largest correction change is at most 1e-10 px and the
