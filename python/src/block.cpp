@@ -146,7 +146,8 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
                  const std::string& source, const py::array_t<std::int64_t>& source_line,
                  bool affine, bool floating, bool priors, const std::array<double, 6>& prior_sigma,
                  double virtual_control, const std::vector<std::int32_t>& fixed,
-                 const py::object& dem, double dem_sigma, bool robust, int max_iterations) {
+                 const py::object& dem, double dem_sigma, bool robust, int max_iterations,
+                 double noise) {
     const py::ssize_t m = static_cast<py::ssize_t>(models.size());
     const py::ssize_t n = kind.size();
     if (kind.ndim() != 1 || n < 1) throw py::value_error("kind: expected a 1-D array of points");
@@ -192,6 +193,7 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     options.height_sigma_m = dem_sigma;
     options.robust = robust;
     options.max_iterations = max_iterations;
+    options.measurement_sigma_px = noise;
     vorrask::BlockAdjustment result;
     {
         py::gil_scoped_release unlocked;
@@ -271,7 +273,7 @@ void bind_block(py::module_& mod) {
             py::arg("sigma_h"), py::arg("sample"), py::arg("line"), py::arg("source"),
             py::arg("source_line"), py::arg("affine"), py::arg("floating"), py::arg("priors"),
             py::arg("prior_sigma"), py::arg("virtual_control"), py::arg("fixed"), py::arg("dem"),
-            py::arg("dem_sigma"), py::arg("robust"), py::arg("max_iterations"));
+            py::arg("dem_sigma"), py::arg("robust"), py::arg("max_iterations"), py::arg("noise"));
     mod.def("intersect", &intersect, py::arg("models"), py::arg("cols"), py::arg("rows"));
     mod.attr("INTERSECTED") = kIntersected;
     mod.attr("REFUSED") = kRefused;

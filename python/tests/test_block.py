@@ -216,10 +216,10 @@ def test_priors_and_robust_give_the_vorrask_commands_numbers(models, block, tmp_
     images = [str(SAMPLE_BLOCK / f"image{i}.rpc") for i in range(4)]
     subprocess.run([tool, "adjust", "--model", "affine", *images, "--points",
                     str(SAMPLE_BLOCK / "block.csv"), "--out", str(out), "--prior-sigma",
-                    "5,-,-,5,-,-", "--robust", "--fix", "image2.rpc"],
+                    "5,-,-,5,-,-", "--robust", "--fix", "image2.rpc", "--noise", "0.3"],
                    check=True, capture_output=True)
     r = vorrask.adjust(models, block, model="affine", prior_sigma=[5, None, None, 5, None, None],
-                       robust=True, fix=[2])
+                       robust=True, fix=[2], noise=0.3)
     for a, i in zip(r.models, range(4)):
         b = vorrask.RpcModel.read(out / f"image{i}.rpc")
         np.testing.assert_allclose(a.correction, b.correction, rtol=0, atol=1e-20)
@@ -256,6 +256,7 @@ def test_priors_hold_a_block_without_control_and_a_dem_holds_its_heights(models,
     (dict(fix=[7]), "fix: 7: expected a model of models or its index"),
     (dict(max_iterations=0), "max_iterations=0: expected a number from 1"),
     (dict(max_iterations=1), "did not converge in 1 iterations"),
+    (dict(noise=0), "noise=0: expected pixels above 0"),
 ])
 def test_adjustment_keywords_outside_their_ranges(models, block, keywords, message):
     with pytest.raises(ValueError, match=message):

@@ -156,7 +156,7 @@ def _fixed(fix, models):
 
 def adjust(models, points, model="shift", floating=False, prior_sigma=None,
            virtual_control=None, fix=None, dem=None, dem_sigma=None, robust=False,
-           max_iterations=None):
+           max_iterations=None, noise=None):
     """Block adjustment: one correction per image (``model="shift"``: CL0,
     CS0; ``"affine"``: all six) from tie and control points.
 
@@ -186,7 +186,9 @@ def adjust(models, points, model="shift", floating=False, prior_sigma=None,
     (pixels), ``fix`` (models or their indices held at their delivered
     correction), ``dem`` (a vorrask.Dem) with ``dem_sigma`` (metres): a
     height prior on every tie and check point, ``robust`` (flag gross errors
-    by reweighting), ``max_iterations``. Any of them, and more than 64
+    by reweighting), ``max_iterations``, ``noise`` (the measurements' sigma
+    in pixels: they weigh 1/noise², which against absolute priors should be
+    their real noise). Any of them, and more than 64
     models, run the sparse engine, which iterates to convergence and refuses
     a solution that did not converge; with priors a block without control
     points needs no ``floating`` and stays where the delivered models put it.
@@ -244,11 +246,13 @@ def adjust(models, points, model="shift", floating=False, prior_sigma=None,
                                        or not isinstance(max_iterations, (int, np.integer))
                                        or max_iterations < 1):
         raise ValueError(f"max_iterations={max_iterations!r}: expected a number from 1")
+    if noise is not None and not (float(noise) > 0 and math.isfinite(float(noise))):
+        raise ValueError(f"noise={noise!r}: expected pixels above 0")
     corrected, out = _core.adjust(
         [mm._m for mm in models], kind, ids, *columns, sample, line, source, lines, affine,
         bool(floating), priors, sigmas, float(virtual_control or 0), _fixed(fix, models),
         None if dem is None else dem._d, float(dem_sigma or 0), bool(robust),
-        int(max_iterations or 0))
+        int(max_iterations or 0), 1.0 if noise is None else float(noise))
     return AdjustResult([RpcModel._wrap(c) for c in corrected], out["lat"], out["lon"],
                         out["h"], out["sigma_lat"], out["sigma_lon"], out["sigma_h"],
                         out["gross_error"], out["sigma0"], out["correction_sigma"],
