@@ -171,12 +171,15 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
     id_number.reserve(1 << 16);
     long line_no = 0;
     auto at = [&](long n) { return source + ":" + std::to_string(n) + ": "; };
+    std::int32_t last_number = -1;  // the id of the row before
     auto number_of = [&](const std::string& id) {
-        // Most ids are seen before (each point's measurements): a lookup
-        // first, without the node that emplace would make and drop.
+        // A point's rows mostly follow one another (a file written point by
+        // point): the id of the row before first, then a lookup without the
+        // node that emplace would make and drop.
+        if (last_number >= 0 && ids[static_cast<std::size_t>(last_number)] == id) return last_number;
         const auto seen = id_number.find(id);
-        if (seen != id_number.end()) return seen->second;
-        const std::int32_t n = static_cast<std::int32_t>(ids.size());
+        if (seen != id_number.end()) return last_number = seen->second;
+        const std::int32_t n = last_number = static_cast<std::int32_t>(ids.size());
         id_number.emplace(id, n);
         ids.push_back(id);
         point_row.push_back(0);
