@@ -3,7 +3,9 @@
 # the same run (hyperfine prints the ratio):
 #   vorrask project RPC --pixel gdal   beside   gdaltransform -i -rpc IMAGE
 #   vorrask convert wgs84 -> utm:50    beside   cs2cs (longlat WGS84 -> UTM 50)
-# one thread each (vorrask --threads 1), then vorrask's thread scaling.
+# one thread each (vorrask --threads 1), then vorrask's thread scaling, and
+# the same points as CSV (columns found by name, an id passed through) and
+# GeoJSON beside the white-space text, with their peak memory.
 #
 #   bench/text_pipelines.sh [BUILD_DIR] [LINES] [RUNS]
 #
@@ -59,9 +61,10 @@ fi
 # Peak memory of one run each (the pipelines hold two blocks of bounded
 # chunks, under 1 MB a thread beside the ~37 MB the process and its
 # libraries take, whatever the input's length or its lines'): at 1 and 8
-# threads and the default, on the input, on ten times its lines, and on an
-# endless stream of short lines cut after 2 * 10^7.
-for t in 1 8 default; do
+# threads, one a core, and the default (which other work may lower); on the
+# input, on ten times its lines, and on an endless stream of short lines
+# cut after 2 * 10^7.
+for t in 1 8 "$(nproc)" default; do
   opt=""; [ "$t" = default ] || opt="--threads $t"
   /usr/bin/time -f "vorrask project, $t thread(s): %e s, peak %M KiB" \
     "$vorrask" project "$rpc" $opt < ground.txt > /dev/null
@@ -73,7 +76,8 @@ done
 for i in 1 2 3 4 5 6 7 8 9 10; do cat geo.txt; done |
   /usr/bin/time -f "vorrask convert, $((10 * lines)) lines: %e s, peak %M KiB" \
     "$vorrask" convert --from wgs84 --to utm:50 > /dev/null
-yes '108.95 34.25 800' | head -n 20000000 |
+# (yes ends on SIGPIPE when head has its lines: not a failure of the run.)
+{ yes '108.95 34.25 800' || true; } | head -n 20000000 |
   /usr/bin/time -f "vorrask project, endless short lines: %e s, peak %M KiB" \
     "$vorrask" project "$rpc" > /dev/null
 
@@ -81,3 +85,22 @@ yes '108.95 34.25 800' | head -n 20000000 |
 hyperfine --style basic -w 1 -r "$runs" -L threads 1,2,4,8 \
   "$vorrask project $rpc --threads {threads} < ground.txt > /dev/null" \
   "$vorrask convert --from wgs84 --to utm:50 --threads {threads} < geo.txt > /dev/null"
+
+# The same points as tables: CSV in and out, and GeoJSON out (kept whole in
+# a temporary file beyond 4 MB), beside the white-space text, one thread
+# each and the default; peak memory of each.
+awk 'BEGIN { print "id,lon,lat,h" } { printf "p%d,%s,%s,%s\n", NR, $1, $2, $3 }' ground.txt > ground.csv
+awk 'BEGIN { print "id,lon,lat,h" } { printf "p%d,%s,%s,%s\n", NR, $1, $2, $3 }' geo.txt > geo.csv
+hyperfine --style basic -w 1 -r "$runs" \
+  "$vorrask project $rpc --threads 1 < ground.txt > /dev/null" \
+  "$vorrask project $rpc --threads 1 --csv < ground.csv > /dev/null" \
+  "$vorrask convert --from wgs84 --to wgs84 --threads 1 < geo.txt > /dev/null" \
+  "$vorrask convert --from wgs84 --to wgs84 --threads 1 --csv < geo.csv > /dev/null" \
+  "$vorrask convert --from wgs84 --to wgs84 --threads 1 --csv --geojson < geo.csv > /dev/null"
+for t in 1 default; do
+  opt=""; [ "$t" = default ] || opt="--threads $t"
+  /usr/bin/time -f "vorrask project --csv, $t thread(s): %e s, peak %M KiB" \
+    "$vorrask" project "$rpc" --csv $opt < ground.csv > /dev/null
+  /usr/bin/time -f "vorrask convert --csv --geojson, $t thread(s): %e s, peak %M KiB" \
+    "$vorrask" convert --from wgs84 --to wgs84 --csv --geojson $opt < geo.csv > /dev/null
+done

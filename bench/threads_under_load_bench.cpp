@@ -75,18 +75,23 @@ void BM_AdjustmentBesideLoad(benchmark::State& state) {
     double t_one = 0.0, t_many = 0.0, sigma0 = 0.0;
     std::vector<_rpc_2> rpc;
     std::vector<POINT_STRUCT> points;
+    long round = 0;
     for (auto _ : state) {
+        // One thread first in even rounds, last in odd ones: neither count
+        // always runs in the other's wake.
         for (int pass = 0; pass < 2; ++pass) {
+            const bool one = (pass == 0) == (round % 2 == 0);
             state.PauseTiming();
             rpc = block.rpc;
             points = block.points;
-            vorrask::set_thread_count(pass == 0 ? 1 : threads);
+            vorrask::set_thread_count(one ? 1 : threads);
             state.ResumeTiming();
             const auto t0 = std::chrono::steady_clock::now();
             rfm.BlockAdjustmentRMF_Affine(o.images, rpc.data(), o.points, points.data(), &sigma0);
-            (pass == 0 ? t_one : t_many) +=
+            (one ? t_one : t_many) +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
+        ++round;
     }
     // The count the last call took (the default: what the load left free).
     state.counters["threads"] = threads ? threads : vorrask::thread_count_now();
@@ -108,4 +113,4 @@ BENCHMARK(BM_AdjustmentBesideLoad)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(6);

@@ -2,6 +2,7 @@
 // why), the engine chosen and run, the solution checked after, and the
 // residuals per image.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "block/block_intersection.h"
@@ -95,6 +96,24 @@ const char* model_name(CorrectionModel model) {
 }
 
 double rms(double sum_sq, std::size_t n) { return n ? std::sqrt(sum_sq / n) : 0.0; }
+
+CheckPointErrors check_point_errors(const Block& block, const std::vector<AdjustedPoint>& adjusted) {
+    CheckPointErrors e;
+    std::array<double, 3> sum_sq{};
+    for (std::size_t k = 0; k < adjusted.size(); ++k) {
+        const BlockPoint& p = block.points[k];
+        if (p.kind != PointKind::Check || !p.has_coords) continue;
+        const AdjustedPoint& a = adjusted[k];
+        const std::array<double, 3> d = ground_offset_metres(p.lat, p.lon, p.h, a.lat, a.lon, a.h);
+        for (int c = 0; c < 3; ++c) {
+            sum_sq[c] += d[c] * d[c];
+            e.largest[c] = std::fmax(e.largest[c], std::fabs(d[c]));
+        }
+        ++e.count;
+    }
+    for (int c = 0; c < 3; ++c) e.rms[c] = rms(sum_sq[c], e.count);
+    return e;
+}
 
 // The dense engine of the legacy entry points on the point records: their
 // bits. The block has at most kMaxAdjustedImages images.
@@ -314,18 +333,22 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
     check_linear_part(block, corrected);
 
     std::vector<double> before(n_images, 0), after(n_images, 0);
+    result.residuals.resize(block.measurements.size());
     CLASS_RFM rfm;
     for (std::size_t k = 0; k < block.points.size(); ++k) {
         const AdjustedPoint& a = result.points[k];
-        for (const BlockMeasurement& m : block.measurements_of(k)) {
+        for (std::size_t i = block.point_start[k]; i < block.point_start[k + 1]; ++i) {
+            const BlockMeasurement& m = block.measurements[i];
             const std::size_t j = static_cast<std::size_t>(m.image);
             double s = 0, l = 0;
             rfm.BackProjectionRMF(bare[j], &s, &l, a.lon, a.lat, a.h);
             before[j] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
             rfm.BackProjectionRMF(corrected[j], &s, &l, a.lon, a.lat, a.h);
             after[j] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
+            result.residuals[i] = {m.sample - s, m.line - l};
         }
     }
+    result.check_points = check_point_errors(block, result.points);
     for (std::size_t j = 0; j < n_images; ++j) {
         AdjustedImage& im = result.images[j];
         im.corrected = corrected[j];

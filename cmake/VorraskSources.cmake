@@ -23,13 +23,15 @@ set(VORRASK_SOURCES_rfm
 # Single-ray and multi-image space intersection.
 set(VORRASK_SOURCES_intersection
   batch_locate.cpp single_ray.cpp space_intersection.cpp)
-# The block adjustments and their normal-equation engine; the sparse
-# adjustment (its flow, the reduced pattern, the sparse Cholesky and its
-# selected inversion).
+# The block adjustments and their normal-equation engine.
 set(VORRASK_SOURCES_adjustment
   adjustment.cpp block_adjustment.cpp entry_points.cpp initial_pass.cpp measured_pairs.cpp
-  normal_equations.cpp sparse_adjustment.cpp sparse_cholesky.cpp sparse_iteration.cpp
-  sparse_pattern.cpp sparse_posterior.cpp supernodal_factor.cpp)
+  normal_equations.cpp)
+# The sparse adjustment of blocks of any size: its flow, one iteration, the
+# reduced system's pattern, its Cholesky factor and selected inversion.
+list(APPEND VORRASK_SOURCES_adjustment
+  sparse_adjustment.cpp sparse_cholesky.cpp sparse_iteration.cpp sparse_pattern.cpp
+  sparse_posterior.cpp supernodal_factor.cpp)
 # Coordinate systems and conversions: national grids, Transverse Mercator,
 # UTM, datums.
 set(VORRASK_SOURCES_coords
@@ -43,10 +45,11 @@ set(VORRASK_SOURCES_formats
 set(VORRASK_SOURCES_terrain
   locate.cpp terrain.cpp)
 # The block of images, points and measurements: its file, its rules, its
-# batch intersection and its adjustment.
+# batch intersection, its adjustment and the adjustment's report.
 set(VORRASK_SOURCES_block
-  block.cpp block_adjustment.cpp block_file_read.cpp block_file_write.cpp block_images.cpp
-  block_intersection.cpp block_sparse.cpp ground_offset.cpp point_rules.cpp)
+  block.cpp block_adjustment.cpp block_report.cpp block_file_read.cpp block_file_write.cpp
+  block_images.cpp block_intersection.cpp block_sparse.cpp ground_offset.cpp json_text.cpp
+  point_rules.cpp)
 
 # The geometry of a view: incidence angles, footprints, crops of a model.
 set(VORRASK_SOURCES_geometry
@@ -61,11 +64,13 @@ foreach(folder ${VORRASK_SOURCE_FOLDERS})
   endforeach()
 endforeach()
 
-# The command's input parsers, without main(): the command's library
+# The command's input parsers (and the checks of its standard streams they
+# use), without main(): the command's library
 # vorrask_tool_parsers and the fuzz targets of those parsers.
-set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp rpc_inputs.cpp)
+set(VORRASK_TOOL_PARSER_SOURCES cli.cpp coord_lines.cpp csv.cpp rpc_inputs.cpp json_text.cpp
+  point_formats.cpp standard_output.cpp)
 
 # The tests' shared fixtures (realistic records, stereo pairs, synthetic
 # blocks): the tests, the benchmarks and the fuzz targets use them.
-set(VORRASK_FIXTURE_FILES message_capture.cpp realistic_rpc.cpp sparse_blocks.cpp stereo.cpp
-  synthetic_block.cpp terrain_scenes.cpp)
+set(VORRASK_FIXTURE_FILES message_capture.cpp realistic_rpc.cpp stereo.cpp synthetic_block.cpp
+  sparse_blocks.cpp terrain_scenes.cpp textured_scene.cpp)

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include <cpl_error.h>
+#include "gdal/gdal_errors.h"
 
 namespace vorrask::detail {
 
@@ -41,10 +41,11 @@ std::string make_ellipsoidal(const OGRSpatialReference* srs, const double gt[6],
     wgs84_3d.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     OGRCoordinateTransformationOptions no_ballpark;
     no_ballpark.SetBallparkAllowed(false);  // a ballpark would leave the heights unchanged
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    std::unique_ptr<OGRCoordinateTransformation, TransformDeleter> to_ellipsoid(
-        OGRCreateCoordinateTransformation(&source, &wgs84_3d, no_ballpark));
-    CPLPopErrorHandler();
+    std::unique_ptr<OGRCoordinateTransformation, TransformDeleter> to_ellipsoid;
+    {
+        QuietErrors quiet;
+        to_ellipsoid.reset(OGRCreateCoordinateTransformation(&source, &wgs84_3d, no_ballpark));
+    }
     if (!to_ellipsoid)
         return "heights taken as given: PROJ has no transformation from " + name +
                " to ellipsoidal heights (its geoid grid is missing?)";
@@ -55,7 +56,7 @@ std::string make_ellipsoidal(const OGRSpatialReference* srs, const double gt[6],
     std::vector<double> out(*z);
     long converted = 0, failed = 0;
     double low = INFINITY, high = -INFINITY;
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    QuietErrors quiet;
     for (int j = 0; j < rows; ++j) {
         double* row = out.data() + static_cast<std::size_t>(j) * columns;
         for (int i = 0; i < columns; ++i) {
@@ -78,7 +79,6 @@ std::string make_ellipsoidal(const OGRSpatialReference* srs, const double gt[6],
             ++converted;
         }
     }
-    CPLPopErrorHandler();
     if (converted == 0 && failed > 0)
         return "heights taken as given: PROJ converted none of them from " + name;
     z->swap(out);

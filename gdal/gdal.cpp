@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gdal/gdal_errors.h"
 #include "rfm/input_file.h"
 #include "rfm/rpc_file.h"
 #include "vorrask/gdal.hpp"
@@ -29,22 +30,7 @@ void register_drivers() {
     std::call_once(once, [] { GDALAllRegister(); });
 }
 
-// GDAL's messages go to the caller's exception, not to standard error.
-class QuietErrors {
-public:
-    QuietErrors() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~QuietErrors() { CPLPopErrorHandler(); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-
-    std::string last() const {
-        const char* m = CPLGetLastErrorMsg();
-        return m && *m ? m : "GDAL gives no reason";
-    }
-};
+using detail::QuietErrors;
 
 class Dataset {
 public:
@@ -123,7 +109,7 @@ RpcModel read_raster_rpc(const std::string& path) {
     QuietErrors quiet;
     Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
                           nullptr));
-    if (!ds.get()) throw Error(path + ": GDAL cannot open it as a raster: " + quiet.last());
+    if (!ds.get()) throw Error(path + ": GDAL cannot open it as a raster: " + detail::gdal_reason());
     const char* driver = GDALGetDriverShortName(GDALGetDatasetDriver(ds.get()));
     CSLConstList items = GDALGetMetadata(ds.get(), "RPC");
     if (!items || !*items)
@@ -184,10 +170,11 @@ RpcModel read_any(const std::string& path, const ReadOptions& options) {
 
 std::vector<std::string> raster_files(const std::string& path) {
     available();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                 nullptr, nullptr);
-    CPLPopErrorHandler();
+    GDALDatasetH ds;
+    {
+        QuietErrors quiet;
+        ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    }
     std::vector<std::string> files;
     if (!ds) return files;
     char** list = GDALGetFileList(ds);

@@ -14,6 +14,7 @@
 
 #include "coords/angle_units.h"
 #include "gdal/dem_vertical.h"
+#include "gdal/gdal_errors.h"
 #include "terrain/heights.h"
 #include "vorrask/gdal_dem.hpp"
 #include "vorrask/rpc_model.hpp"
@@ -31,11 +32,6 @@ struct DatasetCloser {
     void operator()(GDALDatasetH d) const { GDALClose(d); }
 };
 
-std::string last_gdal_error() {
-    const char* m = CPLGetLastErrorMsg();
-    return m && *m ? std::string(": ") + m : std::string();
-}
-
 // Why GDAL opened nothing: a name that is not there, or a folder, said as
 // such (GDAL only says that it cannot open them). Through GDAL's own stat,
 // so that its virtual file systems (/vsizip/, ...) are asked too.
@@ -44,7 +40,7 @@ std::string unopened_reason(const std::string& path) {
     if (VSIStatExL(path.c_str(), &st, VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG) != 0)
         return "the file does not exist";
     if (VSI_ISDIR(st.st_mode)) return "is a directory, not a raster GDAL reads";
-    return "GDAL cannot read it as a raster" + last_gdal_error();
+    return "GDAL cannot read it as a raster" + detail::gdal_message();
 }
 
 }  // namespace
@@ -123,11 +119,11 @@ bool GdalDem::to_ground(double x, double y, double* lon, double* lat) const {
 
 std::unique_ptr<GdalDem> GdalDem::open(const std::string& path, const GdalDemOptions& options) {
     GDALAllRegister();
-    CPLErrorReset();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    std::unique_ptr<void, DatasetCloser> ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
-                                                      nullptr, nullptr, nullptr));
-    CPLPopErrorHandler();
+    std::unique_ptr<void, DatasetCloser> ds;
+    {
+        detail::QuietErrors quiet;
+        ds.reset(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    }
     if (!ds) throw Error("DEM " + path + ": " + unopened_reason(path));
     const int bands = GDALGetRasterCount(ds.get());
     if (options.band < 1 || options.band > bands)
@@ -158,13 +154,14 @@ std::unique_ptr<GdalDem> GdalDem::open(const std::string& path, const GdalDemOpt
         const bool direct = horizontal.IsGeographic() && horizontal.IsSameGeogCS(&wgs84) &&
                             std::fabs(horizontal.GetAngularUnits() - detail::kDegToRad) < 1e-15;
         if (!direct) {
-            CPLPushErrorHandler(CPLQuietErrorHandler);
-            impl->to_raster.reset(OGRCreateCoordinateTransformation(&wgs84, &horizontal));
-            impl->to_wgs84.reset(OGRCreateCoordinateTransformation(&horizontal, &wgs84));
-            CPLPopErrorHandler();
+            {
+                detail::QuietErrors quiet;
+                impl->to_raster.reset(OGRCreateCoordinateTransformation(&wgs84, &horizontal));
+                impl->to_wgs84.reset(OGRCreateCoordinateTransformation(&horizontal, &wgs84));
+            }
             if (!impl->to_raster || !impl->to_wgs84)
                 throw Error("DEM " + path + ": no transformation between WGS84 and the raster's reference" +
-                            last_gdal_error());
+                            detail::gdal_message());
         }
     } else {
         mapping_note = "; no spatial reference: taken as WGS84 longitude and latitude";
@@ -215,7 +212,7 @@ std::unique_ptr<GdalDem> GdalDem::open(const std::string& path, const GdalDemOpt
     if (GDALRasterIO(band, GF_Read, x0, y0, columns, rows, z.data(), columns, rows, GDT_Float64, 0,
                      0) != CE_None)
         throw Error("DEM " + path + ": reading band " + std::to_string(options.band) + " failed" +
-                    last_gdal_error());
+                    detail::gdal_message());
     int has_nodata = 0;
     const double nodata = GDALGetRasterNoDataValue(band, &has_nodata);
     for (double& v : z)

@@ -221,6 +221,67 @@ TEST(BlockAdjustment, GivesTheLegacyEntryPointsBits) {
     EXPECT_LT(a.images[0].rms_after, a.images[0].rms_before);
 }
 
+// Residuals are measured minus the corrected record's projection of the
+// adjusted point, measurement by measurement; check points surveyed off
+// their truth by a known offset show that offset (with the sign of adjusted
+// minus surveyed) as their errors.
+TEST(BlockAdjustment, GivesEachMeasurementsResidualAndTheCheckPointsErrors) {
+    fixtures::BlockOptions o;
+    o.images = 3, o.points = 300, o.correction = fixtures::TrueCorrection::affine, o.noise_px = 0.1;
+    const fixtures::Block f = fixtures::make_block(o);
+    vorrask::Block b = block_of(f);
+    // Every tenth point, off the control points, is a check point surveyed
+    // 1e-4 degrees north (11.09 m on the meridian at 34 degrees) and 5 m up
+    // of its truth; one of them 20 m up.
+    constexpr double kNorthDeg = 1e-4, kNorthM = 11.09, kUpM = 5.0, kFarUpM = 20.0;
+    size_t checks = 0;
+    for (size_t k = 5; k < b.points.size(); k += 10) {
+        vorrask::BlockPoint& p = b.points[k];
+        ASSERT_EQ(p.kind, vorrask::PointKind::Tie);
+        p.kind = vorrask::PointKind::Check;
+        p.lat = f.truth[k].lat + kNorthDeg, p.lon = f.truth[k].lon;
+        p.h = f.truth[k].h + (checks == 3 ? kFarUpM : kUpM);
+        ++checks;
+    }
+    vorrask::BlockAdjustOptions options;
+    options.model = vorrask::CorrectionModel::Affine;
+    const vorrask::BlockAdjustment a = vorrask::adjust(b, options);
+
+    ASSERT_EQ(a.residuals.size(), b.measurements.size());
+    CLASS_RFM rfm;
+    std::vector<double> sum_sq(b.images.size(), 0);
+    for (size_t k = 0; k < b.points.size(); ++k)
+        for (size_t i = b.point_start[k]; i < b.point_start[k + 1]; ++i) {
+            const vorrask::BlockMeasurement& m = b.measurements[i];
+            double s = 0, l = 0;
+            rfm.BackProjectionRMF(a.images[m.image].corrected, &s, &l, a.points[k].lon,
+                                  a.points[k].lat, a.points[k].h);
+            EXPECT_NEAR(a.residuals[i].sample, m.sample - s, 1e-9) << k;
+            EXPECT_NEAR(a.residuals[i].line, m.line - l, 1e-9) << k;
+            sum_sq[m.image] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
+        }
+    for (size_t j = 0; j < b.images.size(); ++j)
+        EXPECT_NEAR(std::sqrt(sum_sq[j] / a.images[j].measurements), a.images[j].rms_after, 1e-12);
+
+    // The adjusted check points lie within a few decimetres of their truth.
+    const vorrask::CheckPointErrors& e = a.check_points;
+    ASSERT_EQ(e.count, checks);
+    const double up_rms = std::sqrt(((checks - 1) * kUpM * kUpM + kFarUpM * kFarUpM) / checks);
+    EXPECT_LT(e.rms[0], 0.5);
+    EXPECT_NEAR(e.rms[1], kNorthM, 0.5);
+    EXPECT_NEAR(e.rms[2], up_rms, 0.5);
+    EXPECT_NEAR(e.largest[1], kNorthM, 0.8);
+    EXPECT_NEAR(e.largest[2], kFarUpM, 0.8);
+    EXPECT_LT(e.largest[0], 1.0);
+
+    // No check points: nothing counted.
+    for (vorrask::BlockPoint& p : b.points)
+        if (p.kind == vorrask::PointKind::Check) p.kind = vorrask::PointKind::Tie;
+    const vorrask::CheckPointErrors none = vorrask::adjust(b, options).check_points;
+    EXPECT_EQ(none.count, 0u);
+    EXPECT_EQ(none.rms[2], 0);
+}
+
 // A block built in memory is held to the block file's rules; its messages
 // name the point by position and id.
 TEST(BlockAdjustment, RefusesWhatABlockFileCouldNotHold) {

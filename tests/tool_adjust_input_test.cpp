@@ -201,7 +201,7 @@ TEST_F(ToolAdjustInput, PriorsHoldABlockWithoutControlWhereItsRpcsPutIt) {
     // One image fixed: it keeps its delivered model (zero correction).
     const Result fixed = adjust(" --fix image1.rpc --prior-sigma default");
     ASSERT_EQ(fixed.status, 0) << fixed.err;
-    EXPECT_NE(read_file(s().path("res/summary.json")).find("\"fixed_images\": [1]"), std::string::npos);
+    EXPECT_NE(read_file(s().path("res/summary.json")).find("\"fixed\": true"), std::string::npos);
     earlier_ = read_file(s().path("res/points.csv"));
 }
 
@@ -339,10 +339,10 @@ TEST_F(ToolLargeBlock, AdjustsOnTheSparseEngineWithPerImagePlotsOnRequest) {
     EXPECT_NE(r.out.find("sparse engine: converged in "), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(s().path("a/overview.svg")));
     EXPECT_TRUE(fs::exists(s().path("a/image65.rpc")));
-    EXPECT_FALSE(fs::exists(s().path("a/residuals_0.svg")));
+    EXPECT_FALSE(fs::exists(s().path("a/residuals_image0.svg")));
     const Result plots = s().run("adjust --model affine g/image*.rpc --points g/block.csv --out b --plots");
     ASSERT_EQ(plots.status, 0) << plots.err;
-    EXPECT_TRUE(fs::exists(s().path("b/residuals_65.svg")));
+    EXPECT_TRUE(fs::exists(s().path("b/residuals_image65.svg")));
     // The same corrections: the plots change nothing else.
     EXPECT_EQ(read_file(s().path("a/image65.rpc")), read_file(s().path("b/image65.rpc")));
 }

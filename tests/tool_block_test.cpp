@@ -185,7 +185,7 @@ TEST_F(ToolBlock, AdjustRecoversTheInjectedCorrections) {
         EXPECT_NEAR(rpc.CL0, num(images_truth[j][7]), 0.5) << j;
         EXPECT_NEAR(rpc.CS0, num(images_truth[j][10]), 0.5) << j;
         EXPECT_NEAR(rpc.CLL, num(images_truth[j][9]), 5e-5) << j;
-        const std::string svg = read_file(s().path("adj/residuals_" + std::to_string(j) + ".svg"));
+        const std::string svg = read_file(s().path("adj/residuals_image" + std::to_string(j) + ".svg"));
         EXPECT_EQ(svg.rfind("<svg", 0), 0u);
         EXPECT_NE(svg.find(">residual "), std::string::npos);  // the scale bar's label
         EXPECT_NE(svg.find("marker-end"), std::string::npos);  // the residual vectors
@@ -275,6 +275,107 @@ TEST_F(ToolBlock, TheJsonReportHoldsWhatTheFilesAndTheSummarySay) {
         EXPECT_LT(num(json_value(json, "up", json.find("rms_m", cp))), 5.0);
     }
     EXPECT_EQ(json_value(json, "gross_errors").substr(0, 1), "[");
+
+    // summary.txt shows the same corrections, their sigmas and the
+    // check-point errors, to the digits it prints.
+    const std::string summary = read_file(s().path("rep/summary.txt"));
+    auto numbers_after = [&](const std::string& label, size_t from) {
+        std::vector<double> v;
+        const size_t at = summary.find(label, from);
+        if (at == std::string::npos) return v;
+        const size_t from_at = at + label.size();
+        std::istringstream row(summary.substr(from_at, summary.find('\n', from_at) - from_at));
+        for (double x; row >> x;) v.push_back(x);
+        return v;
+    };
+    const char* names[6] = {"CL0", "CLS", "CLL", "CS0", "CSS", "CSL"};
+    size_t row_at = summary.find("image         CL0");
+    ASSERT_NE(row_at, std::string::npos) << summary;
+    at = 0;
+    for (int j = 0; j < 3; ++j) {
+        at = json.find("\"index\": " + std::to_string(j), at);
+        const size_t sigma_at = json.find("\"correction_sigma\"", at);
+        char label[16];
+        std::snprintf(label, sizeof(label), "\n%5d  ", j);
+        row_at = summary.find(label, row_at);
+        const std::vector<double> value = numbers_after(label, row_at);
+        const std::vector<double> sigma = numbers_after("\nsigma  ", row_at);
+        ASSERT_EQ(value.size(), 6u) << summary;
+        ASSERT_EQ(sigma.size(), 6u) << summary;
+        for (int f = 0; f < 6; ++f) {
+            // CL0 and CS0 with four decimals, the others with five digits.
+            const double v = num(json_value(json, names[f], at)), sv = num(json_value(json, names[f], sigma_at));
+            const bool shift = f == 0 || f == 3;
+            EXPECT_NEAR(value[f], v, shift ? 5e-5 : 5e-5 * std::fabs(v)) << j << names[f];
+            EXPECT_NEAR(sigma[f], sv, shift ? 5e-5 : 5e-5 * std::fabs(sv)) << j << names[f];
+        }
+    }
+    ASSERT_GT(checks, 0);
+    const std::vector<double> rms = numbers_after("\n  rms ", 0);
+    const std::vector<double> largest = numbers_after("\n  largest ", 0);
+    ASSERT_EQ(rms.size(), 3u) << summary;
+    ASSERT_EQ(largest.size(), 3u) << summary;
+    const char* axis[3] = {"east", "north", "up"};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(rms[c], num(json_value(json, axis[c], json.find("rms_m", cp))), 5e-4) << axis[c];
+        EXPECT_NEAR(largest[c], num(json_value(json, axis[c], json.find("max_abs_m", cp))), 5e-4)
+            << axis[c];
+    }
+    EXPECT_NE(summary.find("check points: " + std::to_string(checks) + ","), std::string::npos) << summary;
+}
+
+// Residual plots are named after their images; two inputs of one stem
+// take their positions after it.
+TEST_F(ToolBlock, ResidualPlotsAreNamedAfterTheirImages) {
+    // Without image rows, index i is the i-th file, whatever its name.
+    std::string unnamed;
+    std::istringstream in(read_file(s().path("blk/block.csv")));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("image,", 0) != 0) unnamed += line + "\n";
+    write_file(s().path("plots_block.csv"), unnamed);
+    for (const char* d : {"pa", "pb", "pc"}) fs::create_directories(s().path(d));
+    struct Case {
+        const char* files[3];
+        const char* plots[3];
+    } cases[] = {
+        {{"pa/left.rpc", "pb/right.rpc", "pc/nadir.rpc"},
+         {"residuals_left.svg", "residuals_right.svg", "residuals_nadir.svg"}},
+        {{"pa/scene.rpc", "pb/scene.rpc", "pc/nadir.rpc"},
+         {"residuals_scene_0.svg", "residuals_scene_1.svg", "residuals_nadir.svg"}},
+        // An index after a shared stem would meet a third image's stem:
+        // every name takes its index.
+        {{"pa/scene.rpc", "pb/scene.rpc", "pc/scene_1.rpc"},
+         {"residuals_scene_0.svg", "residuals_scene_1.svg", "residuals_scene_1_2.svg"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string args;
+        for (int j = 0; j < 3; ++j) {
+            fs::copy_file(s().path("blk/image" + std::to_string(j) + ".rpc"), s().path(c.files[j]),
+                          fs::copy_options::overwrite_existing);
+            args += std::string(" ") + c.files[j];
+        }
+        const std::string out = "plots" + std::to_string(n++);
+        const Result r = s().run("adjust --model shift" + args + " --points plots_block.csv --out " + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(s().path(out)))
+            if (e.path().filename().string().rfind("residuals_", 0) == 0)
+                found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> expected(c.plots, c.plots + 3);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected) << c.files[0] << " " << c.files[1] << " " << c.files[2];
+        // Each picture says which image it shows.
+        for (int j = 0; j < 3; ++j) {
+            const std::string svg = read_file(s().path(out + "/" + c.plots[j]));
+            const std::string file = fs::path(c.files[j]).filename().string();
+            EXPECT_NE(svg.find("image " + std::to_string(j) + " (" + file + ")"), std::string::npos)
+                << c.plots[j];
+        }
+        fs::remove_all(s().path(c.files[0])), fs::remove_all(s().path(c.files[1])),
+            fs::remove_all(s().path(c.files[2]));
+    }
 }
 
 TEST_F(ToolBlock, GrossErrorsAreFlaggedInTheSummaryThePointsAndThePlot) {
@@ -301,7 +402,7 @@ TEST_F(ToolBlock, GrossErrorsAreFlaggedInTheSummaryThePointsAndThePlot) {
     EXPECT_EQ(points.substr(points.find('\n', row + 1) - 2, 2), ",1");
     bool red = false;
     for (int j = 0; j < 3; ++j) {
-        const std::string svg = read_file(s().path("blunder/residuals_" + std::to_string(j) + ".svg"));
+        const std::string svg = read_file(s().path("blunder/residuals_image" + std::to_string(j) + ".svg"));
         red |= svg.find("fill=\"#d62728\"/><line") != std::string::npos;
     }
     EXPECT_TRUE(red);  // the flagged point is drawn in its own colour
@@ -402,7 +503,7 @@ TEST(ToolDemo, RunsTheSampleBlockAndImprovesTheCheckPoints) {
     for (const char* text : {"shift adjustment: sigma0", "affine adjustment: sigma0", "injected",
                              "check points", "RPCs as delivered", "after shift", "after affine"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
-    for (const char* f : {"d/shift/residuals_0.svg", "d/affine/residuals_0.svg",
+    for (const char* f : {"d/shift/residuals_image0.svg", "d/affine/residuals_image0.svg",
                           "d/affine/points.csv", "d/affine/summary.txt"})
         EXPECT_TRUE(fs::exists(t.path(f))) << f;
     auto horizontal_rms = [&](const std::string& label) {

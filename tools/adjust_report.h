@@ -11,9 +11,9 @@
 
 namespace vtool {
 
-// sigma0, the corrections and their sigma, per-image residual statistics,
-// the gross errors and the check points' errors in metres, as one JSON object.
-std::string report_json(const AdjustResult& result);
+// The library's report of the adjustment (vorrask/block_report.hpp) with
+// the command's expected noise and output file names: summary.json.
+std::string report_json(const vorrask::Block& block, const AdjustResult& result);
 
 // Prints each iteration on one rewritten line of standard error; for a
 // terminal only.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -13,9 +14,27 @@
 #include "adjust_report.h"
 #include "svg_plot.h"
 
+#include <vorrask/block_report.hpp>
+
 namespace vtool {
 
 namespace {
+
+// An image's name: its file's stem, without the "_rpc" that names a text
+// sidecar's image (x_RPC.TXT beside x.tif).
+std::string image_stem(const std::string& p) {
+    const std::filesystem::path path(p);
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string stem = path.stem().string();
+    constexpr size_t kSidecarSuffix = 4;
+    if (ext == ".txt" && stem.size() > kSidecarSuffix) {
+        std::string tail = stem.substr(stem.size() - kSidecarSuffix);
+        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (tail == "_rpc") stem.resize(stem.size() - kSidecarSuffix);
+    }
+    return stem;
+}
 
 std::vector<std::string> output_names(const std::vector<std::string>& paths) {
     std::vector<std::string> names;
@@ -28,20 +47,35 @@ std::vector<std::string> output_names(const std::vector<std::string>& paths) {
         const std::filesystem::path path(p);
         std::string ext = path.extension().string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string stem = path.stem().string();
-        // A text sidecar names its image before "_rpc" (x_RPC.TXT beside x.tif).
-        constexpr size_t kSidecarSuffix = 4;
-        if (ext == ".txt" && stem.size() > kSidecarSuffix) {
-            std::string tail = stem.substr(stem.size() - kSidecarSuffix);
-            for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (tail == "_rpc") stem.resize(stem.size() - kSidecarSuffix);
-        }
-        names.push_back(ext == ".rpc" ? path.filename().string() : stem + ".rpc");
+        names.push_back(ext == ".rpc" ? path.filename().string() : image_stem(p) + ".rpc");
         if (!seen.insert(names.back()).second) clash = true;
     }
     if (clash)
         for (size_t i = 0; i < names.size(); ++i)
             names[i] = "image" + std::to_string(i) + "_" + names[i];
+    return names;
+}
+
+// The images' names in the plots: their stems, each shared one with
+// "_<index>" after it. An index after the last "_" tells any two apart, so
+// where that still meets another image's stem every name takes its index.
+std::vector<std::string> plot_names(const std::vector<std::string>& paths) {
+    std::vector<std::string> stems;
+    std::map<std::string, int> uses;
+    for (size_t j = 0; j < paths.size(); ++j) {
+        stems.push_back(image_stem(paths[j]));
+        if (stems.back().empty()) stems.back() = "image";
+        ++uses[stems.back()];
+    }
+    std::vector<std::string> names = stems;
+    std::set<std::string> seen;
+    bool unique = true;
+    for (size_t j = 0; j < names.size(); ++j) {
+        if (uses[stems[j]] > 1) names[j] += "_" + std::to_string(j);
+        unique &= seen.insert(names[j]).second;
+    }
+    if (!unique)
+        for (size_t j = 0; j < names.size(); ++j) names[j] = stems[j] + "_" + std::to_string(j);
     return names;
 }
 
@@ -115,20 +149,21 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
     result.last_correction_change_px = adjusted.last_correction_change_px;
     result.last_point_change_m = adjusted.last_point_change_m;
     result.height_priors = adjusted.height_priors;
-    result.measurement_flagged = std::move(adjusted.measurement_flagged);
     result.flagged_measurements = adjusted.flagged_measurements;
     std::vector<std::string> paths;
     for (const vorrask::BlockImage& im : block.images) paths.push_back(im.model.source);
     const std::vector<std::string> names = output_names(paths);
+    const std::vector<std::string> plots = plot_names(paths);
     for (size_t j = 0; j < adjusted.images.size(); ++j) {
         const vorrask::AdjustedImage& a = adjusted.images[j];
         result.corrected.push_back(a.corrected);
-        result.correction_sigma.push_back(a.correction_sigma);
         result.prior_sigma.push_back(a.prior_sigma);
         result.fixed.push_back(a.fixed);
         ImageResult img;
         img.path = paths[j];
         img.out_name = names[j];
+        img.name = plots[j];
+        img.plot_name = "residuals_" + plots[j] + ".svg";
         img.correction = a.correction;
         img.measurements = a.measurements;
         img.rms_before = a.rms_before;
@@ -144,6 +179,7 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
         p.gross_error = a.gross_error;
         result.points.push_back(p);
     }
+    result.adjustment = std::move(adjusted);
     return result;
 }
 
@@ -174,7 +210,7 @@ std::string summary_text(const AdjustResult& result) {
                "any datum and may be off by kilometres; the corrections fit the images to one "
                "another only\n";
     const double noise = result.options.expected_noise_px;
-    if (result.sigma0 > kSigma0WarningRatio * noise) {
+    if (vorrask::sigma0_far_above_noise(result.sigma0, noise)) {
         std::snprintf(line, sizeof(line),
                       "WARNING: sigma0 %.4f px is far above the expected measurement noise of "
                       "%g px: measurements may be paired with the wrong images (name the images "
@@ -191,11 +227,18 @@ std::string summary_text(const AdjustResult& result) {
     }
     out << "corrections: line = CL0 + CLS*samp + (1+CLL)*line, "
            "sample = CS0 + (1+CSS)*samp + CSL*line\n"
+           "(CL0, CS0 in pixels; under each image its posterior sigma)\n"
         << "image         CL0          CLS          CLL          CS0          CSS          CSL\n";
-    for (size_t j = 0; j < result.images.size(); ++j) {
-        const vorrask::ImageCorrection& c = result.images[j].correction;
-        std::snprintf(line, sizeof(line), "%5zu  %10.4f  %11.4e  %11.4e  %11.4f  %11.4e  %11.4e\n",
-                      j, c.cl0, c.cls, c.cll, c.cs0, c.css, c.csl);
+    const char* const row = "%5s  %10.4f  %11.4e  %11.4e  %11.4f  %11.4e  %11.4e\n";
+    const std::vector<vorrask::AdjustedImage>& adjusted = result.adjustment.images;
+    for (size_t j = 0; j < adjusted.size(); ++j) {
+        double c[6];
+        adjusted[j].correction.to_array(c);
+        const std::array<double, 6>& s = adjusted[j].correction_sigma;
+        std::snprintf(line, sizeof(line), row, std::to_string(j).c_str(), c[0], c[1], c[2], c[3],
+                      c[4], c[5]);
+        out << line;
+        std::snprintf(line, sizeof(line), row, "sigma", s[0], s[1], s[2], s[3], s[4], s[5]);
         out << line;
     }
     std::vector<std::string> flagged;
@@ -210,6 +253,19 @@ std::string summary_text(const AdjustResult& result) {
     if (result.options.robust)
         out << "measurements flagged by the robust reweighting: " << result.flagged_measurements
             << "\n";
+    const vorrask::CheckPointErrors& cp = result.adjustment.check_points;
+    if (cp.count == 0) {
+        out << "check points: none with surveyed coordinates\n";
+        return out.str();
+    }
+    std::snprintf(line, sizeof(line),
+                  "check points: %zu, adjusted minus surveyed [m], rms and largest absolute\n"
+                  "                  east       north          up\n"
+                  "  rms      %10.3f  %10.3f  %10.3f\n"
+                  "  largest  %10.3f  %10.3f  %10.3f\n",
+                  cp.count, cp.rms[0], cp.rms[1], cp.rms[2], cp.largest[0], cp.largest[1],
+                  cp.largest[2]);
+    out << line;
     return out.str();
 }
 
@@ -243,15 +299,15 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
     const bool per_image = n_images <= kPlotImagesUpTo || result.options.all_plots;
     std::vector<std::vector<ResidualArrow>> arrows(per_image ? n_images : 1);
     std::vector<OverviewPoint> mean(result.points.size());
+    const std::vector<vorrask::MeasurementResidual>& residuals = result.adjustment.residuals;
     for (size_t k = 0; k < result.points.size(); ++k) {
         const AdjustedPoint& p = result.points[k];
-        for (const vorrask::BlockMeasurement& m : block.measurements_of(k)) {
+        for (size_t i = block.point_start[k]; i < block.point_start[k + 1]; ++i) {
+            const vorrask::BlockMeasurement& m = block.measurements[i];
             const size_t j = static_cast<size_t>(m.image);
-            double s = 0, l = 0;
-            rfm.BackProjectionRMF(result.corrected[j], &s, &l, p.lon, p.lat, p.h);
             ResidualArrow a;
             a.sample = m.sample, a.line = m.line;
-            a.ds = m.sample - s, a.dl = m.line - l;
+            a.ds = residuals[i].sample, a.dl = residuals[i].line;
             a.style = style_of(p);
             if (per_image) arrows[j].push_back(a);
             mean[k].ds += a.ds, mean[k].dl += a.dl;
@@ -292,18 +348,13 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
             char title[512];
             std::snprintf(title, sizeof(title),
                           "image %zu (%s): residuals after the %s adjustment, rms %.3f px", j,
-                          result.images[j].out_name.c_str(), model_name(result.model),
-                          result.images[j].rms_after);
-            write_text(file("residuals_" + std::to_string(j) + ".svg"),
-                       residual_svg(title, frame, arrows[j], scale));
+                          std::filesystem::path(result.images[j].path).filename().string().c_str(),
+                          model_name(result.model), result.images[j].rms_after);
+            write_text(file(result.images[j].plot_name), residual_svg(title, frame, arrows[j], scale));
         }
-        // The footprint: the image corners on the ground at the model's mean
-        // height. A large block shows about kPlotImagesUpTo of them, evenly
-        // spread, each labelled with its index: thousands would hide the points.
-        const size_t footprint_every = (n_images + kPlotImagesUpTo - 1) / kPlotImagesUpTo;
-        if (j % footprint_every != 0) continue;
+        // The footprint: the image corners on the ground at the model's mean height.
         OverviewImage im;
-        im.name = std::to_string(j);
+        im.name = result.images[j].name;
         for (auto [s, l] : {std::pair{0.0, 0.0}, {frame.samples, 0.0},
                             {frame.samples, frame.lines}, {0.0, frame.lines}}) {
             double lon = 0, lat = 0;
@@ -313,12 +364,11 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
         footprints.push_back(im);
     }
     char title[256];
-    if (every > 1 || n_images > kPlotImagesUpTo)
+    if (every > 1)
         std::snprintf(title, sizeof(title),
-                      "%zu images (%zu footprints shown), %zu points (every %zu-th tie point): "
-                      "%s, sigma0 %.4f px",
-                      n_images, footprints.size(), result.points.size(), every,
-                      model_name(result.model), result.sigma0);
+                      "block of %zu images, %zu points (every %zu-th tie point shown): %s "
+                      "adjustment, sigma0 %.4f px",
+                      n_images, result.points.size(), every, model_name(result.model), result.sigma0);
     else
         std::snprintf(title, sizeof(title), "block of %zu images, %zu points: %s adjustment, sigma0 %.4f px",
                       n_images, result.points.size(), model_name(result.model), result.sigma0);
@@ -349,7 +399,7 @@ void write_adjustment(const std::string& dir, const vorrask::Block& block, const
     if (!points) throw WorkError(file("points.csv") + ": cannot write");
 
     write_text(file("summary.txt"), summary_text(result));
-    write_text(file("summary.json"), report_json(result));
+    write_text(file("summary.json"), report_json(block, result));
 
     write_plots(dir, block, result);
 }

@@ -25,6 +25,10 @@ const char* model_name(CorrectionModel model);
 struct ImageResult {
     std::string path;        // the input RPC file
     std::string out_name;    // its corrected file's name in the output
+    // The image's name in the plots: its file's stem (without a text
+    // sidecar's "_rpc"), with "_<index>" after it where two images share one.
+    std::string name;
+    std::string plot_name;   // residuals_<name>.svg
     vorrask::ImageCorrection correction;  // estimated
     size_t measurements = 0;
     double rms_before = 0;   // pixels, without the correction
@@ -65,9 +69,6 @@ struct AdjustOptions {
 // unless asked for; larger ones the overview only.
 constexpr size_t kPlotImagesUpTo = 64;
 
-// sigma0 more than this many times the expected noise is "far above" it.
-constexpr double kSigma0WarningRatio = 3.0;
-
 struct AdjustResult {
     CorrectionModel model = CorrectionModel::Shift;
     AdjustOptions options;
@@ -79,15 +80,16 @@ struct AdjustResult {
     int iterations = 0;
     double last_correction_change_px = 0, last_point_change_m = 0;
     size_t height_priors = 0;
-    std::vector<std::uint8_t> measurement_flagged;  // empty without robust
     size_t flagged_measurements = 0;
     std::vector<std::array<double, 6>> prior_sigma;  // per image (0: none)
     std::vector<char> fixed;                         // per image
     std::vector<_rpc_2> corrected;
     std::vector<ImageResult> images;
     std::vector<AdjustedPoint> points;  // in block order
-    // Per image: posterior sigma of CL0 CLS CLL CS0 CSS CSL.
-    std::vector<std::array<double, 6>> correction_sigma;
+    // The library's result: the corrections' posterior sigma, the residual
+    // of each measurement, the check points' errors; the reports and plots
+    // read them there.
+    vorrask::BlockAdjustment adjustment;
 };
 
 // Adjusts the block (its models attached; vorrask::adjust says what it
@@ -101,13 +103,16 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
 // none).
 std::string priors_text(const AdjustResult& result);
 
-// The summary printed and written: sigma0, the corrections, the residual
-// RMS per image before and after, the flagged points.
+// The summary printed and written: sigma0, the engine's account, the
+// priors, the residual RMS per image before and after, the corrections with
+// their posterior sigma, the flagged points, the check points' rms and
+// largest errors.
 std::string summary_text(const AdjustResult& result);
 
 // Writes the corrected RPC files, points.csv, summary.txt, summary.json,
 // overview.svg and, for blocks of up to kPlotImagesUpTo images or with
-// all_plots, one residuals_<i>.svg per image into the directory `dir`.
+// all_plots, one residuals_<image name>.svg per image into the directory
+// `dir`.
 void write_adjustment(const std::string& dir, const vorrask::Block& block,
                       const AdjustResult& result);
 

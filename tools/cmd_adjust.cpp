@@ -41,9 +41,14 @@ const char kHelp[] =
     "  <name of each RPC file>  the corrected RPC file\n"
     "  points.csv               adjusted points: id,kind,lat,lon,h,sigma_lat,\n"
     "                           sigma_lon,sigma_h,gross_error\n"
-    "  residuals_<i>.svg        residual vectors of image i after adjustment\n"
+    "  residuals_<name>.svg     residual vectors of each image after adjustment,\n"
+    "                           <name> its RPC file's name without extension\n"
+    "                           (and \"_rpc\"), \"_<i>\" after it where two share one\n"
     "                           (blocks of up to 64 images, or with --plots)\n"
-    "  summary.txt              the summary printed on standard output\n"
+    "  summary.txt              the summary printed on standard output: sigma0,\n"
+    "                           the engine, its iterations and last changes, the\n"
+    "                           priors, residual rms per image, the corrections\n"
+    "                           with their sigma, gross errors, check-point errors\n"
     "  summary.json             the same for programs: sigma0, the engine, its\n"
     "                           iterations and last changes, the priors,\n"
     "                           corrections and their sigma, residuals per\n"
@@ -81,7 +86,7 @@ const char kHelp[] =
     "  --dem-sigma M   the height prior's sigma in metres (required with --dem)\n"
     "  --robust        flag gross errors by reweighting (Huber, then a hard cut)\n"
     "  --max-iterations N  at most N iterations per stage (default 50)\n"
-    "  --plots         residuals_<i>.svg also for blocks of more than 64 images\n"
+    "  --plots         residuals_<name>.svg also for blocks of more than 64 images\n"
     "  --noise PX      the measurement noise expected, pixels (default 1): the\n"
     "                  summary warns when sigma0 is more than 3 times this; with\n"
     "                  priors or --dem the measurements also weigh 1/PX^2 against\n"
@@ -241,7 +246,7 @@ int run_adjust(const Arguments& argv) {
     if (args.has("report-json")) {
         const std::string report = args.get("report-json");
         std::ofstream json(report);
-        json << report_json(result);
+        json << report_json(block, result);
         json.close();
         if (!json) throw WorkError(report + ": cannot write");
     }
@@ -249,7 +254,7 @@ int run_adjust(const Arguments& argv) {
               << ": corrected RPC files"
               << (exporting ? std::string(" (also as ") + vorrask::format_name(export_as) + ")" : "")
               << ", points.csv, "
-              << (result.images.size() <= kPlotImagesUpTo || options.all_plots ? "residuals_<i>.svg, " : "")
+              << (result.images.size() <= kPlotImagesUpTo || options.all_plots ? "residuals_<name>.svg, " : "")
               << "overview.svg, summary.txt, summary.json\n";
     finish_standard_output("the summary (it is in " + out.target() + "/summary.txt)");
     return kExitOk;

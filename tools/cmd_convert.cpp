@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "coord_lines.h"
+#include "point_formats.h"
 #include "text_pipeline.h"
 #include "thread_option.h"
 #include "vorrask/coords.hpp"
@@ -15,7 +16,7 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask convert --from SYS --to SYS [--in FILE] [--precision N]\n"
-    "                       [--threads N]\n"
+    "                       [--threads N] [--csv [--columns X,Y[,Z]]] [--geojson]\n"
     "\n"
     "Converts coordinates (the bits of Map2Geographic / Geographic2Map).\n"
     "Reads \"x y [z]\" lines from standard input or FILE and writes \"x y z\";\n"
@@ -47,6 +48,21 @@ const char kHelp[] =
     "  --line-buffered write each line as soon as it is done, for a program that\n"
     "                  waits on every answer (the default when standard input\n"
     "                  is a terminal)\n"
+    "  --csv           read CSV with a header row and write CSV: the columns\n"
+    "                  named (in any case) lon, long, lng, longitude or x; lat,\n"
+    "                  latitude or y (from wgs84), easting, east, e or x;\n"
+    "                  northing, north, n or y (from a map system); h, height,\n"
+    "                  alt, altitude, z or elevation (else 0) become\n"
+    "                  \"lon,lat,h\" (to wgs84) or \"easting,northing,h\", the\n"
+    "                  other columns follow as written (RFC 4180: a quoted field\n"
+    "                  may hold commas, doubled quotes and line ends)\n"
+    "  --columns X,Y[,Z]  the header names of the coordinates' columns\n"
+    "  --geojson       (--to wgs84) write a GeoJSON FeatureCollection of Points\n"
+    "                  [lon, lat, h] (RFC 7946 order), with --csv the other\n"
+    "                  columns as string properties, else the text after the\n"
+    "                  numbers as \"rest\"; a null geometry where a point has no\n"
+    "                  result. Written once the whole input is read: nothing on\n"
+    "                  a failure\n"
     "Points that cannot be converted are written as nan and counted on\n"
     "standard error: among them latitudes beyond +-90 degrees, eastings beyond\n"
     "the projection's reach (the equator 90 degrees from the central meridian)\n"
@@ -75,7 +91,8 @@ vorrask::CoordSystem system_option(const Args& args, const char* name) {
 }  // namespace
 
 int run_convert(const Arguments& argv) {
-    const Args args(argv, {{"from", "to", "in", "precision", "threads"}, {"quiet", "line-buffered"}});
+    const Args args(argv, {{"from", "to", "in", "precision", "threads", kColumnsOption},
+                           {"quiet", "line-buffered", kCsvOption, kGeoJsonOption}});
     if (args.help()) {
         std::cout << kHelp;
         return kExitOk;
@@ -84,6 +101,11 @@ int run_convert(const Arguments& argv) {
         throw UsageError("unexpected argument \"" + args.positional()[0] + "\"");
     const vorrask::CoordSystem from = system_option(args, "from");
     const vorrask::CoordSystem to = system_option(args, "to");
+    const bool geographic_out = to.kind == vorrask::CoordSystem::Kind::Wgs84;
+    const PointFormat format = point_format_option(
+        args, geographic_out ? nullptr
+                             : "GeoJSON coordinates are longitude and latitude on WGS84: give "
+                               "--to wgs84");
     const int precision = precision_option(args);
     Input in = open_input(args.get("in", ""));
     const Columns columns = from.kind == vorrask::CoordSystem::Kind::Wgs84
@@ -95,6 +117,9 @@ int run_convert(const Arguments& argv) {
     spec.columns = columns;
     spec.third_has_default = true;  // a missing z is 0
     spec.outputs = 3;
+    spec.format = format;
+    spec.output_names = geographic_out ? std::vector<std::string>{"lon", "lat", "h"}
+                                       : std::vector<std::string>{"easting", "northing", "h"};
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = "the converted points";
@@ -145,7 +170,8 @@ int run_convert(const Arguments& argv) {
     if (totals.not_finite > totals.impossible)
         std::cerr << "vorrask: warning: " << totals.not_finite - totals.impossible << " of "
                   << totals.points
-                  << " points have no finite result in " << to.name() << " (written as nan)\n";
+                  << " points have no finite result in " << to.name() << " (written as "
+                  << totals.not_finite_written << ")\n";
     return kExitOk;
 }
 

@@ -187,7 +187,7 @@ int run_demo(const Arguments& argv) {
               << "                         horizontal rms / max   vertical rms / max\n"
               << errors;
     out.commit();
-    std::cout << "\ncorrected RPC files, points.csv, residual plots (residuals_<i>.svg, "
+    std::cout << "\ncorrected RPC files, points.csv, residual plots (residuals_<image>.svg, "
                  "overview.svg), summary.txt and summary.json:\n  "
               << (fs::path(out.target()) / "shift").string() << "\n  "
               << (fs::path(out.target()) / "affine").string() << '\n'

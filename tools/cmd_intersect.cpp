@@ -1,12 +1,16 @@
 // vorrask intersect: points measured in two or more images to ground points.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 #include <vorrask/block.hpp>
 
 #include "cli.h"
 #include "commands.h"
+#include "csv.h"
+#include "json_text.h"
+#include "point_formats.h"
 #include "rpc_inputs.h"
 #include "standard_output.h"
 
@@ -15,7 +19,7 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask intersect RPC1 RPC2 [RPC...] --points FILE [--precision N]\n"
-    "                        [--format NAME]\n"
+    "                        [--format NAME] [--csv | --geojson]\n"
     "\n"
     "Intersects the rays of every point of the block file FILE (its measurement\n"
     "rows; point rows are optional and ignored) measured in two or more of the\n"
@@ -27,15 +31,22 @@ const char kHelp[] =
     "point has fewer than two measurements, with nan coordinates then).\n"
     "\n"
     "  --points FILE   block file (see the README), \"-\" for standard input\n"
-    "  --precision N   N decimals (default: full double precision)\n";
+    "  --precision N   N decimals (default: full double precision)\n"
+    "  --csv           write CSV: a header \"id,lon,lat,h,sigma_h,result\", then\n"
+    "                  a row per point (the block file is read as always)\n"
+    "  --geojson       write a GeoJSON FeatureCollection: a Point [lon, lat, h]\n"
+    "                  per point (RFC 7946 order; a null geometry where it was\n"
+    "                  not intersected), its id, sigma_h and result as\n"
+    "                  properties\n";
 }  // namespace
 
 int run_intersect(const Arguments& argv) {
-    const Args args(argv, {{"points", "precision", kFormatOption}, {}});
+    const Args args(argv, {{"points", "precision", kFormatOption}, {kCsvOption, kGeoJsonOption}});
     if (args.help()) {
         std::cout << kHelp << kFormatHelp;
         return kExitOk;
     }
+    const PointFormat format = point_format_option(args, nullptr);
     const int precision = precision_option(args);
     const std::string points_path = args.get("points");
     const std::vector<vorrask::RpcModel> models =
@@ -60,16 +71,39 @@ int run_intersect(const Arguments& argv) {
 
     auto num = [&](double v) { return format_number(v, precision); };
     size_t failed = 0;
-    std::cout << "# id lon lat h sigma_h result\n";
+    const char* const what = "the intersected points";
+    // GeoJSON is written whole, once every point is done.
+    std::string document = kGeoJsonStart;
+    std::string properties;
+    if (format.output == PointOutput::Text) std::cout << "# id lon lat h sigma_h result\n";
+    if (format.output == PointOutput::Csv) std::cout << "id,lon,lat,h,sigma_h,result\n";
     for (const size_t k : order) {
         const vorrask::PointIntersection& p = points[k];
+        const std::string& id = block.points[k].id;
         const int result = p.status == vorrask::IntersectionStatus::Intersected ? 1 : 0;
         if (!result) ++failed;
-        std::cout << block.points[k].id << ' ' << num(p.lon) << ' ' << num(p.lat) << ' '
-                  << num(p.h) << ' ' << num(p.sigma_h) << ' ' << result << '\n';
-        check_standard_output("the intersected points");
+        if (format.output == PointOutput::GeoJson) {
+            properties.clear();
+            append_json_property(properties, "id", id);
+            properties += ", \"sigma_h\": ";
+            append_json_number(properties, p.sigma_h, precision);
+            properties += ", \"result\": " + std::to_string(result);
+            const double point[3] = {p.lon, p.lat, p.h};
+            append_geojson_point(document, point, 3, precision, properties);
+            continue;
+        }
+        const char sep = format.output == PointOutput::Csv ? ',' : ' ';
+        std::cout << (format.output == PointOutput::Csv ? csv_field(id) : id) << sep
+                  << num(p.lon) << sep << num(p.lat) << sep << num(p.h) << sep << num(p.sigma_h)
+                  << sep << result << '\n';
+        check_standard_output(what);
     }
-    finish_standard_output("the intersected points");
+    if (format.output == PointOutput::GeoJson) {
+        if (!order.empty()) document.erase(std::strlen(kGeoJsonStart), 1);  // the first comma
+        document += kGeoJsonEnd;
+        std::cout << document;
+    }
+    finish_standard_output(what);
     if (failed)
         std::cerr << "vorrask: " << failed << " of " << order.size()
                   << " points not intersected (result 0)\n";

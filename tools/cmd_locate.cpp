@@ -8,6 +8,7 @@ namespace {
 const char kHelp[] =
     "usage: vorrask locate RPC [--height H] [--in FILE] [--precision N]\n"
     "                      [--pixel rpc|gdal] [--threads N] [--format NAME]\n"
+    "                      [--csv [--columns SAMPLE,LINE[,H]]] [--geojson]\n"
     "       vorrask locate RPC --dem DEM [--geoid-offset N] [options above]\n"
     "\n"
     "Intersects the rays of image points of RPC with the surface of height h\n"
@@ -42,7 +43,19 @@ const char kHelp[] =
     "  --geoid-offset N  add N metres to the DEM's heights instead of a geoid\n"
     "                  conversion (by default heights above a geoid the DEM\n"
     "                  declares are made ellipsoidal through PROJ where it has\n"
-    "                  the grid, else taken as given; standard error says which)\n";
+    "                  the grid, else taken as given; standard error says which)\n"
+    "  --csv           read CSV with a header row and write CSV: the columns\n"
+    "                  named (in any case) sample, samp, col or column; line or\n"
+    "                  row; h, height, alt, altitude, z or elevation (else\n"
+    "                  --height) become \"lon,lat,h\" (h: the height located at),\n"
+    "                  the other columns follow as written (RFC 4180: a quoted\n"
+    "                  field may hold commas, doubled quotes and line ends)\n"
+    "  --columns SAMPLE,LINE[,H]  the header names of the coordinates' columns\n"
+    "  --geojson       write a GeoJSON FeatureCollection of Points [lon, lat, h]\n"
+    "                  (RFC 7946 order), with --csv the other columns as string\n"
+    "                  properties, else the text after the numbers as \"rest\";\n"
+    "                  a null geometry where a result is not a number. Written\n"
+    "                  once the whole input is read: nothing on a failure\n";
 }  // namespace
 
 int run_locate(const Arguments& argv) {

@@ -8,6 +8,7 @@ namespace {
 const char kHelp[] =
     "usage: vorrask project RPC [--in FILE] [--height H] [--precision N]\n"
     "                       [--pixel rpc|gdal] [--threads N] [--format NAME]\n"
+    "                       [--csv [--columns LON,LAT[,H]]]\n"
     "\n"
     "Projects ground points into the image of RPC (BackProjectionRMF, with the\n"
     "file's correction applied). Reads \"lon lat [h]\" lines (degrees, metres)\n"
@@ -31,7 +32,14 @@ const char kHelp[] =
     "                  on a terminal, for large inputs)\n"
     "  --line-buffered write each line as soon as it is done, for a program that\n"
     "                  waits on every answer (the default when standard input\n"
-    "                  is a terminal)\n";
+    "                  is a terminal)\n"
+    "  --csv           read CSV with a header row and write CSV: the columns\n"
+    "                  named (in any case) lon, long, lng, longitude or x; lat,\n"
+    "                  latitude or y; h, height, alt, altitude, z or elevation\n"
+    "                  (else --height) become \"sample,line\", the other columns\n"
+    "                  follow as written (RFC 4180: a quoted field may hold\n"
+    "                  commas, doubled quotes and line ends)\n"
+    "  --columns LON,LAT[,H]  the header names of the coordinates' columns\n";
 }  // namespace
 
 int run_project(const Arguments& argv) {

@@ -21,6 +21,8 @@ int run_demo(const Arguments& args);
 int run_info(const Arguments& args);
 int run_export(const Arguments& args);
 int run_footprint(const Arguments& args);
+int run_match(const Arguments& args);
+int run_ortho(const Arguments& args);
 
 }  // namespace vtool
 

@@ -73,7 +73,7 @@ std::string quote_field(std::string_view text) {
 
 std::string describe_field_error(const std::string& source, long line_no, const FieldError& e) {
     std::string text = source + ":" + std::to_string(line_no) + ": field " +
-                       std::to_string(e.field) + " (" + e.name + ")";
+                       (e.field == 0 ? e.name : std::to_string(e.field) + " (" + e.name + ")");
     if (e.text.empty())
         text += " is missing";
     else

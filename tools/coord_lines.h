@@ -28,7 +28,8 @@ struct CoordLine {
     std::string_view rest;           // the rest of the line as written, or ""
 };
 
-// Why a line was refused: the 1-based field, what it held, what was due.
+// Why a line was refused: the 1-based field (0: a CSV field, known by its
+// column's name alone), what it held, what was due.
 struct FieldError {
     std::size_t field = 0;
     std::string name;
@@ -40,8 +41,9 @@ struct FieldError {
 bool parse_coord_line(std::string_view line, const Columns& columns, CoordLine* out,
                       FieldError* error);
 
-// "FILE:LINE: field N (NAME) "TEXT": expected a number" in one line; a long
-// TEXT is quoted by its first bytes and its length only.
+// "FILE:LINE: field N (NAME) "TEXT": expected a number" in one line
+// ("field NAME" for a CSV field); a long TEXT is quoted by its first bytes
+// and its length only.
 std::string describe_field_error(const std::string& source, long line_no, const FieldError& e);
 
 // At most this many bytes of a field are quoted in a message.

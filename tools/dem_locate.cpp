@@ -82,7 +82,7 @@ ChunkMapping dem_locate_mapping(const _rpc_2& rpc, const std::shared_ptr<DemLoca
     };
 }
 
-void report_dem_locate(const DemLocate& state) {
+void report_dem_locate(const DemLocate& state, const char* written) {
     const int extrapolated = static_cast<int>(vorrask::LocateStatus::Extrapolated);
     if (const long n = state.by_status[extrapolated]) {
         char range[96];
@@ -94,7 +94,7 @@ void report_dem_locate(const DemLocate& state) {
     const long missing = state.points - state.by_status[0] - state.by_status[extrapolated];
     if (missing == 0) return;
     std::cerr << "vorrask: warning: " << missing << " of " << state.points
-              << " image points have no point on the DEM (written as nan):";
+              << " image points have no point on the DEM (written as " << written << "):";
     const char* sep = " ";
     for (int k = 1; k < extrapolated; ++k) {
         if (state.by_status[k] == 0) continue;

@@ -37,8 +37,8 @@ std::shared_ptr<DemLocate> open_dem_locate(const _rpc_2& rpc, const std::string&
 ChunkMapping dem_locate_mapping(const _rpc_2& rpc, const std::shared_ptr<DemLocate>& state);
 
 // The points located outside the RPC's height range, and those without an
-// answer by reason, on standard error.
-void report_dem_locate(const DemLocate& state);
+// answer by reason, on standard error; `written`: how those were written.
+void report_dem_locate(const DemLocate& state, const char* written = "nan");
 
 }  // namespace vtool
 

@@ -1,29 +1,20 @@
 #include "json_text.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "cli.h"
 
 namespace vtool {
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof(esc), "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+void append_json_string(std::string& out, std::string_view s) {
+    out += vorrask::json_string(std::string(s));
 }
 
-std::string json_number(double v) { return std::isfinite(v) ? format_number(v, -1) : "null"; }
+void append_json_number(std::string& out, double v, int precision) {
+    if (std::isfinite(v))
+        append_number(out, v, precision);
+    else
+        out += "null";
+}
 
 }  // namespace vtool

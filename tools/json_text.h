@@ -1,16 +1,22 @@
-// JSON text of strings and numbers, for the reports and GeoJSON outputs.
+// JSON text of strings and numbers, for the reports and GeoJSON outputs:
+// the library's.
 #ifndef VORRASK_TOOLS_JSON_TEXT_H
 #define VORRASK_TOOLS_JSON_TEXT_H
 
 #include <string>
+#include <string_view>
+
+#include <vorrask/json_text.hpp>
 
 namespace vtool {
 
-// A quoted JSON string: quotes, backslashes and control characters escaped.
-std::string json_string(const std::string& s);
+using vorrask::json_number;
+using vorrask::json_string;
 
-// Full precision; JSON has no NaN or infinity, so those are null.
-std::string json_number(double v);
+// The same, appended to out; append_json_number with `precision` decimals
+// (see format_number; < 0: full precision).
+void append_json_string(std::string& out, std::string_view s);
+void append_json_number(std::string& out, double v, int precision);
 
 }  // namespace vtool
 

@@ -31,6 +31,8 @@ const Command kCommands[] = {
     {"info", vtool::run_info, "what an RPC file holds (format, offsets, validity, correction)"},
     {"export", vtool::run_export, "an RPC model in another format, its correction folded in"},
     {"footprint", vtool::run_footprint, "the ground each image covers, as GeoJSON"},
+    {"match", vtool::run_match, "tie points from images with RPCs, as a block file"},
+    {"ortho", vtool::run_ortho, "orthorectify images onto a DEM (tiled GeoTIFF)"},
 };
 
 void usage(std::ostream& out) {
@@ -55,6 +57,11 @@ void version(std::ostream& out) {
         << " (raster containers, DEM files)\n";
 #else
     out << "GDAL component: not built (raster containers and DEM files unavailable)\n";
+#endif
+#if VORRASK_HAVE_MATCH
+    out << "Matching component: built (vorrask match)\n";
+#else
+    out << "Matching component: not built (needs OpenCV and GDAL)\n";
 #endif
 #if VORRASK_HAVE_PYTHON
     out << "Python module: built (import vorrask)\n";

@@ -1,5 +1,6 @@
 #include "rpc_pipeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -46,20 +47,28 @@ void report(const PipelineTotals& totals, RpcDirection direction) {
                   << " scale): their results are extrapolations\n";
     if (totals.not_finite > totals.impossible)
         std::cerr << "vorrask: warning: " << totals.not_finite - totals.impossible << " of "
-                  << totals.points << " results are not finite numbers (written as nan or inf)\n";
+                  << totals.points << " results are not finite numbers (written as "
+                  << (totals.not_finite_written == std::string("nan") ? "nan or inf"
+                                                                      : totals.not_finite_written)
+                  << ")\n";
 }
 
 }  // namespace
 
 int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     const Args args(argv, {{"in", "height", "precision", "threads", "pixel", "dem", "geoid-offset",
-                            kFormatOption},
-                           {"quiet", "line-buffered"}});
+                            kFormatOption, kColumnsOption},
+                           {"quiet", "line-buffered", kCsvOption, kGeoJsonOption}});
     if (args.help()) {
         std::cout << command.help << kFormatHelp;
         return kExitOk;
     }
     if (args.positional().size() != 1) throw UsageError("expected one RPC file");
+    const bool project = command.direction == RpcDirection::Project;
+    const PointFormat format = point_format_option(
+        args, project ? "project writes image points (sample, line), and GeoJSON holds ground "
+                        "points"
+                      : nullptr);
     const int precision = precision_option(args);
     const bool has_height = args.has("height");
     const double height = args.get_double("height", 0.0);
@@ -72,8 +81,13 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     spec.columns = {{command.input_fields[0], command.input_fields[1], "height"}, 2};
     spec.third_has_default = has_height;
     spec.third_default = height;
-    spec.third_missing = "field 3 (height) is missing: expected a number, or give --height";
-    spec.outputs = 2;
+    spec.third_hint = ", or give --height";
+    // A CSV or GeoJSON ground point has its height: the one it was located at.
+    const bool table = format.output != PointOutput::Text;
+    spec.outputs = table && !project ? 3 : 2;
+    spec.format = format;
+    spec.output_names = project ? std::vector<std::string>{"sample", "line"}
+                                : std::vector<std::string>{"lon", "lat", "h"};
     spec.precision = precision;
     spec.threads = threads;
     spec.output_name = command.output_name;
@@ -111,6 +125,7 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
                 line = l.data();
             }
             vorrask::locate(rpc, n, sample, line, h, out[0], out[1]);
+            if (out[2] != nullptr) std::copy(h, h + n, out[2]);
             std::size_t away = 0;
             for (std::size_t i = 0; i < n; ++i)
                 away += outside(sample[i], rpc.SAMP_OFF, rpc.SAMP_SCALE) ||
@@ -138,7 +153,7 @@ int run_rpc_pipeline(const Arguments& argv, const RpcCommand& command) {
     }
     const PipelineTotals totals = run_text_pipeline(in, spec);
     if (dem) {
-        report_dem_locate(*dem);
+        report_dem_locate(*dem, totals.not_finite_written);
         return kExitOk;
     }
     report(totals, command.direction);

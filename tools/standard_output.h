@@ -4,6 +4,7 @@
 #ifndef VORRASK_TOOLS_STANDARD_OUTPUT_H
 #define VORRASK_TOOLS_STANDARD_OUTPUT_H
 
+#include <cstddef>
 #include <string>
 
 namespace vtool {
@@ -26,6 +27,36 @@ void check_standard_output(const std::string& what = "");
 // Flushes std::cout and the C stream under it and checks that every byte
 // went out; WorkError naming `what` (the output that was lost) otherwise.
 void finish_standard_output(const std::string& what = "");
+
+// Writes n bytes at p to the standard output descriptor, every write
+// checked: WorkError ("standard output: cannot write WHAT: reason").
+void write_standard_output(const char* p, std::size_t n, const std::string& what);
+
+// A document that goes to standard output only when it is whole (a GeoJSON
+// FeatureCollection, which a reader cannot use cut short): kept in memory
+// up to a bound, beyond it in a temporary file (in TMPDIR, else /tmp;
+// removed from the folder at once, so it goes when the process does).
+// Nothing reaches standard output unless write_out() is called.
+class WholeOutput {
+public:
+    explicit WholeOutput(std::string what);
+    ~WholeOutput();
+    WholeOutput(const WholeOutput&) = delete;
+    WholeOutput& operator=(const WholeOutput&) = delete;
+
+    void append(const char* p, std::size_t n);
+    void append(const std::string& text) { append(text.data(), text.size()); }
+    // The whole document to standard output, every write checked.
+    void write_out();
+
+private:
+    static constexpr std::size_t kMemoryBytes = std::size_t(4) << 20;
+    void spill();
+    std::string what_;
+    std::string memory_;
+    int fd_ = -1;
+    std::string dir_;
+};
 
 }  // namespace vtool
 

@@ -6,8 +6,9 @@
 //     an image would be a carpet of arrows: its tie and check residuals are
 //     then averaged per grid cell and drawn as a vector field coloured by
 //     the cell's rms; control points and gross errors keep single arrows.
-//   - One overview of the block on the ground: image footprints, points
-//     coloured by kind, each point's mean residual, gross errors marked.
+//   - One overview of the block on the ground: image footprints, their
+//     names (thinned where they would overlap), points coloured by kind,
+//     each point's mean residual, gross errors marked.
 #ifndef VORRASK_TOOLS_SVG_PLOT_H
 #define VORRASK_TOOLS_SVG_PLOT_H
 
@@ -69,6 +70,32 @@ struct OverviewPoint {
 };
 std::string overview_svg(const std::string& title, const std::vector<OverviewImage>& images,
                          const std::vector<OverviewPoint>& points, const ResidualScale& scale);
+
+// A label's box on the canvas, pixels (y down).
+struct LabelBox {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Where overview_svg puts things, canvas pixels. Every image's name goes
+// near its footprint's centre where it overlaps no other name and keeps
+// clear of the axes (inside the frame, or past its right edge where the
+// picture is wider); names that find no such place are left out (the
+// picture says how many), their footprints still drawn. Text widths are
+// taken generously (0.6 font sizes a character), as the picture cannot
+// measure them.
+struct OverviewLayout {
+    double width = 0, height = 0;  // the picture, its viewBox from (0, 0)
+    double frame_x = 0, frame_y = 0, frame_w = 0, frame_h = 0;  // the map
+    double lon0 = 0, lon1 = 0, lat0 = 0, lat1 = 0;  // the ground the map spans, degrees
+    double squeeze = 1;  // cos of the mean latitude: east-west degrees shortened
+    double k = 1;        // canvas pixels per degree of latitude
+    std::vector<std::size_t> labelled;  // the images whose names are drawn
+    std::vector<LabelBox> labels;       // their boxes, in the same order
+    double x(double lon) const;         // canvas position of a longitude
+    double y(double lat) const;         // and of a latitude
+};
+OverviewLayout overview_layout(const std::string& title, const std::vector<OverviewImage>& images,
+                               const std::vector<OverviewPoint>& points);
 
 // The round length (1, 2 or 5 times a power of ten) nearest below `value`.
 double round_scale_length(double value);

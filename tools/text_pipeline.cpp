@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "csv.h"
+#include "point_formats.h"
 #include "standard_output.h"
 
 namespace vtool {
@@ -39,6 +41,7 @@ constexpr std::size_t kChunksPerThread = 2;
 struct LineRecord {
     std::string_view text;  // passthrough text, or the rest of a point's line
     bool point;
+    std::size_t first_passed = 0;  // a CSV point's: its first field in ChunkResult::passed
 };
 
 // What one chunk gave: its output text and, where a line was refused, the
@@ -60,6 +63,9 @@ struct ChunkResult {
     std::exception_ptr failure;     // anything else (out of memory)
     std::vector<LineRecord> records;
     std::vector<double> in[3], results[3];
+    std::vector<std::string_view> fields;  // a CSV record's
+    std::vector<std::string_view> passed;  // the CSV points' passed fields, point after point
+    std::string formatted, properties;     // a GeoJSON point's text
 
     void reset() {
         out_size = 0;
@@ -69,11 +75,58 @@ struct ChunkResult {
         refusal.clear();
         failure = nullptr;
         records.clear();
+        passed.clear();
         for (auto& v : in) v.clear();
     }
 };
 
-void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult* result) {
+// Reads one line of the input: a point, or a line passed through (blank or
+// '#'); false where it is refused, with the reason in *result.
+bool read_point(std::string_view line, const PipelineSpec& spec, const CsvColumns* csv,
+                CoordLine* parsed, ChunkResult* result) {
+    if (csv == nullptr) {
+        if (!parse_coord_line(line, spec.columns, parsed, &result->field_error)) return false;
+    } else {
+        const std::string_view text = passthrough_text(line);
+        const std::size_t first = text.find_first_not_of(" \t\v\f");
+        if (first == std::string_view::npos || text[first] == '#') {
+            *parsed = CoordLine();
+            parsed->passthrough = true;
+            return true;
+        }
+        if (!read_csv_point(text, *csv, spec.columns, &result->fields, parsed,
+                            &result->field_error, &result->refusal))
+            return false;
+        for (std::size_t f : csv->passed) result->passed.push_back(result->fields[f]);
+        parsed->rest = text;  // the record, whose size bounds its passed fields'
+    }
+    if (!parsed->passthrough && parsed->count < 3 && !spec.third_has_default) {
+        const std::string field =
+            csv != nullptr ? csv->names[csv->index[2]] : "3 (" + spec.columns.names[2] + ")";
+        result->refusal = "field " + field + " is missing: expected a number" + spec.third_hint;
+        return false;
+    }
+    return true;
+}
+
+// A GeoJSON feature of a point, into `text`.
+void format_feature(const LineRecord& r, const double* values, const PipelineSpec& spec,
+                    const CsvColumns* csv, ChunkResult* result, std::string* text) {
+    text->clear();
+    std::string& properties = result->properties;
+    properties.clear();
+    if (csv != nullptr) {
+        for (std::size_t j = 0; j < csv->passed.size(); ++j)
+            append_json_property(properties, csv->names[csv->passed[j]],
+                                 csv_value(result->passed[r.first_passed + j]));
+    } else if (!r.text.empty()) {
+        append_json_property(properties, "rest", r.text);
+    }
+    append_geojson_point(*text, values, spec.outputs, spec.precision, properties);
+}
+
+void process_chunk(std::string_view chunk, const PipelineSpec& spec, const CsvColumns* csv,
+                   ChunkResult* result) {
     result->reset();
     std::vector<LineRecord>& records = result->records;
     std::vector<double>& a = result->in[0];
@@ -84,33 +137,31 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
     records.reserve(expected);
     a.reserve(expected), b.reserve(expected), c.reserve(expected);
 
+    CsvRecordEnds csv_ends;
     std::size_t pos = 0;
     while (pos < chunk.size()) {
-        const std::size_t nl = chunk.find('\n', pos);
+        const std::size_t nl = csv != nullptr ? csv_ends.find(chunk, pos) : chunk.find('\n', pos);
         const std::size_t end = nl == std::string_view::npos ? chunk.size() : nl;
         const std::string_view line = chunk.substr(pos, end - pos);
         pos = end + 1;
-        ++result->lines;
+        const long first_line = ++result->lines;
+        // A CSV record goes on over the line ends inside its quoted fields.
+        if (csv != nullptr) result->lines += std::count(line.begin(), line.end(), '\n');
         CoordLine parsed;
-        if (!parse_coord_line(line, spec.columns, &parsed, &result->field_error)) {
+        if (!read_point(line, spec, csv, &parsed, result)) {
             result->refused = true;
-            result->refused_line = result->lines;
+            result->refused_line = first_line;
             break;
         }
         if (parsed.passthrough) {
             records.push_back({passthrough_text(line), false});
             continue;
         }
-        if (parsed.count < 3 && !spec.third_has_default) {
-            result->refused = true;
-            result->refused_line = result->lines;
-            result->refusal = spec.third_missing;
-            break;
-        }
         a.push_back(parsed.values[0]);
         b.push_back(parsed.values[1]);
         c.push_back(parsed.count >= 3 ? parsed.values[2] : spec.third_default);
-        records.push_back({parsed.rest, true});
+        const std::size_t passed = csv != nullptr ? csv->passed.size() : 0;
+        records.push_back({parsed.rest, true, result->passed.size() - passed});
     }
 
     const std::size_t n = a.size();
@@ -127,18 +178,34 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
     result->points = static_cast<long>(n);
 
     // Every line is written straight into the buffer, which grows when a
-    // line might not fit.
+    // line might not fit (a CSV point's passed fields and their commas take
+    // no more than its record).
     if (result->out_capacity < chunk.size() * 2) {
         result->out_capacity = chunk.size() * 2;
         result->out.reset(new char[result->out_capacity]);
     }
     const std::size_t number_room = spec.outputs * (kNumberRoom + 1);
+    const PointOutput format = spec.format.output;
     char* p = result->out.get();
     std::size_t point = 0;
     double values[3];
+    std::string& feature = result->formatted;
     for (const LineRecord& r : records) {
+        // GeoJSON has no place for blank and comment lines.
+        if (format == PointOutput::GeoJson && !r.point) continue;
+        if (r.point) {
+            bool finite = true;
+            for (std::size_t k = 0; k < spec.outputs; ++k) {
+                values[k] = out[k][point];
+                finite = finite && std::isfinite(values[k]);
+            }
+            result->not_finite += !finite;
+            ++point;
+        }
+        if (format == PointOutput::GeoJson) format_feature(r, values, spec, csv, result, &feature);
         const std::size_t used = static_cast<std::size_t>(p - result->out.get());
-        const std::size_t need = number_room + r.text.size() + 2;
+        const std::size_t need =
+            format == PointOutput::GeoJson ? feature.size() : number_room + r.text.size() + 2;
         if (result->out_capacity - used < need) {
             const std::size_t capacity = std::max(result->out_capacity * 2, used + need);
             std::unique_ptr<char[]> grown(new char[capacity]);
@@ -147,37 +214,50 @@ void process_chunk(std::string_view chunk, const PipelineSpec& spec, ChunkResult
             result->out_capacity = capacity;
             p = result->out.get() + used;
         }
-        if (!r.point) {
-            p = std::copy(r.text.begin(), r.text.end(), p);
-            *p++ = '\n';
+        if (format == PointOutput::GeoJson) {
+            p = std::copy(feature.begin(), feature.end(), p);
             continue;
         }
-        bool finite = true;
-        for (std::size_t k = 0; k < spec.outputs; ++k) {
-            values[k] = out[k][point];
-            finite = finite && std::isfinite(values[k]);
-        }
-        result->not_finite += !finite;
-        p = write_coord_line(p, values, spec.outputs, r.text, spec.precision);
+        if (!r.point)
+            p = std::copy(r.text.begin(), r.text.end(), p);
+        else if (format == PointOutput::Csv)
+            p = write_csv_point(p, values, spec.outputs, result->passed.data() + r.first_passed,
+                                csv->passed.size(), spec.precision);
+        else
+            p = write_coord_line(p, values, spec.outputs, r.text, spec.precision);
         *p++ = '\n';
-        ++point;
     }
     result->out_size = static_cast<std::size_t>(p - result->out.get());
 }
 
-void write_all(const char* p, std::size_t left, const std::string& what) {
-    while (left > 0) {
-        const ssize_t wrote = ::write(STDOUT_FILENO, p, left);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            const int error = wrote < 0 ? errno : ENOSPC;
-            throw WorkError("standard output: cannot write " + what + ": " +
-                            std::strerror(error));
-        }
-        p += wrote;
-        left -= static_cast<std::size_t>(wrote);
+// Where the output goes: straight to standard output, or, for a GeoJSON
+// document, kept until it is whole; the first feature loses the comma that
+// every feature starts with.
+class Sink {
+public:
+    explicit Sink(const PipelineSpec& spec) : what_(spec.output_name) {
+        if (spec.format.output != PointOutput::GeoJson) return;
+        document_.reset(new WholeOutput(spec.output_name));
+        document_->append(kGeoJsonStart, std::strlen(kGeoJsonStart));
     }
-}
+    void put(const char* p, std::size_t n) {
+        if (!document_) return write_standard_output(p, n, what_);
+        if (n == 0) return;
+        if (first_feature_) ++p, --n, first_feature_ = false;
+        document_->append(p, n);
+    }
+    // Ends a GeoJSON document and writes it out.
+    void finish() {
+        if (!document_) return;
+        document_->append(kGeoJsonEnd, std::strlen(kGeoJsonEnd));
+        document_->write_out();
+    }
+
+private:
+    std::string what_;
+    std::unique_ptr<WholeOutput> document_;
+    bool first_feature_ = true;
+};
 
 // The input in blocks of whole lines, of about the bytes and lines asked
 // for: a block ends at the last line end read, or at the line end that
@@ -187,8 +267,9 @@ void write_all(const char* p, std::size_t left, const std::string& what) {
 // more lines than asked for.
 class BlockReader {
 public:
-    BlockReader(Input& in, std::size_t block_bytes, std::size_t block_lines)
-        : in_(in), block_bytes_(block_bytes), block_lines_(block_lines) {}
+    // csv: a line end inside a quoted field does not end a line (a record).
+    BlockReader(Input& in, std::size_t block_bytes, std::size_t block_lines, bool csv)
+        : in_(in), block_bytes_(block_bytes), block_lines_(block_lines), csv_(csv) {}
 
     // The next block into `block`; false when the input is exhausted.
     bool next(std::string& block) {
@@ -197,7 +278,23 @@ public:
         std::size_t end = 0;      // after the last line taken
         std::size_t lines = 0;    // lines taken
         std::size_t scanned = 0;  // bytes searched for line ends
+        csv_ends_.restart();
         for (;;) {
+            if (csv_) {
+                for (; lines < block_lines_; ++lines) {
+                    const std::size_t e = csv_ends_.find(block, scanned);
+                    if (e == std::string::npos) break;
+                    end = scanned = e + 1;
+                }
+                scanned = lines < block_lines_ ? block.size() : scanned;
+                if (lines >= block_lines_ || (end > 0 && block.size() >= block_bytes_)) break;
+                if (!more_) {
+                    end = block.size();
+                    break;
+                }
+                more_ = read_more(block, block.size() + kPieceBytes);
+                continue;
+            }
             const std::string_view rest = std::string_view(block).substr(scanned);
             const auto found = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
             if (lines + found <= block_lines_) {
@@ -240,6 +337,8 @@ private:
 
     Input& in_;
     std::size_t block_bytes_, block_lines_;
+    bool csv_;
+    CsvRecordEnds csv_ends_;
     std::string carry_;
     bool more_ = true;
 };
@@ -272,14 +371,36 @@ std::vector<std::string_view> cut_chunks(std::string_view block) {
     return chunks;
 }
 
+// The same for a block of CSV records, which may hold line ends inside
+// quoted fields.
+std::vector<std::string_view> cut_csv_chunks(std::string_view block) {
+    std::vector<std::string_view> chunks;
+    CsvRecordEnds ends;
+    std::size_t start = 0;
+    while (start < block.size()) {
+        ends.restart();
+        std::size_t end = 0, records = 0;
+        for (std::size_t pos = start;;) {
+            const std::size_t e = ends.find(block, pos);
+            const std::size_t after = e == std::string_view::npos ? block.size() : e + 1;
+            if (records > 0 && after - start > kChunkBytes) break;  // for the next chunk
+            end = pos = after;
+            if (e == std::string_view::npos || ++records >= kChunkLines) break;
+        }
+        chunks.push_back(block.substr(start, end - start));
+        start = end;
+    }
+    return chunks;
+}
+
 // One block of input and what its chunks gave.
 struct Block {
     std::string text;
     std::vector<std::string_view> chunks;
     std::vector<ChunkResult> results;  // reused from block to block
 
-    void cut() {
-        chunks = cut_chunks(text);
+    void cut(bool csv) {
+        chunks = csv ? cut_csv_chunks(text) : cut_chunks(text);
         if (results.size() < chunks.size()) results.resize(chunks.size());
     }
 };
@@ -316,13 +437,13 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
-void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
-                 PipelineTotals* totals, long* line_base, Progress* progress) {
+void write_block(const Block& block, const Input& in, Sink* sink, PipelineTotals* totals,
+                 long* line_base, Progress* progress) {
     progress->update(*line_base);
     for (std::size_t i = 0; i < block.chunks.size(); ++i) {
         const ChunkResult& r = block.results[i];
         if (r.failure) std::rethrow_exception(r.failure);
-        write_all(r.out.get(), r.out_size, spec.output_name);
+        sink->put(r.out.get(), r.out_size);
         totals->points += r.points;
         totals->outside += r.outside;
         totals->impossible += r.impossible;
@@ -341,14 +462,35 @@ void write_block(const Block& block, const Input& in, const PipelineSpec& spec,
 
 // One line at a time, each written as soon as it is done: for a reader that
 // waits on every answer before it writes the next line.
-PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec) {
+// Reads a line, and for CSV the lines after it that a quoted field goes on
+// over, into `record` with its line end; *lines counts the lines read.
+// False at the end of the input.
+bool read_record(Input& in, bool csv, std::string* record, long* lines) {
+    std::string line;
+    if (!std::getline(*in.stream, line)) return false;
+    *record = line + '\n';  // a last line without its end is a line all the same
+    *lines = 1;
+    CsvRecordEnds ends;
+    std::size_t scanned = 0;
+    while (csv && ends.find(*record, scanned) == std::string::npos) {
+        scanned = record->size();
+        if (!std::getline(*in.stream, line)) break;  // a quoted field without its end
+        *record += line + '\n';
+        ++*lines;
+    }
+    return true;
+}
+
+PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec, const CsvColumns* csv,
+                                long line_base, Sink* sink) {
     PipelineTotals totals;
     ChunkResult r;
     std::string line;
-    for (long line_no = 1; std::getline(*in.stream, line); ++line_no) {
-        line += '\n';  // a last line without its end is a line all the same
-        process_chunk(line, spec, &r);
-        write_all(r.out.get(), r.out_size, spec.output_name);
+    long lines = 0;
+    for (long line_no = line_base + 1; read_record(in, csv != nullptr, &line, &lines);
+         line_no += lines) {
+        process_chunk(line, spec, csv, &r);
+        sink->put(r.out.get(), r.out_size);
         totals.points += r.points;
         totals.outside += r.outside;
         totals.impossible += r.impossible;
@@ -360,26 +502,59 @@ PipelineTotals run_line_by_line(Input& in, const PipelineSpec& spec) {
         }
     }
     if (in.stream->bad()) throw WorkError(in.name + ": read error");
+    sink->finish();
     finish_standard_output(spec.output_name);
     return totals;
+}
+
+// The header row of a CSV input, its columns found; its own header written
+// where the output is CSV. *lines: the lines it takes.
+CsvColumns read_csv_header(Input& in, const PipelineSpec& spec, Sink* sink, long* lines) {
+    std::string header;
+    if (!read_record(in, true, &header, lines)) {
+        if (in.stream->bad()) throw WorkError(in.name + ": read error");
+        throw WorkError(in.name + ": no header row (the CSV input is empty): expected the "
+                                  "columns' names");
+    }
+    header.pop_back();  // its line end
+    CsvColumns csv = find_csv_columns(passthrough_text(header), spec.columns,
+                                      spec.format.columns, in.name);
+    if (spec.columns.names.size() > 2 && csv.index[2] == CsvColumns::kAbsent &&
+        !spec.third_has_default)
+        throw WorkError(in.name + ":1: no column for the " + spec.columns.names[2] + " (" +
+                        column_aliases(spec.columns.names[2]) + ") in the header: name it with "
+                        "--columns" + spec.third_hint);
+    if (spec.format.output == PointOutput::Csv) {
+        const std::string text = csv_output_header(spec.output_names, csv) + "\n";
+        sink->put(text.data(), text.size());
+    }
+    return csv;
 }
 
 // The blocks go through three stages at once: while the chunks of one block
 // are mapped (OpenMP tasks), the thread that made them writes the block
 // before and reads the block after.
 PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
-    if (spec.line_buffered) return run_line_by_line(in, spec);
+    Sink sink(spec);
+    long line_base = 0;
+    CsvColumns header;
+    const CsvColumns* csv = nullptr;
+    if (spec.format.csv_input) {
+        header = read_csv_header(in, spec, &sink, &line_base);
+        csv = &header;
+    }
+    if (spec.line_buffered && spec.format.output != PointOutput::GeoJson)
+        return run_line_by_line(in, spec, csv, line_base, &sink);
     const int threads = std::max(1, spec.threads);
     const std::size_t chunks = kChunksPerThread * static_cast<std::size_t>(threads);
-    BlockReader reader(in, kChunkBytes * chunks, kChunkLines * chunks);
+    BlockReader reader(in, kChunkBytes * chunks, kChunkLines * chunks, csv != nullptr);
     PipelineTotals totals;
-    long line_base = 0;
     Block blocks[2];
     std::exception_ptr failure;
     Progress progress(spec.progress);
 
     bool have = reader.next(blocks[0].text);
-    blocks[0].cut();
+    blocks[0].cut(csv != nullptr);
     // The library's batch paths called from the tasks run on their thread
     // alone: the chunks are the parallel work.
     omp_set_max_active_levels(1);
@@ -395,10 +570,10 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
                 for (std::size_t i = 0; i < now.chunks.size(); ++i) {
                     ChunkResult* result = &now.results[i];
                     const std::string_view chunk = now.chunks[i];
-#pragma omp task firstprivate(result, chunk) shared(spec)
+#pragma omp task firstprivate(result, chunk, csv) shared(spec)
                     {
                         try {
-                            process_chunk(chunk, spec, result);
+                            process_chunk(chunk, spec, csv, result);
                         } catch (...) {
                             result->failure = std::current_exception();
                         }
@@ -407,10 +582,10 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
             }
             bool next = false;
             try {
-                if (pending) write_block(other, in, spec, &totals, &line_base, &progress);
+                if (pending) write_block(other, in, &sink, &totals, &line_base, &progress);
                 if (have) {
                     next = reader.next(other.text);
-                    other.cut();
+                    other.cut(csv != nullptr);
                 }
             } catch (...) {
                 failure = std::current_exception();
@@ -422,6 +597,8 @@ PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec) {
         }
     }
     if (failure) std::rethrow_exception(failure);
+    if (spec.format.output == PointOutput::GeoJson) totals.not_finite_written = "a null geometry";
+    sink.finish();
     finish_standard_output(spec.output_name);
     return totals;
 }
@@ -431,8 +608,8 @@ const char kImpossibleLatitudes[] =
 
 void warn_impossible(const PipelineTotals& totals, const std::string& points_why) {
     if (totals.impossible > 0)
-        std::fprintf(stderr, "vorrask: warning: %ld of %ld %s: written as nan\n", totals.impossible,
-                     totals.points, points_why.c_str());
+        std::fprintf(stderr, "vorrask: warning: %ld of %ld %s: written as %s\n", totals.impossible,
+                     totals.points, points_why.c_str(), totals.not_finite_written);
 }
 
 bool line_buffering(bool option, const Input& in) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "coord_lines.h"
+#include "point_formats.h"
 
 namespace vtool {
 
@@ -39,13 +40,15 @@ struct PipelineSpec {
     Columns columns;                // two required, the third optional
     bool third_has_default = true;  // else a line without it is an error
     double third_default = 0.0;
-    std::string third_missing;      // the message for that error
+    std::string third_hint;         // the message for that error, after "expected a number"
     std::size_t outputs = 2;        // numbers written per point (2 or 3)
     int precision = -1;             // see format_number
     int threads = 1;
     std::string output_name;        // what standard output receives, for messages
     std::string progress;           // non-empty: lines done shown on standard error under this name
     bool line_buffered = false;     // each line read, mapped and written before the next
+    PointFormat format;             // white-space text in and out by default
+    std::vector<std::string> output_names;  // the CSV output's header names, one an output
     ChunkMapping map;
 };
 
@@ -55,16 +58,20 @@ struct PipelineTotals {
     long impossible = 0;   // as the mapping counted them (written as NaN)
     long not_finite = 0;   // points with a result that is not a finite number, the
                            // impossible ones among them
+    const char* not_finite_written = "nan";  // how those were written: "nan", or in
+                                             // GeoJSON "a null geometry"
 };
 
 // Runs the pipeline from `in` to standard output. The first malformed line
 // (in input order) stops the run with a WorkError naming file, line and
-// field, after the lines before it were written. A write that fails throws
+// field, after the lines before it were written (GeoJSON: nothing is
+// written unless the whole document is). A write that fails throws
 // WorkError("standard output: cannot write OUTPUT_NAME: reason").
 PipelineTotals run_text_pipeline(Input& in, const PipelineSpec& spec);
 
 // The warning for points whose inputs no point has, when there were any:
-// "vorrask: warning: N of M POINTS_WHY: written as nan".
+// "vorrask: warning: N of M POINTS_WHY: written as nan" (or as the totals
+// say).
 void warn_impossible(const PipelineTotals& totals, const std::string& points_why);
 
 // Latitudes beyond the poles, as project and convert from wgs84 say it.

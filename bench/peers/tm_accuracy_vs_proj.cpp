@@ -156,6 +156,11 @@ void measure(const Zone& z, double zone_half_width) {
     std::printf("  beyond 1 mm from (steps of %g degrees): forward %.2f degrees, inverse %.2f "
                 "degrees\n",
                 kLonStep, first_forward, first_inverse);
+    Zone at55 = z;
+    at55.lat_min = at55.lat_max = 55.0;
+    const Errors north = errors_at(at55, exact, p, zone_half_width);
+    std::printf("  at the zone's edge at 55 degrees north: forward %.3f mm, inverse %.3f mm\n",
+                north.forward / kMillimetre, north.inverse / kMillimetre);
     const Errors edge = errors_at(z, exact, p, zone_half_width);
     std::printf("  at the zone's edge, %g degrees: forward %.3f mm (latitude %.2f), inverse %.3f "
                 "mm (latitude %.2f)\n\n",

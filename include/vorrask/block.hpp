@@ -255,6 +255,21 @@ struct AdjustedImage {
     double rms_after = 0;   // pixels, with the correction
 };
 
+// A measurement's residual: measured minus predicted by the corrected
+// model at the adjusted point, pixels.
+struct MeasurementResidual {
+    double sample = 0, line = 0;
+};
+
+// The check points' errors, adjusted minus surveyed, metres east, north and
+// up (ground_offset_metres); check points without surveyed coordinates are
+// not counted. Zero where there are none.
+struct CheckPointErrors {
+    std::size_t count = 0;
+    std::array<double, 3> rms{};      // root mean square per axis
+    std::array<double, 3> largest{};  // largest absolute error per axis
+};
+
 struct BlockAdjustment {
     CorrectionModel model = CorrectionModel::Affine;
     AdjustEngine engine = AdjustEngine::Dense;
@@ -279,6 +294,9 @@ struct BlockAdjustment {
     std::size_t flagged_measurements = 0;
     std::vector<AdjustedImage> images;
     std::vector<AdjustedPoint> points;  // in the block's order
+    // One per measurement of the block, in block.measurements' order.
+    std::vector<MeasurementResidual> residuals;
+    CheckPointErrors check_points;
 };
 
 // The most images the dense engine takes: it holds one measurement slot

@@ -72,7 +72,7 @@ struct VORRASK_API CoordSystem {
     // 4.5, 3.3 mm at 5, 11 mm at 6, the worst on the equator). Within 3
     // degrees the series' meridian arc alone is up to 0.96 mm off near 70
     // degrees (UTM). The national grids' 6 degree zones stay within 0.84 mm
-    // to 3 degrees up to 60 degrees north. The command line warns of points
+    // to 3 degrees up to 60 degrees north (0.69 mm at 55 north). The command line warns of points
     // beyond the span of the direction they are converted in.
     static constexpr double kAccurateInverseSpanDegrees = 3.0;
     static constexpr double kAccurateForwardSpanDegrees = 4.2;

@@ -56,6 +56,8 @@ void bind_block(py::module_& m);
 void bind_coords(py::module_& m);
 void bind_terrain(py::module_& m);
 void bind_view(py::module_& m);
+void bind_match(py::module_& m);  // where the matching component is built
+void bind_ortho(py::module_& m);
 
 }  // namespace vorrask_py
 

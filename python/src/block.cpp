@@ -14,6 +14,7 @@
 
 #include "bindings.h"
 #include "vorrask/block.hpp"
+#include "vorrask/block_report.hpp"
 #include "vorrask/correction.hpp"
 
 namespace vorrask_py {
@@ -144,10 +145,10 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
                  const Doubles& h, const Doubles& sigma_lat, const Doubles& sigma_lon,
                  const Doubles& sigma_h, const Doubles& sample, const Doubles& line,
                  const std::string& source, const py::array_t<std::int64_t>& source_line,
-                 bool affine, bool floating, bool priors, const std::array<double, 6>& prior_sigma,
-                 double virtual_control, const std::vector<std::int32_t>& fixed,
-                 const py::object& dem, double dem_sigma, bool robust, int max_iterations,
-                 double noise) {
+                 bool affine, bool floating, double expected_noise_px, bool priors,
+                 const std::array<double, 6>& prior_sigma, double virtual_control,
+                 const std::vector<std::int32_t>& fixed, const py::object& dem, double dem_sigma,
+                 bool robust, int max_iterations) {
     const py::ssize_t m = static_cast<py::ssize_t>(models.size());
     const py::ssize_t n = kind.size();
     if (kind.ndim() != 1 || n < 1) throw py::value_error("kind: expected a 1-D array of points");
@@ -193,7 +194,9 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     options.height_sigma_m = dem_sigma;
     options.robust = robust;
     options.max_iterations = max_iterations;
-    options.measurement_sigma_px = noise;
+    // Against absolute priors the measurements weigh by their real noise,
+    // as the vorrask command's --noise makes them.
+    if (priors || virtual_control > 0 || height_dem) options.measurement_sigma_px = expected_noise_px;
     vorrask::BlockAdjustment result;
     {
         py::gil_scoped_release unlocked;
@@ -249,6 +252,28 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     out["last_correction_change_px"] = result.last_correction_change_px;
     out["last_point_change_m"] = result.last_point_change_m;
     out["height_priors"] = result.height_priors;
+    // Residuals as the measurements came: (points, images), NaN where a
+    // point is not measured.
+    Doubles residual_sample({n, m}), residual_line({n, m});
+    double *rs = residual_sample.mutable_data(), *rl = residual_line.mutable_data();
+    std::fill(rs, rs + n * m, NAN);
+    std::fill(rl, rl + n * m, NAN);
+    for (py::ssize_t k = 0; k < n; ++k)
+        for (std::size_t i = block.point_start[static_cast<std::size_t>(k)];
+             i < block.point_start[static_cast<std::size_t>(k) + 1]; ++i) {
+            const py::ssize_t at = k * m + block.measurements[i].image;
+            rs[at] = result.residuals[i].sample, rl[at] = result.residuals[i].line;
+        }
+    out["residual_sample"] = residual_sample, out["residual_line"] = residual_line;
+    Doubles rms_before(m), rms_after(m);
+    for (py::ssize_t j = 0; j < m; ++j) {
+        rms_before.mutable_data()[j] = result.images[static_cast<std::size_t>(j)].rms_before;
+        rms_after.mutable_data()[j] = result.images[static_cast<std::size_t>(j)].rms_after;
+    }
+    out["rms_before"] = rms_before, out["rms_after"] = rms_after;
+    vorrask::AdjustmentReportOptions report;
+    report.expected_noise_px = expected_noise_px;
+    out["report"] = vorrask::adjustment_report_json(block, result, report);
     return py::make_tuple(corrected, out);
 }
 
@@ -271,9 +296,10 @@ void bind_block(py::module_& mod) {
     mod.def("adjust", &adjust, py::arg("models"), py::arg("kind"), py::arg("ids"), py::arg("lat"),
             py::arg("lon"), py::arg("h"), py::arg("sigma_lat"), py::arg("sigma_lon"),
             py::arg("sigma_h"), py::arg("sample"), py::arg("line"), py::arg("source"),
-            py::arg("source_line"), py::arg("affine"), py::arg("floating"), py::arg("priors"),
-            py::arg("prior_sigma"), py::arg("virtual_control"), py::arg("fixed"), py::arg("dem"),
-            py::arg("dem_sigma"), py::arg("robust"), py::arg("max_iterations"), py::arg("noise"));
+            py::arg("source_line"), py::arg("affine"), py::arg("floating"),
+            py::arg("expected_noise_px"), py::arg("priors"), py::arg("prior_sigma"),
+            py::arg("virtual_control"), py::arg("fixed"), py::arg("dem"), py::arg("dem_sigma"),
+            py::arg("robust"), py::arg("max_iterations"));
     mod.def("intersect", &intersect, py::arg("models"), py::arg("cols"), py::arg("rows"));
     mod.attr("INTERSECTED") = kIntersected;
     mod.attr("REFUSED") = kRefused;

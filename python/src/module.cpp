@@ -2,6 +2,7 @@
 // Python files (vorrask/__init__.py) give it its user-facing form.
 #include "bindings.h"
 
+#include "vorrask/config.hpp"
 #include "vorrask/rpc_model.hpp"
 #include "vorrask/threads.hpp"
 #include "vorrask/version.hpp"
@@ -15,6 +16,10 @@ PYBIND11_MODULE(_vorrask, m) {
     vorrask_py::bind_coords(m);
     vorrask_py::bind_terrain(m);
     vorrask_py::bind_view(m);
+#if VORRASK_HAVE_MATCH
+    vorrask_py::bind_match(m);
+#endif
+    vorrask_py::bind_ortho(m);
     m.def("set_thread_count", &vorrask::set_thread_count, vorrask_py::py::arg("n"),
           "The library's count as given (vorrask.set_thread_count checks it first).");
     m.attr("MAX_THREADS") = vorrask::kMaxThreadCount;

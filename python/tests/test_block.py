@@ -1,5 +1,6 @@
 """Several images: forward intersection, block adjustment, block files."""
 
+import json
 import os
 import pathlib
 import subprocess
@@ -137,6 +138,43 @@ def test_adjustment_gives_the_bits_of_the_vorrask_command(models, block, model_n
 AdjustKeys = list(vorrask.AdjustResult._fields)
 
 
+@pytest.mark.parametrize("model_name", ["shift", "affine"])
+def test_adjustment_report_is_the_commands_summary_json(models, block, model_name, tmp_path):
+    r = vorrask.adjust(models, block, model=model_name)
+    tool_adjustment(model_name, tmp_path)
+    written = json.loads((tmp_path / model_name / "summary.json").read_text())
+    # The same report but for the files: the command names the outputs it
+    # wrote, adjust() writes none.
+    for mine, theirs in zip(r.report["images"], written["images"]):
+        assert mine.pop("output") is None and theirs.pop("output") == f"image{mine['index']}.rpc"
+        assert os.path.basename(mine.pop("file")) == os.path.basename(theirs.pop("file"))
+    assert r.report == written
+    assert r.report["check_points"]["count"] == np.count_nonzero(block["kind"] == "check")
+    np.testing.assert_array_equal(r.rms_after, [im["rms_after_px"] for im in written["images"]])
+
+
+def test_adjustment_residuals_are_measured_minus_the_corrected_projection(models, block):
+    r = vorrask.adjust(models, block, model="affine", noise=0.1)
+    measured = np.isfinite(block["sample"])
+    assert r.residual_sample.shape == block["sample"].shape
+    assert np.array_equal(np.isfinite(r.residual_sample), measured)
+    assert np.array_equal(np.isfinite(r.residual_line), measured)
+    for j, m in enumerate(r.models):
+        k = measured[:, j]
+        col, row = m.projection(r.lon[k], r.lat[k], r.h[k])
+        np.testing.assert_allclose(r.residual_sample[k, j], block["sample"][k, j] - col, atol=1e-6)
+        np.testing.assert_allclose(r.residual_line[k, j], block["line"][k, j] - row, atol=1e-6)
+        rms = np.sqrt(np.mean(r.residual_sample[k, j] ** 2 + r.residual_line[k, j] ** 2))
+        assert rms == pytest.approx(r.rms_after[j], rel=1e-12)
+        # The bare models miss by the injected corrections: tens of pixels.
+        assert r.rms_before[j] > 10 * r.rms_after[j]
+    # sigma0 (about 0.3 px) is above three times the 0.1 px said to be expected.
+    assert r.report["sigma0_far_above_noise"] is True
+    assert r.report["expected_noise_px"] == 0.1
+    with pytest.raises(ValueError, match="noise="):
+        vorrask.adjust(models, block, noise=0)
+
+
 def test_adjustment_finds_the_injected_corrections(models, block):
     rows = [line.split(",") for line in (SAMPLE_BLOCK / "truth.csv").read_text().splitlines()
             if line.startswith("image,")]
@@ -256,7 +294,6 @@ def test_priors_hold_a_block_without_control_and_a_dem_holds_its_heights(models,
     (dict(fix=[7]), "fix: 7: expected a model of models or its index"),
     (dict(max_iterations=0), "max_iterations=0: expected a number from 1"),
     (dict(max_iterations=1), "did not converge in 1 iterations"),
-    (dict(noise=0), "noise=0: expected pixels above 0"),
 ])
 def test_adjustment_keywords_outside_their_ranges(models, block, keywords, message):
     with pytest.raises(ValueError, match=message):

@@ -12,6 +12,8 @@ polynomial camera models (RPC), on numpy arrays.
     >>> polygon = m.footprint(alt=650.0)               # a GeoJSON Polygon
     >>> window = m.crop(1000, 2000, 512, 512)          # the model of a window
     >>> m = vorrask.RpcModel.from_dict(rasterio_dataset.rpcs)
+    >>> block = vorrask.match(["a.tif", "b.tif"])          # tie points from images
+    >>> report = vorrask.ortho("image.tif", "ortho.tif", dem="dem.tif")
 
 Conventions: longitude, latitude in degrees (WGS84), heights in metres above
 the ellipsoid; pixels 0-based with integer coordinates at pixel centres
@@ -41,6 +43,8 @@ from ._block import AdjustResult, Intersection, adjust, intersect, read_block
 from ._coords import Conversion
 from ._terrain import EXTRAPOLATED, LOCATE_STATUS, LOCATED, Dem, locate_on_dem
 from ._view import angle_between_views
+from ._match import match
+from ._ortho import ortho
 from ._vorrask import INTERSECTED, REFUSED, TOO_FEW_IMAGES
 
 # The sample block that ships with the package: four images' models
@@ -52,5 +56,6 @@ __all__ = [
     "RpcModel", "Error", "intersect", "adjust", "read_block", "Intersection", "AdjustResult",
     "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "EXTRAPOLATED",
     "CORRECTION_KEYS", "set_thread_count", "thread_count", "MAX_THREADS", "INTERSECTED",
-    "REFUSED", "TOO_FEW_IMAGES", "SAMPLE_BLOCK", "angle_between_views",
+    "REFUSED", "TOO_FEW_IMAGES", "SAMPLE_BLOCK", "angle_between_views", "match",
+    "ortho",
 ]

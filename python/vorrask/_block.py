@@ -2,6 +2,7 @@
 block file of the vorrask command as arrays."""
 
 import collections
+import json
 import math
 import os
 
@@ -21,19 +22,29 @@ fewer than two images, coordinates NaN)."""
 AdjustResult = collections.namedtuple(
     "AdjustResult",
     "models lat lon h sigma_lat sigma_lon sigma_h gross_error sigma0 correction_sigma "
+    "residual_sample residual_line rms_before rms_after report "
     "engine iterations last_correction_change_px last_point_change_m anchored prior_sigma "
     "height_priors flagged flagged_count")
 AdjustResult.__doc__ = """Result of adjust(): the corrected models (one per
 input model), per point the adjusted lat, lon (degrees), h (metres), their
 posterior sigmas, the gross-error flags, sigma0 (pixels), and per model the
 posterior sigmas of its correction (shape (images, 6), CORRECTION_KEYS order,
-0 for the fields the shift model keeps at zero). Then the engine ("dense":
-the legacy entry points' 20 iterations; "sparse"), the iterations run and the
-last iteration's largest changes (pixels; metres, NaN for the dense engine),
-whether priors held a block without control (``anchored``), the priors used
-per model (shape (images, 6), 0: none), the number of points given a DEM
-height, and the robust reweighting's flags, shape (points, images), with
-their count."""
+0 for the fields the shift model keeps at zero).
+residual_sample, residual_line: each measurement's residual after the
+adjustment, measured minus predicted by the corrected model at the adjusted
+point, pixels, shape (points, images) as the measurements, NaN where not
+measured. rms_before, rms_after: per model the residual RMS in pixels of
+the bare and the corrected model at the adjusted points. report: the
+library's report, the dict the vorrask command writes as summary.json
+(sigma0, per image the corrections with their sigma and the RMS, gross
+errors, check points' rms and largest errors east, north, up in metres, the
+engine's account and the priors); its images' "output" is None, as adjust()
+writes no file. Then the engine ("dense": the legacy entry points' 20
+iterations; "sparse"), the iterations run and the last iteration's largest
+changes (pixels; metres, NaN for the dense engine), whether priors held a
+block without control (``anchored``), the priors used per model (shape
+(images, 6), 0: none), the number of points given a DEM height, and the
+robust reweighting's flags, shape (points, images), with their count."""
 
 KINDS = {"control": 0, "tie": 1, "check": 2}
 CORRECTION_KEYS = _core.CORRECTION_KEYS
@@ -154,9 +165,9 @@ def _fixed(fix, models):
     return out
 
 
-def adjust(models, points, model="shift", floating=False, prior_sigma=None,
+def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma=None,
            virtual_control=None, fix=None, dem=None, dem_sigma=None, robust=False,
-           max_iterations=None, noise=None):
+           max_iterations=None):
     """Block adjustment: one correction per image (``model="shift"``: CL0,
     CS0; ``"affine"``: all six) from tie and control points.
 
@@ -174,7 +185,9 @@ def adjust(models, points, model="shift", floating=False, prior_sigma=None,
     Control points are held by their sigmas; tie and check points are
     estimated. A block without control points floats (its ground position
     follows the tie points' start values) and is refused unless
-    ``floating=True``. The library's rules apply before the adjustment
+    ``floating=True``. ``noise`` is the measurement noise expected, pixels:
+    the report's ``sigma0_far_above_noise`` says whether sigma0 is more than
+    three times it. The library's rules apply before the adjustment
     (vorrask.Error says which failed), and a solution that is not finite or
     a degenerate correction is refused. Returns AdjustResult; the input
     models are not changed.
@@ -186,9 +199,9 @@ def adjust(models, points, model="shift", floating=False, prior_sigma=None,
     (pixels), ``fix`` (models or their indices held at their delivered
     correction), ``dem`` (a vorrask.Dem) with ``dem_sigma`` (metres): a
     height prior on every tie and check point, ``robust`` (flag gross errors
-    by reweighting), ``max_iterations``, ``noise`` (the measurements' sigma
-    in pixels: they weigh 1/noise², which against absolute priors should be
-    their real noise). Any of them, and more than 64
+    by reweighting), ``max_iterations``; with priors, virtual control or a
+    DEM the measurements also weigh 1/noise² against them, as the vorrask
+    command's --noise makes them. Any of them, and more than 64
     models, run the sparse engine, which iterates to convergence and refuses
     a solution that did not converge; with priors a block without control
     points needs no ``floating`` and stays where the delivered models put it.
@@ -206,6 +219,9 @@ def adjust(models, points, model="shift", floating=False, prior_sigma=None,
     for key in ("kind", "sample", "line"):
         if key not in points:
             raise ValueError(f"points: missing {key!r}")
+    noise = float(noise)
+    if not 0 < noise <= 1e6:
+        raise ValueError(f"noise={noise!r}: expected pixels above 0")
     _check_files(models, points)
     sample = _image_points(points["sample"], "points['sample']", m)
     line = _image_points(points["line"], "points['line']", m)
@@ -246,16 +262,16 @@ def adjust(models, points, model="shift", floating=False, prior_sigma=None,
                                        or not isinstance(max_iterations, (int, np.integer))
                                        or max_iterations < 1):
         raise ValueError(f"max_iterations={max_iterations!r}: expected a number from 1")
-    if noise is not None and not (float(noise) > 0 and math.isfinite(float(noise))):
-        raise ValueError(f"noise={noise!r}: expected pixels above 0")
     corrected, out = _core.adjust(
         [mm._m for mm in models], kind, ids, *columns, sample, line, source, lines, affine,
-        bool(floating), priors, sigmas, float(virtual_control or 0), _fixed(fix, models),
+        bool(floating), noise, priors, sigmas, float(virtual_control or 0), _fixed(fix, models),
         None if dem is None else dem._d, float(dem_sigma or 0), bool(robust),
-        int(max_iterations or 0), 1.0 if noise is None else float(noise))
+        int(max_iterations or 0))
     return AdjustResult([RpcModel._wrap(c) for c in corrected], out["lat"], out["lon"],
                         out["h"], out["sigma_lat"], out["sigma_lon"], out["sigma_h"],
                         out["gross_error"], out["sigma0"], out["correction_sigma"],
+                        out["residual_sample"], out["residual_line"], out["rms_before"],
+                        out["rms_after"], json.loads(out["report"]),
                         out["engine"], out["iterations"], out["last_correction_change_px"],
                         out["last_point_change_m"], out["anchored"], out["prior_sigma"],
                         out["height_priors"], out["flagged"], out["flagged_count"])

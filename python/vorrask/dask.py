@@ -8,6 +8,8 @@ side, on a local cluster or any Dask cluster.
     >>> col, row = da.compute(col, row)
     >>> lon, lat, h = vd.localization(m, col, row, dem=vorrask.Dem.open("dem.tif"))
     >>> results = vd.adjust_blocks(client, [(models, block), ...], model="affine")
+    >>> block = vd.match_pairs(client, ["a.tif", "b.tif", "c.tif"])  # a pair per task
+    >>> reports = vd.ortho_images(client, ["a.tif", "b.tif"], "maps", dem="dem.tif")
 
 Each chunk runs the library's batch path in the worker that holds it; the
 model travels with the tasks (RpcModel pickles). The functions build lazy
@@ -134,4 +136,93 @@ def adjust_blocks(client, blocks, model="shift", floating=False):
     ``client.map``. An error in one block is raised here, after all have
     run."""
     futures = client.map(_adjust_one, list(blocks), model=model, floating=floating, pure=False)
+    return client.gather(futures)
+
+
+def _match_pair(job, options):
+    from ._match import match as _match
+    paths, models = job
+    try:
+        return _match(paths, models=models, **options)
+    except _core.Error as e:
+        if "overlap" in str(e):  # footprints apart: the pair has no tie point
+            return None
+        raise
+
+
+def match_pairs(client, images, models=None, pairs=None, **options):
+    """vorrask.match with the image pairs spread over a Dask cluster: each
+    pair (``pairs``, default every pair i < j) is matched in a worker by
+    vorrask.match on its two images (pairs whose footprints do not overlap
+    give nothing); the points are then joined across pairs through their
+    reference view (the pair's first image, where a point's position is a
+    pixel centre shared by every pair it was found in). Returns the block
+    as vorrask.match does, ``pairs`` holding the rows of the pairs that
+    overlap. Images must be readable by the workers under the same paths."""
+    from ._match import match as _match  # noqa: F401 (raises early without the component)
+    paths = [os.fspath(p) for p in images]
+    models = [RpcModel.read(p) for p in paths] if models is None else list(models)
+    n = len(paths)
+    pairs = [(i, j) for i in range(n) for j in range(i + 1, n)] if pairs is None else list(pairs)
+    jobs = [([paths[i], paths[j]], [models[i], models[j]]) for i, j in pairs]
+    results = client.gather(client.map(_match_pair, jobs, options=options, pure=False))
+    key_of, rows = {}, []  # (image, sample, line) of a reference view -> row
+    features = np.zeros(n, dtype=np.int64)
+    pair_rows = []
+    for (i, j), r in zip(pairs, results):
+        if r is None:
+            continue
+        features[i], features[j] = max(features[i], r["features"][0]), max(features[j], r["features"][1])
+        pair_rows.append([i, j, int(r["pairs"][0][2]), int(r["pairs"][0][3])])
+        for k in range(len(r["id"])):
+            key = (i, r["sample"][k, 0], r["line"][k, 0])
+            if key not in key_of:
+                key_of[key] = len(rows)
+                rows.append({"ground": (r["lat"][k], r["lon"][k], r["h"][k]),
+                             i: (r["sample"][k, 0], r["line"][k, 0], 0.0, 1.0)})
+            row = rows[key_of[key]]
+            row.setdefault(j, (r["sample"][k, 1], r["line"][k, 1], r["sigma_px"][k, 1],
+                               r["correlation"][k, 1]))
+    m = len(rows)
+    block = {"id": np.array([f"M{k + 1:07d}" for k in range(m)], dtype=str),
+             "kind": np.full(m, "tie", dtype="<U7")}
+    ground = np.array([row["ground"] for row in rows]).reshape(m, 3)
+    block["lat"], block["lon"], block["h"] = ground[:, 0].copy(), ground[:, 1].copy(), ground[:, 2].copy()
+    for key in ("sigma_lat", "sigma_lon", "sigma_h"):
+        block[key] = np.full(m, np.nan)
+    arrays = {key: np.full((m, n), np.nan) for key in ("sample", "line", "sigma_px", "correlation")}
+    for k, row in enumerate(rows):
+        for image, values in row.items():
+            if image == "ground":
+                continue
+            for key, v in zip(("sample", "line", "sigma_px", "correlation"), values):
+                arrays[key][k, image] = v
+    block.update(arrays)
+    block["features"] = features
+    block["pairs"] = np.array(pair_rows, dtype=np.int64).reshape(-1, 4)
+    block["files"] = np.array([os.path.basename(mo.source or p) for mo, p in zip(models, paths)],
+                              dtype=object)
+    return block
+
+
+def _ortho_one(image, out, options):
+    from ._ortho import ortho
+    return ortho(image, out, **options)
+
+
+def ortho_images(client, images, out_dir, **options):
+    """vorrask.ortho for many images side by side, one task per image with
+    ``client.map``: ``images`` are raster paths, each written to
+    ``out_dir/<name>.tif`` (its name without the extension); the keywords
+    are vorrask.ortho's (the same for every image). Every worker must reach
+    the files. Returns the reports in the images' order; an error in one
+    image is raised here. Each task uses its worker's library threads
+    (VORRASK_THREADS, which vd.client() shares out)."""
+    images = [os.fspath(i) for i in images]
+    outs = [os.path.join(os.fspath(out_dir), os.path.splitext(os.path.basename(i))[0] + ".tif")
+            for i in images]
+    if len(set(outs)) != len(outs):
+        raise ValueError("two images have the same name: their outputs would collide")
+    options.pop("progress", None)  # the client's dashboard shows the tasks
+    futures = client.map(_ortho_one, images, outs, options=options, pure=False)
     return client.gather(futures)

@@ -1,0 +1,90 @@
+// Tie points from images: the matching component on arrays. The work runs
+// without the GIL.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "vorrask/match.hpp"
+
+namespace vorrask_py {
+
+namespace {
+
+// The options Python may set, by their C++ names.
+void set_option(vorrask::MatchOptions& o, const std::string& key, const py::handle& v) {
+    auto integer = [&](int* field) { *field = v.cast<int>(); };
+    auto real = [&](double* field) { *field = v.cast<double>(); };
+    if (key == "band") return integer(&o.band);
+    if (key == "tile_size") return integer(&o.tile_size);
+    if (key == "max_features_per_tile") return integer(&o.max_features_per_tile);
+    if (key == "lsm_half_window") return integer(&o.lsm_half_window);
+    if (key == "cell_size") return integer(&o.cell_size);
+    if (key == "max_points_per_cell") return integer(&o.max_points_per_cell);
+    if (key == "raster_cache_mb") return integer(&o.raster_cache_mb);
+    if (key == "memory_mb") return integer(&o.memory_mb);
+    if (key == "max_features_per_image") {
+        o.max_features_per_image = v.cast<long long>();
+        return;
+    }
+    if (key == "ratio") return real(&o.ratio);
+    if (key == "search_margin_px") return real(&o.search_margin_px);
+    if (key == "max_residual_px") return real(&o.max_residual_px);
+    if (key == "min_correlation") return real(&o.min_correlation);
+    if (key == "dem_margin_m") return real(&o.dem_margin_m);
+    throw py::type_error("match: unknown option " + key);
+}
+
+py::dict match_images(const std::vector<std::string>& paths, const std::vector<Model>& models,
+                      const Dem* dem, const py::dict& options) {
+    if (paths.size() != models.size())
+        throw py::value_error("match: " + std::to_string(paths.size()) + " images but " +
+                              std::to_string(models.size()) + " models");
+    vorrask::MatchOptions o;
+    for (const auto& [key, value] : options) set_option(o, key.cast<std::string>(), value);
+    if (dem) o.dem = dem->p.get();
+    std::vector<vorrask::MatchImage> images;
+    for (std::size_t j = 0; j < paths.size(); ++j) images.push_back({paths[j], models[j].rpc()});
+    vorrask::MatchResult r;
+    {
+        py::gil_scoped_release unlocked;
+        r = vorrask::match_images(images, o);
+    }
+    const py::ssize_t n = static_cast<py::ssize_t>(r.points.size());
+    const py::ssize_t m = static_cast<py::ssize_t>(paths.size());
+    Doubles lon(n), lat(n), h(n), sample({n, m}), line({n, m}), sigma({n, m}), corr({n, m});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Doubles* a : {&sample, &line, &sigma, &corr}) std::fill_n(a->mutable_data(), n * m, nan);
+    for (py::ssize_t k = 0; k < n; ++k) {
+        const vorrask::MatchPoint& p = r.points[k];
+        lon.mutable_data()[k] = p.lon, lat.mutable_data()[k] = p.lat, h.mutable_data()[k] = p.h;
+        for (const vorrask::MatchMeasurement& v : p.views) {
+            const py::ssize_t at = k * m + v.image;
+            sample.mutable_data()[at] = v.sample, line.mutable_data()[at] = v.line;
+            sigma.mutable_data()[at] = v.sigma_px, corr.mutable_data()[at] = v.correlation;
+        }
+    }
+    py::array_t<long long> features(m), pairs({static_cast<py::ssize_t>(r.pairs.size()), py::ssize_t{4}});
+    for (py::ssize_t j = 0; j < m; ++j) features.mutable_data()[j] = static_cast<long long>(r.features[j]);
+    for (std::size_t k = 0; k < r.pairs.size(); ++k) {
+        long long* row = pairs.mutable_data() + 4 * k;
+        row[0] = r.pairs[k].first, row[1] = r.pairs[k].second;
+        row[2] = static_cast<long long>(r.pairs[k].candidates);
+        row[3] = static_cast<long long>(r.pairs[k].matches);
+    }
+    py::dict d;
+    d["lon"] = lon, d["lat"] = lat, d["h"] = h, d["sample"] = sample, d["line"] = line;
+    d["sigma_px"] = sigma, d["correlation"] = corr, d["features"] = features, d["pairs"] = pairs;
+    return d;
+}
+
+}  // namespace
+
+void bind_match(py::module_& mod) {
+    mod.def("match_images", &match_images, py::arg("paths"), py::arg("models"),
+            py::arg("dem").none(true), py::arg("options"),
+            "Tie points of the images (see vorrask.match).");
+}
+
+}  // namespace vorrask_py
