@@ -1,10 +1,11 @@
 // The block file reader: one pass over the lines, rows checked as they come
 // (the first fault in the file is the one reported), then the references
 // between rows.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "block/point_rules.h"
 #include "vorrask/block.hpp"
@@ -22,22 +23,21 @@ constexpr std::size_t kImageFieldCount = 3;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string trim(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && blank(s[a])) ++a;
-    while (b > a && blank(s[b - 1])) --b;
-    return s.substr(a, b - a);
-}
-
+// The fields of a line, trimmed; the strings of an earlier line are reused
+// (their capacity kept), so a row costs no allocation once they have grown.
 void split(const std::string& line, std::vector<std::string>* fields) {
-    fields->clear();
-    std::size_t start = 0;
+    std::size_t n = 0, start = 0;
     while (true) {
         const std::size_t comma = line.find(',', start);
-        fields->push_back(trim(line.substr(start, comma - start)));
+        std::size_t a = start, b = comma == std::string::npos ? line.size() : comma;
+        while (a < b && blank(line[a])) ++a;
+        while (b > a && blank(line[b - 1])) --b;
+        if (fields->size() <= n) fields->emplace_back();
+        (*fields)[n++].assign(line, a, b - a);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
+    fields->resize(n);
 }
 
 std::string join(const char* const* names, std::size_t n) {
@@ -48,12 +48,13 @@ std::string join(const char* const* names, std::size_t n) {
 
 class RowReader {
 public:
-    RowReader(const std::string& where, const std::vector<std::string>& fields,
+    // where: the row's "file:line: ", made only for a message.
+    RowReader(const std::function<std::string()>& where, const std::vector<std::string>& fields,
               const char* const* names)
         : where_(where), fields_(fields), names_(names) {}
 
     [[noreturn]] void fail(std::size_t i, const std::string& expected) const {
-        throw Error(where_ + field_failure(names_[i], fields_[i], expected));
+        throw Error(where_() + field_failure(names_[i], fields_[i], expected));
     }
     const std::string& text(std::size_t i) const { return fields_[i]; }
     bool empty(std::size_t i) const { return fields_[i].empty(); }
@@ -79,7 +80,7 @@ public:
     }
 
 private:
-    const std::string& where_;
+    const std::function<std::string()>& where_;
     const std::vector<std::string>& fields_;
     const char* const* names_;
 };
@@ -122,6 +123,34 @@ struct ReadMeasurement {
     long line_no = 0;
 };
 
+// The first row (in the file's order) that measures a point in an image a
+// row before it measured already: found by sorting the rows of each id by
+// image, without a set of every (point, image) pair.
+void check_one_per_image(const std::vector<ReadMeasurement>& rows,
+                         const std::vector<std::string>& ids, const std::string& source) {
+    std::vector<std::size_t> start(ids.size() + 1, 0);
+    for (const ReadMeasurement& r : rows) ++start[static_cast<std::size_t>(r.point) + 1];
+    for (std::size_t n = 0; n < ids.size(); ++n) start[n + 1] += start[n];
+    std::vector<std::size_t> next(start.begin(), start.end() - 1), by_id(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) by_id[next[static_cast<std::size_t>(rows[i].point)]++] = i;
+    std::size_t first = rows.size();  // the earliest repeating row
+    for (std::size_t n = 0; n < ids.size(); ++n) {
+        const auto a = by_id.begin() + static_cast<std::ptrdiff_t>(start[n]);
+        const auto b = by_id.begin() + static_cast<std::ptrdiff_t>(start[n + 1]);
+        std::sort(a, b, [&](std::size_t x, std::size_t y) {
+            return rows[x].m.image != rows[y].m.image ? rows[x].m.image < rows[y].m.image : x < y;
+        });
+        for (auto it = a; it != b && it + 1 != b; ++it)
+            if (rows[*it].m.image == rows[*(it + 1)].m.image) first = std::min(first, *(it + 1));
+    }
+    if (first == rows.size()) return;
+    const ReadMeasurement& r = rows[first];
+    throw Error(source + ":" + std::to_string(r.line_no) + ": " +
+                field_failure("image", std::to_string(r.m.image),
+                              "one measurement per point and image (point \"" + ids[r.point] +
+                                  "\" has one in image " + std::to_string(r.m.image) + " already)"));
+}
+
 }  // namespace
 
 Block read_block(std::istream& in, const std::string& source, bool points_required) {
@@ -136,32 +165,44 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
     std::vector<std::string> ids;
     std::vector<long> point_row;  // per id number: its point's line, 0 for none
     std::vector<std::int32_t> point_of_id;  // per id number: its point's position
-    std::unordered_set<std::uint64_t> measured;  // (id number, image)
     std::vector<ReadMeasurement> rows;
     std::vector<std::string> fields;
-    std::string raw, where;
+    std::string raw;
+    id_number.reserve(1 << 16);
     long line_no = 0;
     auto at = [&](long n) { return source + ":" + std::to_string(n) + ": "; };
+    std::int32_t last_number = -1;  // the id of the row before
     auto number_of = [&](const std::string& id) {
-        const auto [it, fresh] = id_number.emplace(id, static_cast<std::int32_t>(ids.size()));
-        if (fresh) {
-            ids.push_back(id);
-            point_row.push_back(0);
-            point_of_id.push_back(-1);
-        }
-        return it->second;
+        // A point's rows mostly follow one another (a file written point by
+        // point): the id of the row before first, then a lookup without the
+        // node that emplace would make and drop.
+        if (last_number >= 0 && ids[static_cast<std::size_t>(last_number)] == id) return last_number;
+        const auto seen = id_number.find(id);
+        if (seen != id_number.end()) return last_number = seen->second;
+        const std::int32_t n = last_number = static_cast<std::int32_t>(ids.size());
+        id_number.emplace(id, n);
+        ids.push_back(id);
+        point_row.push_back(0);
+        point_of_id.push_back(-1);
+        return n;
     };
     while (std::getline(in, raw)) {
         ++line_no;
-        const std::string line = trim(raw);
+        // Trimmed in place: most lines have no blanks at their ends.
+        std::size_t a = 0, b = raw.size();
+        while (a < b && blank(raw[a])) ++a;
+        while (b > a && blank(raw[b - 1])) --b;
+        if (b < raw.size()) raw.erase(b);
+        if (a > 0) raw.erase(0, a);
+        const std::string& line = raw;
         if (line.empty() || line[0] == '#') continue;
         split(line, &fields);
-        where = at(line_no);
+        const std::function<std::string()> where = [&] { return at(line_no); };
         const std::string& type = fields[0];
         const bool is_point = type == "point";
         const bool is_image = type == "image";
         if (!is_point && !is_image && type != "measurement")
-            throw Error(where + "field 1 \"" + type +
+            throw Error(where() + "field 1 \"" + type +
                         "\": expected the record type point, measurement or image");
         const char* const* names = is_point ? kPointFieldNames : is_image ? kImageFields : kMeasurementFields;
         const std::size_t count = is_point ? std::size_t(kPointFields)
@@ -172,12 +213,12 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
             std::string joined;
             for (std::size_t i = 0; i < fields.size(); ++i) joined += (i ? "," : "") + fields[i];
             if (joined != join(names, count))
-                throw Error(where + "header \"" + line + "\": expected \"" + join(names, count) + "\"");
+                throw Error(where() + "header \"" + line + "\": expected \"" + join(names, count) + "\"");
             header = true;
             continue;
         }
         if (fields.size() != count)
-            throw Error(where + std::to_string(fields.size()) + " fields: expected " +
+            throw Error(where() + std::to_string(fields.size()) + " fields: expected " +
                         std::to_string(count) + " (" + join(names, count) + ")");
         const RowReader row(where, fields, names);
         if (is_image) {
@@ -217,15 +258,11 @@ Block read_block(std::istream& in, const std::string& source, bool points_requir
             if (r.m.sample == kMissingMarker) row.fail(3, kSampleMarker);
             if (r.m.line == kMissingMarker) row.fail(4, kLineMarker);
             r.point = number_of(id);
-            const std::uint64_t key = (static_cast<std::uint64_t>(r.point) << 32) |
-                                      static_cast<std::uint32_t>(r.m.image);
-            if (!measured.insert(key).second)
-                row.fail(2, "one measurement per point and image (point \"" + id +
-                                "\" has one in image " + std::to_string(r.m.image) + " already)");
             rows.push_back(r);
         }
     }
     if (in.bad()) throw Error(source + ": read error");
+    check_one_per_image(rows, ids, source);
     if (points_required && block.points.empty())
         throw Error(source + ": no point rows: expected \"" + std::string(kBlockPointHeader) +
                     "\" and one row per point");

@@ -4,6 +4,7 @@
 // images; without them the index is the model's position.
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <set>
 
 #include "vorrask/block.hpp"
@@ -46,35 +47,41 @@ void attach_models(Block& block, std::vector<RpcModel> models) {
                             models[j].source + " have the same file name, which the image rows "
                             "match: give files of different names");
         }
-        std::set<std::int32_t> measured;
-        for (const BlockMeasurement& m : block.measurements) measured.insert(m.image);
-        std::map<std::int32_t, std::int32_t> to_position;
-        std::set<std::size_t> named;
+        // Per measurement one hash lookup: a block has millions of them.
+        std::unordered_map<std::int32_t, std::int32_t> to_position;
+        std::vector<char> named(models.size(), 0);
+        auto measured = [&](std::int32_t index) {
+            for (const BlockMeasurement& m : block.measurements)
+                if (m.image == index) return true;
+            return false;
+        };
         for (const BlockImage& im : block.images) {
             const auto it = position.find(file_name(im.file));
             if (it == position.end()) {
-                if (!measured.count(im.index)) continue;
+                if (!measured(im.index)) continue;
                 throw Error(name + ":" + std::to_string(im.source_line) + ": field file \"" +
                             im.file + "\": expected one of the RPC files on the command line "
                             "(image " + std::to_string(im.index) + " is measured)");
             }
             to_position[im.index] = static_cast<std::int32_t>(it->second);
-            named.insert(it->second);
+            named[it->second] = 1;
             images[it->second].file = im.file;
             images[it->second].source_line = im.source_line;
         }
         for (std::size_t j = 0; j < models.size(); ++j)
-            if (!named.count(j))
+            if (!named[j])
                 throw Error(name + ": no image row names " + file_name(models[j].source) +
                             " (the RPC file " + models[j].source + " on the command line)");
-        for (std::size_t q = 0; q < block.measurements.size(); ++q)
-            if (!to_position.count(block.measurements[q].image)) {
+        for (std::size_t q = 0; q < block.measurements.size(); ++q) {
+            const auto it = to_position.find(block.measurements[q].image);
+            if (it == to_position.end()) {
                 const long line = q < block.measurement_lines.size() ? block.measurement_lines[q] : 0;
                 throw Error(name + ":" + std::to_string(line) + ": field image \"" +
                             std::to_string(block.measurements[q].image) +
                             "\": expected the index of an image row");
             }
-        for (BlockMeasurement& m : block.measurements) m.image = to_position[m.image];
+            block.measurements[q].image = it->second;
+        }
     }
     for (std::size_t j = 0; j < models.size(); ++j) images[j].model = std::move(models[j]);
     block.images = std::move(images);

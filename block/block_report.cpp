@@ -37,7 +37,18 @@ std::string adjustment_report_json(const Block& block, const BlockAdjustment& r,
         << ",\n  \"expected_noise_px\": " << json_number(options.expected_noise_px)
         << ",\n  \"sigma0_far_above_noise\": "
         << (sigma0_far_above_noise(r.sigma0, options.expected_noise_px) ? "true" : "false")
-        << ",\n  \"floating\": " << (r.control_points == 0 ? "true" : "false")
+        << ",\n  \"floating\": " << (r.control_points == 0 && !r.anchored ? "true" : "false")
+        << ",\n  \"anchored_by_priors\": " << (r.anchored ? "true" : "false")
+        << ",\n  \"engine\": " << json_string(r.engine == AdjustEngine::Sparse ? "sparse" : "dense")
+        << ",\n  \"iterations\": " << r.iterations
+        << ",\n  \"last_correction_change_px\": " << json_number(r.last_correction_change_px)
+        << ",\n  \"last_point_change_m\": " << json_number(r.last_point_change_m)
+        << ",\n  \"priors\": {\"virtual_control_px\": " << json_number(r.virtual_control_px)
+        << ", \"dem\": " << (options.dem.empty() ? std::string("null") : json_string(options.dem))
+        << ", \"dem_sigma_m\": " << json_number(r.height_sigma_m)
+        << ", \"height_priors\": " << r.height_priors
+        << ", \"robust\": " << (r.measurement_flagged.empty() ? "false" : "true") << "}"
+        << ",\n  \"flagged_measurements\": " << r.flagged_measurements
         << ",\n  \"points\": " << r.points.size() << ",\n  \"images\": [";
     for (std::size_t j = 0; j < r.images.size(); ++j) {
         const AdjustedImage& im = r.images[j];
@@ -51,7 +62,9 @@ std::string adjustment_report_json(const Block& block, const BlockAdjustment& r,
             << ", \"rms_before_px\": " << json_number(im.rms_before)
             << ", \"rms_after_px\": " << json_number(im.rms_after)
             << ",\n     \"correction\": " << fields(value)
-            << ",\n     \"correction_sigma\": " << fields(im.correction_sigma.data()) << "}";
+            << ",\n     \"correction_sigma\": " << fields(im.correction_sigma.data())
+            << ",\n     \"prior_sigma\": " << fields(im.prior_sigma.data())
+            << ", \"fixed\": " << (im.fixed ? "true" : "false") << "}";
     }
     out << "\n  ],\n  \"gross_errors\": [";
     bool first = true;

@@ -48,7 +48,8 @@ set(VORRASK_SOURCES_terrain
 # batch intersection, its adjustment and the adjustment's report.
 set(VORRASK_SOURCES_block
   block.cpp block_adjustment.cpp block_report.cpp block_file_read.cpp block_file_write.cpp
-  block_images.cpp block_intersection.cpp ground_offset.cpp json_text.cpp point_rules.cpp)
+  block_images.cpp block_intersection.cpp block_sparse.cpp ground_offset.cpp json_text.cpp
+  point_rules.cpp)
 
 # The geometry of a view: incidence angles, footprints, crops of a model.
 set(VORRASK_SOURCES_geometry

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 
 #if !defined(_WIN32)
@@ -195,8 +197,16 @@ bool process_gone(long pid) {
 }
 
 // Removes temporaries of this scheme that no write will finish: their
-// process is gone or they are older than kStaleSeconds.
+// process is gone or they are older than kStaleSeconds. Once per folder and
+// process: a folder of thousands of files written one by one (a large
+// block's corrected models) would otherwise be read once per file.
 void remove_stale_temporaries(const std::string& folder) {
+    static std::mutex swept_lock;
+    static std::set<std::string> swept;
+    {
+        const std::lock_guard<std::mutex> hold(swept_lock);
+        if (!swept.insert(folder).second) return;
+    }
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return;
     const std::time_t now = std::time(nullptr);

@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "random.h"
+#include "scene.h"
 
 namespace vorrask_sim {
 
@@ -27,6 +28,8 @@ constexpr double kAimJitter = 0.08;  // of the footprint, off the scene centre
 constexpr int kFitGrid = 21, kFitLayers = 7;
 constexpr int kCheckGrid = 20, kCheckLayers = 6;
 constexpr double kHeightMargin = 300;  // metres beyond the terrain's range
+
+}  // namespace
 
 // Image points on an nx x ny grid over the camera's image (cell centres when
 // `centres`, else corners included) on `layers` heights from h_min to h_max,
@@ -56,6 +59,8 @@ std::vector<RpcFitPoint> sensor_grid(const PushbroomCamera& camera, int nx, int 
     return grid;
 }
 
+namespace {
+
 // Injected bias: shifts of a few to tens of pixels, linear terms that move
 // the image corners by up to about two pixels.
 constexpr double kMinShift = 4, kMaxShift = 40;
@@ -70,17 +75,7 @@ constexpr double kTieStartSigmaH = 20;  // metres, error of the start values
 constexpr double kTieStartSigmaV = 15;
 constexpr int kAttemptsPerPoint = 50;
 
-// Smooth terrain: two wave fields and a hill, heights within about
-// 300 to 1300 m.
-struct Terrain {
-    double base, a1, k1e, k1n, p1, a2, k2, p2, hill, he, hn, hs;
-    double operator()(double east, double north) const {
-        return base + a1 * std::sin(k1e * east + p1) * std::cos(k1n * north + p1) +
-               a2 * std::sin(k2 * (east + north) + p2) +
-               hill * std::exp(-((east - he) * (east - he) + (north - hn) * (north - hn)) /
-                               (2 * hs * hs));
-    }
-};
+}  // namespace
 
 Terrain make_terrain(Random& rnd) {
     const double tau = 2 * kPi;
@@ -99,6 +94,8 @@ Terrain make_terrain(Random& rnd) {
     t.hs = rnd.uniform(1500, 3000);
     return t;
 }
+
+namespace {
 
 vorrask::ImageCorrection random_bias(Random& rnd) {
     auto linear = [&] { return rnd.sign() * rnd.uniform(kMinLinear, kMaxLinear); };
@@ -147,13 +144,14 @@ bool parse_number(const std::string& text, double* value) {
     return true;
 }
 
+}  // namespace
+
 std::string point_id(char prefix, int n) {
     char id[32];
     std::snprintf(id, sizeof(id), "%c%04d", prefix, n);
     return id;
 }
 
-}  // namespace
 
 Simulation simulate(const SimulationOptions& options) {
     Random rnd(options.seed);
@@ -299,10 +297,28 @@ void write_simulation(const std::string& dir, const Simulation& sim) {
     }
     truth.close();
     if (!truth) throw SimulationError(truth_path + ": cannot write");
+    if (sim.dem.columns > 0) {
+        const TerrainGrid& g = sim.dem;
+        const std::string dem_path = (fs::path(dir) / "dem.asc").string();
+        std::ofstream dem(dem_path);
+        dem << "ncols " << g.columns << "\nnrows " << g.rows << "\nxllcorner " << num(g.west)
+            << "\nyllcorner " << num(g.north - g.rows * g.cell_deg) << "\ncellsize "
+            << num(g.cell_deg) << "\nNODATA_value -9999\n";
+        char cell[32];
+        for (int r = 0; r < g.rows; ++r) {
+            for (int c = 0; c < g.columns; ++c) {
+                std::snprintf(cell, sizeof(cell), c ? " %.2f" : "%.2f",
+                              g.heights[static_cast<size_t>(r) * g.columns + c]);
+                dem << cell;
+            }
+            dem << '\n';
+        }
+        dem.close();
+        if (!dem) throw SimulationError(dem_path + ": cannot write");
+    }
 }
 
-std::string simulation_summary(const Simulation& sim) {
-    std::ostringstream out;
+std::string simulation_totals(const Simulation& sim) {
     char line[512];
     size_t counts[3] = {0, 0, 0};
     for (const vorrask::BlockPoint& p : sim.block.points) ++counts[static_cast<int>(p.kind)];
@@ -310,7 +326,13 @@ std::string simulation_summary(const Simulation& sim) {
                   "%zu images, %zu points (%zu control, %zu check, %zu tie), %zu measurements\n",
                   sim.images.size(), sim.block.points.size(), counts[0], counts[2], counts[1],
                   sim.block.measurements.size());
-    out << line
+    return line;
+}
+
+std::string simulation_summary(const Simulation& sim) {
+    std::ostringstream out;
+    char line[512];
+    out << simulation_totals(sim)
         << "image  altitude [km]  gsd [m]  roll [deg]  pitch [deg]  fit rms / max [px]  "
            "injected CL0, CS0 [px]\n";
     for (size_t i = 0; i < sim.images.size(); ++i) {

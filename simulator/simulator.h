@@ -50,18 +50,31 @@ struct SimulatedImage {
     RpcFitError fit;       // on an independent check grid
 };
 
+// The terrain as a DEM on a longitude and latitude grid: rows from north to
+// south, heights in metres (the terrain's, taken as ellipsoidal).
+struct TerrainGrid {
+    double west = 0, north = 0, cell_deg = 0;  // the outer corner of the first cell
+    int columns = 0, rows = 0;
+    std::vector<float> heights;
+};
+
 struct Simulation {
     std::vector<SimulatedImage> images;
     vorrask::Block block;
     std::map<std::string, Geodetic> truth;  // true coordinates of every point
+    TerrainGrid dem;  // columns 0: none
 };
 
 Simulation simulate(const SimulationOptions& options);
 
-// Writes image<i>.rpc, block.csv and truth.csv into `dir`.
+// Writes image<i>.rpc, block.csv and truth.csv into `dir`, and dem.asc (an
+// ESRI ASCII grid, which GDAL reads) where the simulation has a DEM.
 void write_simulation(const std::string& dir, const Simulation& sim);
 
-// The text that simulate prints: one line per image.
+// The counts of images, points by kind and measurements, one line.
+std::string simulation_totals(const Simulation& sim);
+
+// The text that simulate prints: the totals, then one line per image.
 std::string simulation_summary(const Simulation& sim);
 
 // truth.csv: the injected corrections and the true point coordinates.

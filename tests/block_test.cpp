@@ -306,10 +306,10 @@ TEST(BlockAdjustment, RefusesWhatABlockFileCouldNotHold) {
          [](vorrask::Block& b) { b.measurements[1].image = b.measurements[0].image; }, nullptr},
         {"an image index beyond the models", [](vorrask::Block& b) { b.measurements[0].image = 3; },
          "synthetic: field image \"3\": expected an image index below 3 (the number of RPC files)"},
-        {"more images than the engine holds",
+        {"an image beyond the dense engine's 64 without measurements",
          [](vorrask::Block& b) { b.images.resize(65, b.images[0]); },
-         "synthetic: 65 images: the adjustment takes at most 64 images (its point records hold 64 "
-         "measurements each)"},
+         "synthetic: image 3 (image0.rpc) has 0 measurements: expected at least 3 for the affine "
+         "model"},
     };
     for (const Case& c : cases) {
         vorrask::Block b = good;

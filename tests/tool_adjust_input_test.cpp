@@ -165,7 +165,9 @@ TEST_F(ToolAdjustInput, ABlockWithoutControlPointsFloatsOnlyWhenAskedTo) {
                }));
     expect_refused(adjust(), "in/block.csv: no control points: the block would float (its ground position "
                              "follows the tie points' start values, off by kilometres); add control "
-                             "points, or give --floating to adjust it as a floating block");
+                             "points, give priors (--prior-sigma, --virtual-control, --fix) to "
+                             "hold it where its RPCs put it, or give --floating to adjust it as a "
+                             "floating block");
     // With the shift model the floating block has a solution; with the
     // affine one its scale and rotation are free too, and nothing is written.
     const Result affine = adjust(" --floating");
@@ -176,6 +178,59 @@ TEST_F(ToolAdjustInput, ABlockWithoutControlPointsFloatsOnlyWhenAskedTo) {
     EXPECT_EQ(floating.status, 0) << floating.err;
     EXPECT_NE(floating.out.find("floating block: no control points"), std::string::npos) << floating.out;
     EXPECT_NE(read_file(s().path("res/summary.txt")).find("floating block"), std::string::npos);
+}
+
+TEST_F(ToolAdjustInput, PriorsHoldABlockWithoutControlWhereItsRpcsPutIt) {
+    write_file(s().path("in/block.csv"),
+               edit_lines(read_file(s().path("blk/block.csv")), ',', [](std::vector<std::string>& f) {
+                   if (f.size() > 2 && f[0] == "point" && f[2] == "control") f[2] = "tie";
+               }));
+    // No --floating: the priors make the block well posed, also for the
+    // affine model whose floating block has no solution.
+    const Result r = adjust(" --prior-sigma default --robust");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sparse engine: converged in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no control points: the priors hold the block where the delivered RPCs "
+                         "put it"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("floating block"), std::string::npos) << r.out;
+    const std::string json = read_file(s().path("res/summary.json"));
+    for (const char* field : {"\"anchored_by_priors\": true", "\"floating\": false", "\"engine\": \"sparse\"",
+                              "\"flagged_measurements\": ", "\"prior_sigma\": {\"CL0\": 10, "})
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+    earlier_ = read_file(s().path("res/points.csv"));
+    // One image fixed: it keeps its delivered model (zero correction).
+    const Result fixed = adjust(" --fix image1.rpc --prior-sigma default");
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_NE(read_file(s().path("res/summary.json")).find("\"fixed\": true"), std::string::npos);
+    earlier_ = read_file(s().path("res/points.csv"));
+}
+
+TEST_F(ToolAdjustInput, PriorOptionsOutsideTheirRangesAreRefusedAndWriteNothing) {
+    const struct {
+        const char* options;
+        const char* message;
+    } cases[] = {
+        {" --prior-sigma 1,2,3", "--prior-sigma \"1,2,3\": expected default or six values "
+                                 "CL0,CLS,CLL,CS0,CSS,CSL (a number, 0 or -)"},
+        {" --prior-sigma 1,-,-,x,-,-", "--prior-sigma: CS0 \"x\": expected a sigma of 0 or more, or -"},
+        {" --prior-sigma -1,-,-,1,-,-", "--prior-sigma: CL0 \"-1\": expected a sigma of 0 or more, or -"},
+        {" --dem nowhere.tif", "--dem needs --dem-sigma (metres)"},
+        {" --dem-sigma 2", "--dem-sigma needs --dem"},
+        {" --virtual-control 0", "--virtual-control: expected pixels above 0"},
+        {" --fix image7.rpc", "--fix \"image7.rpc\": expected one of the block's RPC files"},
+    };
+    for (const auto& c : cases) {
+        const Result r = adjust(c.options);
+        EXPECT_EQ(r.status, 2) << c.options << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
+        EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_) << c.options;
+    }
+    // Too few iterations to converge: refused after the solve, nothing written.
+    const Result short_run = adjust(" --max-iterations 1");
+    EXPECT_EQ(short_run.status, 1);
+    EXPECT_NE(short_run.err.find("in/block.csv: the adjustment did not converge in 1 iterations"),
+              std::string::npos) << short_run.err;
+    EXPECT_EQ(read_file(s().path("res/points.csv")), earlier_);
 }
 
 // A block of eleven images: the shell lists image10.rpc before image2.rpc.
@@ -264,6 +319,32 @@ TEST_F(ToolImageNames, FilesTheRowsDoNotNameAreRefused) {
         EXPECT_EQ(r.err, "vorrask: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(s().path("x")));
     }
+}
+
+// A block beyond the dense engine's 64 images, from the simulator's grid.
+class ToolLargeBlock : public tooltest::SuiteScratch<ToolLargeBlock> {
+protected:
+    static void SetUpTestSuite() {
+        make();
+        const Result r = s().run("simulate --layout grid --images 66 --measurements-per-image 40 "
+                                 "--seed 5 --out g");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+TEST_F(ToolLargeBlock, AdjustsOnTheSparseEngineWithPerImagePlotsOnRequest) {
+    const Result r = s().run("adjust --model affine g/image*.rpc --points g/block.csv --out a");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("affine adjustment: 66 images"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sparse engine: converged in "), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(s().path("a/overview.svg")));
+    EXPECT_TRUE(fs::exists(s().path("a/image65.rpc")));
+    EXPECT_FALSE(fs::exists(s().path("a/residuals_image0.svg")));
+    const Result plots = s().run("adjust --model affine g/image*.rpc --points g/block.csv --out b --plots");
+    ASSERT_EQ(plots.status, 0) << plots.err;
+    EXPECT_TRUE(fs::exists(s().path("b/residuals_image65.svg")));
+    // The same corrections: the plots change nothing else.
+    EXPECT_EQ(read_file(s().path("a/image65.rpc")), read_file(s().path("b/image65.rpc")));
 }
 
 }  // namespace

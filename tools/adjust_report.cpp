@@ -10,6 +10,7 @@ std::string report_json(const vorrask::Block& block, const AdjustResult& r) {
     vorrask::AdjustmentReportOptions options;
     options.expected_noise_px = r.options.expected_noise_px;
     for (const ImageResult& im : r.images) options.outputs.push_back(im.out_name);
+    if (r.options.height_dem) options.dem = r.options.dem_path;
     return vorrask::adjustment_report_json(block, r.adjustment, options);
 }
 

@@ -81,6 +81,39 @@ std::vector<std::string> plot_names(const std::vector<std::string>& paths) {
 
 }  // namespace
 
+std::string priors_text(const AdjustResult& result) {
+    const AdjustOptions& o = result.options;
+    std::string out;
+    char line[512];
+    if (o.priors) {
+        std::string given;
+        for (int f = 0; f < 6; ++f) {
+            char v[64];
+            if (std::isnan(o.prior_sigma[f])) std::snprintf(v, sizeof(v), "default");
+            else std::snprintf(v, sizeof(v), "%g", o.prior_sigma[f]);
+            given += std::string(f ? ", " : "") + vorrask::ImageCorrection::kNames[f] + " " + v;
+        }
+        out += "priors on the corrections (sigma; default: CL0, CS0 the file's ERR_BIAS in pixels, "
+               "10 px without it, linear terms 1e-4): " + given + "\n";
+    }
+    if (o.virtual_control_px > 0) {
+        std::snprintf(line, sizeof(line), "virtual control points of the delivered RPCs: sigma %g px\n",
+                      o.virtual_control_px);
+        out += line;
+    }
+    if (!o.fixed_images.empty()) {
+        out += "fixed images (held at their delivered RPCs):";
+        for (const std::int32_t j : o.fixed_images) out += " " + std::to_string(j);
+        out += "\n";
+    }
+    if (o.height_dem) {
+        std::snprintf(line, sizeof(line), "DEM height prior: %zu points from %s, sigma %g m\n",
+                      result.height_priors, o.dem_path.c_str(), o.height_sigma_m);
+        out += line;
+    }
+    return out;
+}
+
 const char* model_name(CorrectionModel model) {
     return model == CorrectionModel::Shift ? "shift" : "affine";
 }
@@ -91,14 +124,32 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
     vorrask::BlockAdjustOptions run;
     run.model = model;
     run.floating = options.floating;
+    run.priors = options.priors;
+    run.prior_sigma = options.prior_sigma;
+    run.virtual_control_px = options.virtual_control_px;
+    run.fixed_images = options.fixed_images;
+    run.height_dem = options.height_dem;
+    run.height_sigma_m = options.height_sigma_m;
+    run.robust = options.robust;
+    // Against absolute priors the measurements weigh by their real noise.
+    if (options.priors || options.virtual_control_px > 0 || options.height_dem)
+        run.measurement_sigma_px = options.expected_noise_px;
+    run.max_iterations = options.max_iterations;
     run.on_iteration = on_iteration;
-    const vorrask::BlockAdjustment adjusted = vorrask::adjust(block, run);
+    vorrask::BlockAdjustment adjusted = vorrask::adjust(block, run);
 
     AdjustResult result;
     result.model = model;
     result.options = options;
     result.control_points = adjusted.control_points;
     result.sigma0 = adjusted.sigma0;
+    result.engine = adjusted.engine;
+    result.anchored = adjusted.anchored;
+    result.iterations = adjusted.iterations;
+    result.last_correction_change_px = adjusted.last_correction_change_px;
+    result.last_point_change_m = adjusted.last_point_change_m;
+    result.height_priors = adjusted.height_priors;
+    result.flagged_measurements = adjusted.flagged_measurements;
     std::vector<std::string> paths;
     for (const vorrask::BlockImage& im : block.images) paths.push_back(im.model.source);
     const std::vector<std::string> names = output_names(paths);
@@ -106,6 +157,8 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
     for (size_t j = 0; j < adjusted.images.size(); ++j) {
         const vorrask::AdjustedImage& a = adjusted.images[j];
         result.corrected.push_back(a.corrected);
+        result.prior_sigma.push_back(a.prior_sigma);
+        result.fixed.push_back(a.fixed);
         ImageResult img;
         img.path = paths[j];
         img.out_name = names[j];
@@ -126,7 +179,7 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
         p.gross_error = a.gross_error;
         result.points.push_back(p);
     }
-    result.adjustment = adjusted;
+    result.adjustment = std::move(adjusted);
     return result;
 }
 
@@ -137,7 +190,22 @@ std::string summary_text(const AdjustResult& result) {
                   model_name(result.model), result.images.size(), result.points.size(),
                   result.sigma0);
     out << line;
-    if (result.control_points == 0)
+    if (result.engine == vorrask::AdjustEngine::Dense) {
+        std::snprintf(line, sizeof(line),
+                      "dense engine: %d iterations (the fixed count), last correction change %.3g px\n",
+                      result.iterations, result.last_correction_change_px);
+    } else {
+        std::snprintf(line, sizeof(line),
+                      "sparse engine: converged in %d iterations, last changes %.3g px and %.3g m\n",
+                      result.iterations, result.last_correction_change_px,
+                      result.last_point_change_m);
+    }
+    out << line;
+    out << priors_text(result);
+    if (result.anchored)
+        out << "no control points: the priors hold the block where the delivered RPCs put it "
+               "(its ground position is theirs, not a survey's)\n";
+    else if (result.control_points == 0)
         out << "floating block: no control points, so the ground coordinates are not tied to "
                "any datum and may be off by kilometres; the corrections fit the images to one "
                "another only\n";
@@ -177,8 +245,14 @@ std::string summary_text(const AdjustResult& result) {
     for (const AdjustedPoint& p : result.points)
         if (p.gross_error) flagged.push_back(p.input->id);
     out << "gross errors flagged: " << flagged.size();
-    for (size_t i = 0; i < flagged.size(); ++i) out << (i ? ", " : " (") << flagged[i];
+    // The ids of a few hundred points at most; points.csv has every flag.
+    constexpr size_t kListed = 200;
+    for (size_t i = 0; i < flagged.size() && i < kListed; ++i) out << (i ? ", " : " (") << flagged[i];
+    if (flagged.size() > kListed) out << ", ... (" << flagged.size() - kListed << " more in points.csv)";
     out << (flagged.empty() ? "\n" : ")\n");
+    if (result.options.robust)
+        out << "measurements flagged by the robust reweighting: " << result.flagged_measurements
+            << "\n";
     const vorrask::CheckPointErrors& cp = result.adjustment.check_points;
     if (cp.count == 0) {
         out << "check points: none with surveyed coordinates\n";
@@ -211,13 +285,19 @@ void write_text(const std::string& name, const std::string& content) {
     if (!out) throw WorkError(name + ": cannot write");
 }
 
-// One residual picture per image, all at one scale, and the block's overview
-// on the ground.
+// One residual picture per image (for blocks of up to kPlotImagesUpTo
+// images, or when asked), all at one scale, and the block's overview on the
+// ground; the overview of a large block shows a thinned set of its tie
+// points (every control, check and flagged point, and tie points evenly
+// spread) so that it stays readable and small.
+constexpr size_t kOverviewTiePoints = 20000;
+
 void write_plots(const std::string& dir, const vorrask::Block& block, const AdjustResult& result) {
     auto file = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
     CLASS_RFM rfm;
     const size_t n_images = result.images.size();
-    std::vector<std::vector<ResidualArrow>> arrows(n_images);
+    const bool per_image = n_images <= kPlotImagesUpTo || result.options.all_plots;
+    std::vector<std::vector<ResidualArrow>> arrows(per_image ? n_images : 1);
     std::vector<OverviewPoint> mean(result.points.size());
     const std::vector<vorrask::MeasurementResidual>& residuals = result.adjustment.residuals;
     for (size_t k = 0; k < result.points.size(); ++k) {
@@ -229,25 +309,49 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
             a.sample = m.sample, a.line = m.line;
             a.ds = residuals[i].sample, a.dl = residuals[i].line;
             a.style = style_of(p);
-            arrows[j].push_back(a);
+            if (per_image) arrows[j].push_back(a);
             mean[k].ds += a.ds, mean[k].dl += a.dl;
         }
     }
     std::vector<ImageFrame> frames;
     for (const _rpc_2& rpc : result.corrected)
         frames.push_back({rpc.SAMP_OFF + rpc.SAMP_SCALE, rpc.LINE_OFF + rpc.LINE_SCALE});
-    const ResidualScale scale = residual_scale(arrows, frames);
+    std::vector<OverviewPoint> points;
+    size_t ties = 0;
+    for (const AdjustedPoint& p : result.points) ties += style_of(p) == ArrowStyle::tie;
+    const size_t every = ties > kOverviewTiePoints ? (ties + kOverviewTiePoints - 1) / kOverviewTiePoints : 1;
+    size_t tie_seen = 0;
+    for (size_t k = 0; k < result.points.size(); ++k) {
+        const AdjustedPoint& p = result.points[k];
+        OverviewPoint o = mean[k];
+        const int n = static_cast<int>(block.measurements_of(k).size());
+        o.ds = n ? o.ds / n : 0, o.dl = n ? o.dl / n : 0;
+        o.lon = p.lon, o.lat = p.lat;
+        o.style = style_of(p);
+        if (o.style == ArrowStyle::tie && tie_seen++ % every != 0) continue;
+        points.push_back(o);
+    }
+    if (!per_image) {
+        // The scale from the mean residuals the overview draws.
+        for (const OverviewPoint& o : points) {
+            ResidualArrow a;
+            a.ds = o.ds, a.dl = o.dl;
+            arrows[0].push_back(a);
+        }
+    }
+    const ResidualScale scale = residual_scale(arrows, per_image ? frames : std::vector<ImageFrame>());
     std::vector<OverviewImage> footprints;
     for (size_t j = 0; j < n_images; ++j) {
         const _rpc_2& rpc = result.corrected[j];
-        char title[512];
-        std::snprintf(title, sizeof(title),
-                      "image %zu (%s): residuals after the %s adjustment, rms %.3f px", j,
-                      std::filesystem::path(result.images[j].path).filename().string().c_str(),
-                      model_name(result.model),
-                      result.images[j].rms_after);
-        const ImageFrame& frame = frames[j];
-        write_text(file(result.images[j].plot_name), residual_svg(title, frame, arrows[j], scale));
+        const ImageFrame frame{rpc.SAMP_OFF + rpc.SAMP_SCALE, rpc.LINE_OFF + rpc.LINE_SCALE};
+        if (per_image) {
+            char title[512];
+            std::snprintf(title, sizeof(title),
+                          "image %zu (%s): residuals after the %s adjustment, rms %.3f px", j,
+                          std::filesystem::path(result.images[j].path).filename().string().c_str(),
+                          model_name(result.model), result.images[j].rms_after);
+            write_text(file(result.images[j].plot_name), residual_svg(title, frame, arrows[j], scale));
+        }
         // The footprint: the image corners on the ground at the model's mean height.
         OverviewImage im;
         im.name = result.images[j].name;
@@ -259,19 +363,15 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
         }
         footprints.push_back(im);
     }
-    std::vector<OverviewPoint> points;
-    for (size_t k = 0; k < result.points.size(); ++k) {
-        const AdjustedPoint& p = result.points[k];
-        OverviewPoint o = mean[k];
-        const int n = static_cast<int>(block.measurements_of(k).size());
-        o.ds = n ? o.ds / n : 0, o.dl = n ? o.dl / n : 0;
-        o.lon = p.lon, o.lat = p.lat;
-        o.style = style_of(p);
-        points.push_back(o);
-    }
     char title[256];
-    std::snprintf(title, sizeof(title), "block of %zu images, %zu points: %s adjustment, sigma0 %.4f px",
-                  n_images, result.points.size(), model_name(result.model), result.sigma0);
+    if (every > 1)
+        std::snprintf(title, sizeof(title),
+                      "block of %zu images, %zu points (every %zu-th tie point shown): %s "
+                      "adjustment, sigma0 %.4f px",
+                      n_images, result.points.size(), every, model_name(result.model), result.sigma0);
+    else
+        std::snprintf(title, sizeof(title), "block of %zu images, %zu points: %s adjustment, sigma0 %.4f px",
+                      n_images, result.points.size(), model_name(result.model), result.sigma0);
     write_text(file("overview.svg"), overview_svg(title, footprints, points, scale));
 }
 
@@ -288,7 +388,8 @@ void write_adjustment(const std::string& dir, const vorrask::Block& block, const
     std::ofstream points(file("points.csv"));
     points << "id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h,gross_error\n";
     for (const AdjustedPoint& p : result.points) {
-        auto num = [](double v) { return format_number(v, -1); };
+        // A point the robust cut left with too few rays has no sigmas: empty.
+        auto num = [](double v) { return std::isfinite(v) ? format_number(v, -1) : std::string(); };
         points << p.input->id << ',' << vorrask::kind_name(p.input->kind) << ',' << num(p.lat) << ','
                << num(p.lon) << ',' << num(p.h) << ',' << num(p.sigma_lat) << ','
                << num(p.sigma_lon) << ',' << num(p.sigma_h) << ',' << (p.gross_error ? 1 : 0)

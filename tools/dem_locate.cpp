@@ -26,14 +26,21 @@ struct DemLocate {
 
 std::unique_ptr<vorrask::Dem> open_dem_under(const _rpc_2& rpc, const std::string& dem_path,
                                              bool has_offset, double offset) {
+    // The RPC's ground domain, with a margin for rays that lean out of it.
+    const double lon = 1.2 * std::fabs(rpc.LONG_SCALE), lat = 1.2 * std::fabs(rpc.LAT_SCALE);
+    return open_dem_window({rpc.LONG_OFF - lon, rpc.LONG_OFF + lon, rpc.LAT_OFF - lat, rpc.LAT_OFF + lat},
+                           dem_path, has_offset, offset);
+}
+
+std::unique_ptr<vorrask::Dem> open_dem_window(const vorrask::GeoExtent& window,
+                                              const std::string& dem_path, bool has_offset,
+                                              double offset) {
 #if VORRASK_HAVE_GDAL
     vorrask::GdalDemOptions options;
     options.has_geoid_offset = has_offset;
     options.geoid_offset = offset;
-    // The RPC's ground domain, with a margin for rays that lean out of it.
     options.has_window = true;
-    const double lon = 1.2 * std::fabs(rpc.LONG_SCALE), lat = 1.2 * std::fabs(rpc.LAT_SCALE);
-    options.window = {rpc.LONG_OFF - lon, rpc.LONG_OFF + lon, rpc.LAT_OFF - lat, rpc.LAT_OFF + lat};
+    options.window = window;
     std::unique_ptr<vorrask::Dem> dem;
     try {
         dem = vorrask::GdalDem::open(dem_path, options);
@@ -47,7 +54,7 @@ std::unique_ptr<vorrask::Dem> open_dem_under(const _rpc_2& rpc, const std::strin
                   << " m (fill values without a nodata tag?) and have no height\n";
     return dem;
 #else
-    (void)rpc, (void)dem_path, (void)has_offset, (void)offset;
+    (void)window, (void)dem_path, (void)has_offset, (void)offset;
     throw WorkError("--dem: this vorrask was built without GDAL, which reads DEM files");
 #endif
 }

@@ -21,6 +21,11 @@ struct DemLocate;
 std::unique_ptr<vorrask::Dem> open_dem_under(const _rpc_2& rpc, const std::string& dem_path,
                                              bool has_offset, double offset);
 
+// The same for the part of the DEM inside window (longitude and latitude).
+std::unique_ptr<vorrask::Dem> open_dem_window(const vorrask::GeoExtent& window,
+                                              const std::string& dem_path, bool has_offset,
+                                              double offset);
+
 // Opens the DEM (the part under the RPC's footprint), says on standard error
 // how its heights were made ellipsoidal, and returns the state the mapping
 // and the report use. has_offset: --geoid-offset given.

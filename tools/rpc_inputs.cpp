@@ -119,12 +119,13 @@ _rpc_2 read_rpc_record(const std::string& path, const vorrask::ReadOptions& opti
 
 std::vector<vorrask::RpcModel> read_models(const std::vector<std::string>& paths,
                                            size_t min_count,
-                                           const vorrask::ReadOptions& options) {
+                                           const vorrask::ReadOptions& options,
+                                           size_t max_count) {
     if (paths.size() < min_count)
         throw UsageError("expected at least " + std::to_string(min_count) + " RPC file" +
                          (min_count == 1 ? "" : "s") + ", got " + std::to_string(paths.size()));
-    if (paths.size() > static_cast<size_t>(vorrask::kMaxBlockImages))
-        throw UsageError("at most " + std::to_string(vorrask::kMaxBlockImages) +
+    if (paths.size() > max_count)
+        throw UsageError("at most " + std::to_string(max_count) +
                          " RPC files, got " + std::to_string(paths.size()));
     std::vector<vorrask::RpcModel> models;
     models.reserve(paths.size());

@@ -34,10 +34,12 @@ vorrask::RpcModel read_model(const std::string& path, const vorrask::ReadOptions
 _rpc_2 read_rpc_record(const std::string& path, const vorrask::ReadOptions& options = {});
 
 // Reads every path in order; UsageError when there are fewer than
-// `min_count` or more than a block can hold (vorrask::kMaxBlockImages).
+// `min_count` or more than `max_count` (by default what the legacy point
+// record holds, vorrask::kMaxBlockImages).
 std::vector<vorrask::RpcModel> read_models(const std::vector<std::string>& paths,
                                            size_t min_count,
-                                           const vorrask::ReadOptions& options = {});
+                                           const vorrask::ReadOptions& options = {},
+                                           size_t max_count = vorrask::kMaxBlockImages);
 std::vector<_rpc_2> read_rpcs(const std::vector<std::string>& paths, size_t min_count,
                               const vorrask::ReadOptions& options = {});
 

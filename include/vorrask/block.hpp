@@ -49,13 +49,10 @@
 
 #include "adjustment.hpp"
 #include "correction.hpp"
+#include "point_kind.hpp"
 #include "rpc_model.hpp"
 
 namespace vorrask {
-
-// A control point's coordinates are known and weighted by its sigmas; tie
-// and check points are estimated (check points to be compared afterwards).
-enum class PointKind : std::int8_t { Control = 0, Tie = 1, Check = 2 };
 
 // "control", "tie", "check".
 VORRASK_API const char* kind_name(PointKind kind);
@@ -122,9 +119,8 @@ inline constexpr char kBlockImageHeader[] = "image,index,file";
 inline constexpr char kBlockPointHeader[] = "point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h";
 inline constexpr char kBlockMeasurementHeader[] = "measurement,id,image,sample,line";
 
-// The largest image index a block file may give, while the adjustment runs
-// the dense engine of the legacy point record.
-constexpr std::int32_t kMaxBlockFileImageIndex = 63;
+// The largest image index a block file may give: any int32.
+constexpr std::int32_t kMaxBlockFileImageIndex = 2147483647;
 
 // Reads a block file; `source` names it in messages. With points_required
 // false a file of measurement rows alone is accepted (an intersection needs
@@ -183,13 +179,64 @@ struct PointIntersection {
 // left in lon, lat, h. Throws Error where an image has no model.
 VORRASK_API std::vector<PointIntersection> intersect_points(const Block& block);
 
+class Dem;
+
+// What a block adjustment runs on: the dense engine of the legacy entry
+// points (BlockAdjustmentRMF_Shift / _Affine: their bits, 20 iterations) or
+// the sparse engine of vorrask/sparse_adjustment.hpp (any number of images,
+// priors, iterated to convergence).
+enum class AdjustEngine : std::int8_t { Dense = 0, Sparse = 1 };
+
 struct BlockAdjustOptions {
     CorrectionModel model = CorrectionModel::Affine;
-    // A block without control points is refused unless it may float: its
-    // ground position then follows the tie points' start values.
+    // A block with neither control points nor priors nor fixed images is
+    // refused unless it may float: its ground position then follows the
+    // tie points' start values.
     bool floating = false;
+
+    // Priors (each one makes the adjustment run on the sparse engine).
+    //   prior_sigma: with priors set, the a priori standard deviation of
+    //   every image's correction parameters, CL0 CLS CLL CS0 CSS CSL
+    //   (pixels; pixels per pixel); a NaN entry takes that parameter's
+    //   default (default_prior_sigma: CL0 and CS0 the image file's ERR_BIAS
+    //   over its ground sample distance, 10 px where the file gives none;
+    //   the linear terms 1e-4), 0 no prior on that parameter.
+    bool priors = false;
+    std::array<double, 6> prior_sigma{kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
+    // Virtual control points of the delivered models (a 3 x 3 grid per
+    // image), sigma in pixels; 0: none.
+    double virtual_control_px = 0;
+    // Images (positions in block.images) held at their delivered
+    // correction.
+    std::vector<std::int32_t> fixed_images;
+    // A height prior on every tie and check point from a DEM: the DEM's
+    // height at the point's position after two iterations that start from
+    // its start position with the DEM height there, with this sigma
+    // (metres); the block is then adjusted from those positions (the
+    // iterations count both runs). Points off the DEM or on its holes get
+    // none. Null: none.
+    const Dem* height_dem = nullptr;
+    double height_sigma_m = 0;
+    // The a priori standard deviation of a measurement, pixels:
+    // measurements weigh 1 / sigma^2 (1: the dense engine's unit weight;
+    // another value runs the sparse engine). Priors and height priors are absolute, so with them
+    // give the measurements' real noise: the sigmas of what the priors
+    // decide then come out right.
+    double measurement_sigma_px = 1;
+    // Flag gross errors by iterative reweighting (Huber, then a hard cut).
+    bool robust = false;
+    // The most iterations per stage of the sparse engine (0: its default,
+    // 50); setting it runs the sparse engine.
+    int max_iterations = 0;
+    // Runs the sparse engine also where the dense one would do.
+    bool sparse_engine = false;
+
     std::function<void(const AdjustIteration&)> on_iteration;  // may be empty
 };
+
+// Whether the options ask for the sparse engine: a block beyond the dense
+// engine's kMaxAdjustedImages images, or any of the options above.
+VORRASK_API AdjustEngine engine_for(std::size_t image_count, const BlockAdjustOptions& options);
 
 struct AdjustedPoint {
     double lat = 0, lon = 0, h = 0;
@@ -201,6 +248,8 @@ struct AdjustedImage {
     _rpc_2 corrected{};            // the image's record with its estimated correction
     ImageCorrection correction;    // the estimate
     std::array<double, 6> correction_sigma{};  // CL0 CLS CLL CS0 CSS CSL, posterior
+    std::array<double, 6> prior_sigma{};       // the priors used (0: none)
+    bool fixed = false;            // held at the delivered correction
     std::size_t measurements = 0;
     double rms_before = 0;  // pixels, residuals of the bare model at the adjusted points
     double rms_after = 0;   // pixels, with the correction
@@ -223,8 +272,26 @@ struct CheckPointErrors {
 
 struct BlockAdjustment {
     CorrectionModel model = CorrectionModel::Affine;
-    std::size_t control_points = 0;  // 0: the block floated
+    AdjustEngine engine = AdjustEngine::Dense;
+    std::size_t control_points = 0;
+    // No control points, but priors or fixed images hold the block where
+    // the delivered models put it (with neither, control_points 0 means the
+    // block floated).
+    bool anchored = false;
     double sigma0 = 0;               // pixels
+    // The iterations run (the dense engine: its fixed count) and the last
+    // one's largest changes (pixels, a linear term at the image's far edge;
+    // metres: NaN for the dense engine, which does not report it).
+    int iterations = 0;
+    double last_correction_change_px = 0;
+    double last_point_change_m = 0;
+    double virtual_control_px = 0;   // as asked
+    std::size_t height_priors = 0;   // points given a DEM height
+    double height_sigma_m = 0;
+    // Per measurement, in the block's order: 1 where the robust
+    // reweighting flagged it (empty without robust).
+    std::vector<std::uint8_t> measurement_flagged;
+    std::size_t flagged_measurements = 0;
     std::vector<AdjustedImage> images;
     std::vector<AdjustedPoint> points;  // in the block's order
     // One per measurement of the block, in block.measurements' order.
@@ -232,23 +299,32 @@ struct BlockAdjustment {
     CheckPointErrors check_points;
 };
 
-// The most images the adjustment takes: the dense engine behind it holds
-// one measurement slot per image in the legacy point record.
+// The most images the dense engine takes: it holds one measurement slot
+// per image in the legacy point record.
 constexpr int kMaxAdjustedImages = 64;
 
-// Adjusts the block (its models attached) with BlockAdjustmentRMF_Shift or
-// _Affine's engine, to their bits. First checks, each refusal an Error with
-// its reason: every model is a usable record, every point sound
-// (point_problem), every image index has a model, every tie and check point
-// is measured in at least two images, every image has the measurements its
-// correction needs, the block has control points (or may float), more
-// observations than unknowns, at most kMaxAdjustedImages images. Tie points
-// without coordinates start from the intersection of their rays with the
-// bare models. After the solve it refuses a solution that is not finite
-// (a singular block, overflowing weights) and a correction whose linear part
-// is singular or far from the identity (|1 + CLL|, |1 + CSS| outside 0.5 to
-// 2, or a determinant below 0.25: such a model maps the image onto a line or
-// a point), naming the image.
+// Adjusts the block (its models attached) on the engine engine_for()
+// chooses: blocks of up to kMaxAdjustedImages images without priors, fixed
+// images, height priors, robust, an iteration count or a measurement sigma
+// run the dense engine
+// of BlockAdjustmentRMF_Shift / _Affine, to their bits; all others the
+// sparse engine (equal to the dense one to 1e-9 px where both run), which
+// iterates until the largest correction change is at most 1e-10 px and the
+// largest point change at most 1e-6 m. First checks, each refusal an Error
+// with its reason: every model is a usable record, every point sound
+// (point_problem), every image index has a model, one measurement per point
+// and image, every tie and check point is measured in at least two images
+// (or has a height prior), every image that is not fixed has the
+// measurements its correction needs, the block has control points, priors
+// or fixed images (or may float), more observations than unknowns. Tie
+// points without coordinates start from the intersection of their rays with
+// the bare models. Check points are adjusted as tie points and compared
+// afterwards. After the solve it refuses a solution that is not finite (a
+// singular block, overflowing weights), one the sparse engine did not
+// converge to within its iterations, and a correction whose linear part is
+// singular or far from the identity (|1 + CLL|, |1 + CSS| outside 0.5 to
+// 2, or a determinant below 0.25: such a model maps the image onto a line
+// or a point), naming the image.
 VORRASK_API BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options = {});
 
 // The offset of a point from a reference point, metres east, north and up,

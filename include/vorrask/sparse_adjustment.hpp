@@ -78,15 +78,11 @@
 #include <vector>
 
 #include "correction.hpp"
+#include "point_kind.hpp"
 #include "vorrask.h"
 
 namespace vorrask {
 
-enum class PointKind : std::uint8_t {
-    Control,  // coordinates known, weighted by its sigmas
-    Tie,      // coordinates estimated
-    Check,    // coordinates known; left out of the adjustment, intersected after it
-};
 
 struct SparseImage {
     _rpc_2 rpc{};  // the delivered model (see above)

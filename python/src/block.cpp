@@ -3,6 +3,8 @@
 // where a point is not measured). The rules are the library's; this file
 // only turns arrays into blocks and back.
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -143,7 +145,10 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
                  const Doubles& h, const Doubles& sigma_lat, const Doubles& sigma_lon,
                  const Doubles& sigma_h, const Doubles& sample, const Doubles& line,
                  const std::string& source, const py::array_t<std::int64_t>& source_line,
-                 bool affine, bool floating, double expected_noise_px) {
+                 bool affine, bool floating, double expected_noise_px, bool priors,
+                 const std::array<double, 6>& prior_sigma, double virtual_control,
+                 const std::vector<std::int32_t>& fixed, const py::object& dem, double dem_sigma,
+                 bool robust, int max_iterations) {
     const py::ssize_t m = static_cast<py::ssize_t>(models.size());
     const py::ssize_t n = kind.size();
     if (kind.ndim() != 1 || n < 1) throw py::value_error("kind: expected a 1-D array of points");
@@ -179,6 +184,19 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     vorrask::BlockAdjustOptions options;
     options.model = affine ? vorrask::CorrectionModel::Affine : vorrask::CorrectionModel::Shift;
     options.floating = floating;
+    options.priors = priors;
+    options.prior_sigma = prior_sigma;
+    options.virtual_control_px = virtual_control;
+    options.fixed_images = fixed;
+    std::shared_ptr<const vorrask::Dem> height_dem;  // kept alive over the call
+    if (!dem.is_none()) height_dem = dem.cast<Dem>().p;
+    options.height_dem = height_dem.get();
+    options.height_sigma_m = dem_sigma;
+    options.robust = robust;
+    options.max_iterations = max_iterations;
+    // Against absolute priors the measurements weigh by their real noise,
+    // as the vorrask command's --noise makes them.
+    if (priors || virtual_control > 0 || height_dem) options.measurement_sigma_px = expected_noise_px;
     vorrask::BlockAdjustment result;
     {
         py::gil_scoped_release unlocked;
@@ -210,6 +228,30 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
             correction_sigma.mutable_data()[j * 6 + k] =
                 result.images[static_cast<std::size_t>(j)].correction_sigma[static_cast<std::size_t>(k)];
     out["correction_sigma"] = correction_sigma;
+    Doubles prior({m, py::ssize_t(6)});
+    for (py::ssize_t j = 0; j < m; ++j)
+        for (int k = 0; k < 6; ++k)
+            prior.mutable_data()[j * 6 + k] =
+                result.images[static_cast<std::size_t>(j)].prior_sigma[static_cast<std::size_t>(k)];
+    out["prior_sigma"] = prior;
+    // The flags of the robust reweighting as (points, images), where the
+    // block measured.
+    py::array_t<bool> flagged({n, m});
+    std::fill(flagged.mutable_data(), flagged.mutable_data() + n * m, false);
+    if (!result.measurement_flagged.empty())
+        for (py::ssize_t k = 0; k < n; ++k)
+            for (std::size_t q = block.point_start[static_cast<std::size_t>(k)];
+                 q < block.point_start[static_cast<std::size_t>(k) + 1]; ++q)
+                if (result.measurement_flagged[q])
+                    flagged.mutable_data()[k * m + block.measurements[q].image] = true;
+    out["flagged"] = flagged;
+    out["flagged_count"] = result.flagged_measurements;
+    out["engine"] = result.engine == vorrask::AdjustEngine::Sparse ? "sparse" : "dense";
+    out["anchored"] = result.anchored;
+    out["iterations"] = result.iterations;
+    out["last_correction_change_px"] = result.last_correction_change_px;
+    out["last_point_change_m"] = result.last_point_change_m;
+    out["height_priors"] = result.height_priors;
     // Residuals as the measurements came: (points, images), NaN where a
     // point is not measured.
     Doubles residual_sample({n, m}), residual_line({n, m});
@@ -255,7 +297,9 @@ void bind_block(py::module_& mod) {
             py::arg("lon"), py::arg("h"), py::arg("sigma_lat"), py::arg("sigma_lon"),
             py::arg("sigma_h"), py::arg("sample"), py::arg("line"), py::arg("source"),
             py::arg("source_line"), py::arg("affine"), py::arg("floating"),
-            py::arg("expected_noise_px"));
+            py::arg("expected_noise_px"), py::arg("priors"), py::arg("prior_sigma"),
+            py::arg("virtual_control"), py::arg("fixed"), py::arg("dem"), py::arg("dem_sigma"),
+            py::arg("robust"), py::arg("max_iterations"));
     mod.def("intersect", &intersect, py::arg("models"), py::arg("cols"), py::arg("rows"));
     mod.attr("INTERSECTED") = kIntersected;
     mod.attr("REFUSED") = kRefused;

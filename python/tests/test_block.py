@@ -244,3 +244,57 @@ def test_adjustment_argument_errors(models, block):
     few = {k: v[:3] for k, v in block.items()}
     with pytest.raises(ValueError, match="expected at least 3|observations"):
         vorrask.adjust(models, few, model="affine")
+
+
+def test_priors_and_robust_give_the_vorrask_commands_numbers(models, block, tmp_path):
+    tool = os.environ.get("VORRASK_TOOL")
+    if not tool or not pathlib.Path(tool).is_file():
+        pytest.skip("the vorrask command is not built")
+    out = tmp_path / "priors"
+    images = [str(SAMPLE_BLOCK / f"image{i}.rpc") for i in range(4)]
+    subprocess.run([tool, "adjust", "--model", "affine", *images, "--points",
+                    str(SAMPLE_BLOCK / "block.csv"), "--out", str(out), "--prior-sigma",
+                    "5,-,-,5,-,-", "--robust", "--fix", "image2.rpc", "--noise", "0.3"],
+                   check=True, capture_output=True)
+    r = vorrask.adjust(models, block, model="affine", prior_sigma=[5, None, None, 5, None, None],
+                       robust=True, fix=[2], noise=0.3)
+    for a, i in zip(r.models, range(4)):
+        b = vorrask.RpcModel.read(out / f"image{i}.rpc")
+        np.testing.assert_allclose(a.correction, b.correction, rtol=0, atol=1e-20)
+    assert r.engine == "sparse" and r.iterations > 1 and r.last_correction_change_px <= 1e-10
+    assert not np.any(r.models[2].correction)  # the fixed image keeps its delivered model
+    np.testing.assert_array_equal(r.prior_sigma[:, 0], 5.0)
+    np.testing.assert_array_equal(r.prior_sigma[:, 1], 1e-4)
+    assert r.flagged.shape == block["sample"].shape
+    assert r.flagged_count == np.count_nonzero(r.flagged)
+    dense = vorrask.adjust(models, block, model="affine")
+    assert dense.engine == "dense" and dense.iterations == 20 and np.isnan(dense.last_point_change_m)
+
+
+def test_priors_hold_a_block_without_control_and_a_dem_holds_its_heights(models, block):
+    free = dict(block, kind=np.where(block["kind"] == "control", "tie", block["kind"]))
+    with pytest.raises(ValueError, match="no control points: the block would float"):
+        vorrask.adjust(models, free, model="affine")
+    r = vorrask.adjust(models, free, model="affine", prior_sigma="default")
+    assert r.anchored and r.engine == "sparse"
+    # A flat DEM at the points' mean height, held to a millimetre.
+    h = float(np.mean(block["h"]))
+    dem = vorrask.Dem.from_array(np.full((3, 3), h), (-180, 120, 0, 90, 0, -60))
+    d = vorrask.adjust(models, free, model="affine", prior_sigma="default", dem=dem, dem_sigma=1e-3)
+    assert d.height_priors == len(block["h"])
+    np.testing.assert_allclose(d.h, h, atol=0.05)
+
+
+@pytest.mark.parametrize("keywords, message", [
+    (dict(prior_sigma="strong"), "expected \"default\" or six sigmas"),
+    (dict(prior_sigma=[1, 2]), "expected six sigmas"),
+    (dict(prior_sigma=[1, -1, None, 1, None, None]), "CLS = -1.0: expected a sigma of 0 or more"),
+    (dict(virtual_control=0), "expected pixels above 0"),
+    (dict(dem_sigma=2.0), "dem and dem_sigma: expected both or neither"),
+    (dict(fix=[7]), "fix: 7: expected a model of models or its index"),
+    (dict(max_iterations=0), "max_iterations=0: expected a number from 1"),
+    (dict(max_iterations=1), "did not converge in 1 iterations"),
+])
+def test_adjustment_keywords_outside_their_ranges(models, block, keywords, message):
+    with pytest.raises(ValueError, match=message):
+        vorrask.adjust(models, block, model="affine", **keywords)

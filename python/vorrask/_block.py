@@ -11,6 +11,7 @@ import numpy as np
 from . import _vorrask as _core
 from ._arrays import real_array
 from ._model import RpcModel
+from ._terrain import Dem
 
 Intersection = collections.namedtuple("Intersection", "lon lat h sigma_h status")
 Intersection.__doc__ = """Result of intersect(): per point lon, lat (degrees), h, sigma_h
@@ -21,7 +22,9 @@ fewer than two images, coordinates NaN)."""
 AdjustResult = collections.namedtuple(
     "AdjustResult",
     "models lat lon h sigma_lat sigma_lon sigma_h gross_error sigma0 correction_sigma "
-    "residual_sample residual_line rms_before rms_after report")
+    "residual_sample residual_line rms_before rms_after report "
+    "engine iterations last_correction_change_px last_point_change_m anchored prior_sigma "
+    "height_priors flagged flagged_count")
 AdjustResult.__doc__ = """Result of adjust(): the corrected models (one per
 input model), per point the adjusted lat, lon (degrees), h (metres), their
 posterior sigmas, the gross-error flags, sigma0 (pixels), and per model the
@@ -34,10 +37,17 @@ measured. rms_before, rms_after: per model the residual RMS in pixels of
 the bare and the corrected model at the adjusted points. report: the
 library's report, the dict the vorrask command writes as summary.json
 (sigma0, per image the corrections with their sigma and the RMS, gross
-errors, check points' rms and largest errors east, north, up in metres);
-its images' "output" is None, as adjust() writes no file."""
+errors, check points' rms and largest errors east, north, up in metres, the
+engine's account and the priors); its images' "output" is None, as adjust()
+writes no file. Then the engine ("dense": the legacy entry points' 20
+iterations; "sparse"), the iterations run and the last iteration's largest
+changes (pixels; metres, NaN for the dense engine), whether priors held a
+block without control (``anchored``), the priors used per model (shape
+(images, 6), 0: none), the number of points given a DEM height, and the
+robust reweighting's flags, shape (points, images), with their count."""
 
 KINDS = {"control": 0, "tie": 1, "check": 2}
+CORRECTION_KEYS = _core.CORRECTION_KEYS
 _MODELS = _core.CORRECTION_MODELS  # name: (affine, parameters per image, least measurements)
 
 
@@ -117,7 +127,47 @@ def _check_files(models, points):
                                  "in the block's image order")
 
 
-def adjust(models, points, model="shift", floating=False, noise=1.0):
+def _prior_sigma(prior_sigma):
+    """None: no priors; "default" or six values (None or NaN: the default)."""
+    if prior_sigma is None:
+        return False, [math.nan] * 6
+    if isinstance(prior_sigma, str):
+        if prior_sigma != "default":
+            raise ValueError(f"prior_sigma={prior_sigma!r}: expected \"default\" or six sigmas")
+        return True, [math.nan] * 6
+    values = list(prior_sigma)
+    if len(values) != 6:
+        raise ValueError(f"prior_sigma: expected six sigmas ({', '.join(CORRECTION_KEYS)}), "
+                         f"got {len(values)}")
+    out = []
+    for key, v in zip(CORRECTION_KEYS, values):
+        v = math.nan if v is None else float(v)
+        if not (math.isnan(v) or (v >= 0 and math.isfinite(v))):
+            raise ValueError(f"prior_sigma: {key} = {v!r}: expected a sigma of 0 or more "
+                             "(None: the default)")
+        out.append(v)
+    return True, out
+
+
+def _fixed(fix, models):
+    out = []
+    for f in fix or ():
+        if isinstance(f, RpcModel):
+            found = [j for j, m in enumerate(models) if m is f]
+            if not found:
+                raise ValueError("fix: a model that is not among models")
+            out.append(found[0])
+        elif isinstance(f, (int, np.integer)) and not isinstance(f, bool) and 0 <= f < len(models):
+            out.append(int(f))
+        else:
+            raise ValueError(f"fix: {f!r}: expected a model of models or its index "
+                             f"(0 to {len(models) - 1})")
+    return out
+
+
+def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma=None,
+           virtual_control=None, fix=None, dem=None, dem_sigma=None, robust=False,
+           max_iterations=None):
     """Block adjustment: one correction per image (``model="shift"``: CL0,
     CS0; ``"affine"``: all six) from tie and control points.
 
@@ -141,6 +191,20 @@ def adjust(models, points, model="shift", floating=False, noise=1.0):
     (vorrask.Error says which failed), and a solution that is not finite or
     a degenerate correction is refused. Returns AdjustResult; the input
     models are not changed.
+
+    As ``vorrask adjust``'s options: ``prior_sigma`` ("default", or six
+    sigmas CL0 CLS CLL CS0 CSS CSL in pixels and pixels per pixel, None for
+    a parameter's default: CL0 and CS0 the model's ERR_BIAS in pixels, 10 px
+    without it, the linear terms 1e-4; 0 for none), ``virtual_control``
+    (pixels), ``fix`` (models or their indices held at their delivered
+    correction), ``dem`` (a vorrask.Dem) with ``dem_sigma`` (metres): a
+    height prior on every tie and check point, ``robust`` (flag gross errors
+    by reweighting), ``max_iterations``; with priors, virtual control or a
+    DEM the measurements also weigh 1/noise² against them, as the vorrask
+    command's --noise makes them. Any of them, and more than 64
+    models, run the sparse engine, which iterates to convergence and refuses
+    a solution that did not converge; with priors a block without control
+    points needs no ``floating`` and stays where the delivered models put it.
     """
     models = _models(models)
     try:
@@ -185,13 +249,32 @@ def adjust(models, points, model="shift", floating=False, noise=1.0):
     if lines.shape != (n,):
         lines = np.zeros(0, dtype=np.int64)
     source = getattr(points, "source", "")
-    corrected, out = _core.adjust([mm._m for mm in models], kind, ids, *columns, sample, line,
-                                  source, lines, affine, bool(floating), noise)
+    priors, sigmas = _prior_sigma(prior_sigma)
+    if virtual_control is not None and not (float(virtual_control) > 0):
+        raise ValueError(f"virtual_control={virtual_control!r}: expected pixels above 0")
+    if (dem is None) != (dem_sigma is None):
+        raise ValueError("dem and dem_sigma: expected both or neither")
+    if dem is not None and not isinstance(dem, Dem):
+        raise TypeError(f"dem: expected a vorrask.Dem, got {type(dem).__name__}")
+    if dem is not None and not (float(dem_sigma) > 0 and math.isfinite(float(dem_sigma))):
+        raise ValueError(f"dem_sigma={dem_sigma!r}: expected metres above 0")
+    if max_iterations is not None and (isinstance(max_iterations, bool)
+                                       or not isinstance(max_iterations, (int, np.integer))
+                                       or max_iterations < 1):
+        raise ValueError(f"max_iterations={max_iterations!r}: expected a number from 1")
+    corrected, out = _core.adjust(
+        [mm._m for mm in models], kind, ids, *columns, sample, line, source, lines, affine,
+        bool(floating), noise, priors, sigmas, float(virtual_control or 0), _fixed(fix, models),
+        None if dem is None else dem._d, float(dem_sigma or 0), bool(robust),
+        int(max_iterations or 0))
     return AdjustResult([RpcModel._wrap(c) for c in corrected], out["lat"], out["lon"],
                         out["h"], out["sigma_lat"], out["sigma_lon"], out["sigma_h"],
                         out["gross_error"], out["sigma0"], out["correction_sigma"],
                         out["residual_sample"], out["residual_line"], out["rms_before"],
-                        out["rms_after"], json.loads(out["report"]))
+                        out["rms_after"], json.loads(out["report"]),
+                        out["engine"], out["iterations"], out["last_correction_change_px"],
+                        out["last_point_change_m"], out["anchored"], out["prior_sigma"],
+                        out["height_priors"], out["flagged"], out["flagged_count"])
 
 
 class Block(dict):
