@@ -187,6 +187,11 @@ AdjustEngine engine_for(std::size_t image_count, const BlockAdjustOptions& o) {
                                                                               : AdjustEngine::Dense;
 }
 
+void weigh_by_noise(BlockAdjustOptions& options, double noise_px) {
+    if (options.priors || options.virtual_control_px > 0 || options.height_dem)
+        options.measurement_sigma_px = noise_px;
+}
+
 BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
     const CorrectionModel model = options.model;
     const std::size_t n_images = block.images.size();

@@ -131,9 +131,7 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
     run.height_dem = options.height_dem;
     run.height_sigma_m = options.height_sigma_m;
     run.robust = options.robust;
-    // Against absolute priors the measurements weigh by their real noise.
-    if (options.priors || options.virtual_control_px > 0 || options.height_dem)
-        run.measurement_sigma_px = options.expected_noise_px;
+    vorrask::weigh_by_noise(run, options.expected_noise_px);
     run.max_iterations = options.max_iterations;
     run.on_iteration = on_iteration;
     vorrask::BlockAdjustment adjusted = vorrask::adjust(block, run);

@@ -327,6 +327,13 @@ constexpr int kMaxAdjustedImages = 64;
 // or a point), naming the image.
 VORRASK_API BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options = {});
 
+// Against absolute priors (priors, virtual control, a DEM height prior) the
+// measurements weigh by their real noise, so that the sigmas of what the
+// priors decide come out right: sets options.measurement_sigma_px to
+// noise_px (pixels) where the options hold such priors, and leaves the
+// unit weight of the legacy adjustments otherwise.
+VORRASK_API void weigh_by_noise(BlockAdjustOptions& options, double noise_px);
+
 // The offset of a point from a reference point, metres east, north and up,
 // on the reference's local scale (a check point's error: adjusted minus
 // surveyed).

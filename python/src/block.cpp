@@ -194,9 +194,7 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     options.height_sigma_m = dem_sigma;
     options.robust = robust;
     options.max_iterations = max_iterations;
-    // Against absolute priors the measurements weigh by their real noise,
-    // as the vorrask command's --noise makes them.
-    if (priors || virtual_control > 0 || height_dem) options.measurement_sigma_px = expected_noise_px;
+    vorrask::weigh_by_noise(options, expected_noise_px);
     vorrask::BlockAdjustment result;
     {
         py::gil_scoped_release unlocked;
