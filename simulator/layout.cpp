@@ -25,8 +25,6 @@ constexpr int kStripImages = 64;  // images per strip at most
 constexpr int kFitGrid = 21, kFitLayers = 7;
 constexpr int kCheckGrid = 20, kCheckLayers = 6;
 constexpr double kHeightMargin = 300;
-constexpr double kSurveySigmaH = 0.10, kSurveySigmaV = 0.20;  // metres
-constexpr double kTieStartSigmaH = 20, kTieStartSigmaV = 15;
 constexpr int kAttemptsPerPoint = 20;
 
 struct Geometry {
@@ -173,20 +171,7 @@ Simulation simulate_layout(const LayoutOptions& o) {
         p.id = p.kind == PointKind::Control ? point_id('C', ++controls)
                : p.kind == PointKind::Check ? point_id('K', ++checks)
                                             : point_id('T', ++ties);
-        p.has_coords = true;
-        if (p.kind == PointKind::Tie) {
-            p.lat = truth.lat + kTieStartSigmaH * rnd.normal() / mpd.north;
-            p.lon = truth.lon + kTieStartSigmaH * rnd.normal() / mpd.east;
-            p.h = truth.h + kTieStartSigmaV * rnd.normal();
-        } else {
-            p.lat = truth.lat + kSurveySigmaH * rnd.normal() / mpd.north;
-            p.lon = truth.lon + kSurveySigmaH * rnd.normal() / mpd.east;
-            p.h = truth.h + kSurveySigmaV * rnd.normal();
-            p.has_sigmas = true;
-            p.sigma_lat = kSurveySigmaH / mpd.north;
-            p.sigma_lon = kSurveySigmaH / mpd.east;
-            p.sigma_h = kSurveySigmaV;
-        }
+        start_coordinates(p, truth, mpd, rnd);
         sim.block.add_point(p, seen);
         sim.truth[p.id] = truth;
         measured += static_cast<long>(seen.size());

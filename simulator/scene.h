@@ -1,5 +1,6 @@
 // What the simulations share: the smooth terrain the points lie on, the
-// grid of image and ground points an RPC is fitted to, and the point ids.
+// grid of image and ground points an RPC is fitted to, the point ids, and
+// the coordinates a simulated point starts from.
 #ifndef VORRASK_SIMULATOR_SCENE_H
 #define VORRASK_SIMULATOR_SCENE_H
 
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <vorrask/block.hpp>
 #include <vorrask/rpc_fit.hpp>
 
+#include "geodesy.h"
 #include "pushbroom.h"
 #include "random.h"
 
@@ -39,6 +42,17 @@ std::vector<vorrask::RpcFitPoint> sensor_grid(const PushbroomCamera& camera, int
 
 // "C0001": a prefix and a number of at least four digits.
 std::string point_id(char prefix, int n);
+
+// How well control and check points are surveyed, and how far a tie
+// point's start values are off, metres.
+constexpr double kSurveySigmaH = 0.10, kSurveySigmaV = 0.20;
+constexpr double kTieStartSigmaH = 20, kTieStartSigmaV = 15;
+
+// The coordinates of point p (its kind set) as its block file gives them:
+// a tie point's start values, a control or check point's survey of the
+// true ground point `truth` with its sigmas. Draws three normals from rnd.
+void start_coordinates(vorrask::BlockPoint& p, const Geodetic& truth,
+                       const MetresPerDegree& mpd, Random& rnd);
 
 }  // namespace vorrask_sim
 

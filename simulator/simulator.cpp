@@ -69,10 +69,6 @@ constexpr double kMinLinear = 1e-5, kMaxLinear = 1e-4;
 // Points.
 constexpr double kRegion = 0.5;         // half width, of the smallest footprint
 constexpr double kControlShare = 0.12, kCheckShare = 0.08;
-constexpr double kSurveySigmaH = 0.10;  // metres, horizontal
-constexpr double kSurveySigmaV = 0.20;  // metres
-constexpr double kTieStartSigmaH = 20;  // metres, error of the start values
-constexpr double kTieStartSigmaV = 15;
 constexpr int kAttemptsPerPoint = 50;
 
 }  // namespace
@@ -150,6 +146,24 @@ std::string point_id(char prefix, int n) {
     char id[32];
     std::snprintf(id, sizeof(id), "%c%04d", prefix, n);
     return id;
+}
+
+void start_coordinates(vorrask::BlockPoint& p, const Geodetic& truth,
+                       const MetresPerDegree& mpd, Random& rnd) {
+    p.has_coords = true;
+    if (p.kind == vorrask::PointKind::Tie) {
+        p.lat = truth.lat + kTieStartSigmaH * rnd.normal() / mpd.north;
+        p.lon = truth.lon + kTieStartSigmaH * rnd.normal() / mpd.east;
+        p.h = truth.h + kTieStartSigmaV * rnd.normal();
+        return;
+    }
+    p.lat = truth.lat + kSurveySigmaH * rnd.normal() / mpd.north;
+    p.lon = truth.lon + kSurveySigmaH * rnd.normal() / mpd.east;
+    p.h = truth.h + kSurveySigmaV * rnd.normal();
+    p.has_sigmas = true;
+    p.sigma_lat = kSurveySigmaH / mpd.north;
+    p.sigma_lon = kSurveySigmaH / mpd.east;
+    p.sigma_h = kSurveySigmaV;
 }
 
 
@@ -235,20 +249,7 @@ Simulation simulate(const SimulationOptions& options) {
         p.id = p.kind == PointKind::Control ? point_id('C', made + 1)
                : p.kind == PointKind::Check ? point_id('K', made + 1 - controls)
                                             : point_id('T', made + 1 - controls - checks);
-        p.has_coords = true;
-        if (p.kind == PointKind::Tie) {
-            p.lat = truth.lat + kTieStartSigmaH * rnd.normal() / mpd.north;
-            p.lon = truth.lon + kTieStartSigmaH * rnd.normal() / mpd.east;
-            p.h = truth.h + kTieStartSigmaV * rnd.normal();
-        } else {
-            p.lat = truth.lat + kSurveySigmaH * rnd.normal() / mpd.north;
-            p.lon = truth.lon + kSurveySigmaH * rnd.normal() / mpd.east;
-            p.h = truth.h + kSurveySigmaV * rnd.normal();
-            p.has_sigmas = true;
-            p.sigma_lat = kSurveySigmaH / mpd.north;
-            p.sigma_lon = kSurveySigmaH / mpd.east;
-            p.sigma_h = kSurveySigmaV;
-        }
+        start_coordinates(p, truth, mpd, rnd);
         sim.block.add_point(p, seen);
         sim.truth[p.id] = truth;
         ++made;

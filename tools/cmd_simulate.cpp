@@ -50,6 +50,18 @@ constexpr long kMinImages = 2, kMaxImages = 16;
 constexpr long kMinPoints = 10, kMaxPoints = 100000;
 constexpr long kMaxLayoutImages = 100000, kMaxPerImage = 100000;
 
+// The options every simulation takes.
+std::uint64_t seed_option(const Args& args) {
+    return static_cast<std::uint64_t>(
+        args.get_int("seed", 1, std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
+}
+
+double noise_option(const Args& args) {
+    const double noise_px = args.get_double("noise", 0.3);
+    if (!(noise_px >= 0) || noise_px > 100) throw UsageError("--noise: expected pixels from 0 to 100");
+    return noise_px;
+}
+
 int run_layout(const Args& args) {
     vorrask_sim::LayoutOptions options;
     const std::string layout = args.get("layout");
@@ -67,11 +79,8 @@ int run_layout(const Args& args) {
     options.dem_cell_m = args.get_double("dem-cell", 0);
     if (args.has("dem-cell") && !(options.dem_cell_m >= 1 && options.dem_cell_m <= 1e5))
         throw UsageError("--dem-cell: expected metres from 1 to 100000");
-    options.seed = static_cast<std::uint64_t>(
-        args.get_int("seed", 1, std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
-    options.noise_px = args.get_double("noise", 0.3);
-    if (!(options.noise_px >= 0) || options.noise_px > 100)
-        throw UsageError("--noise: expected pixels from 0 to 100");
+    options.seed = seed_option(args);
+    options.noise_px = noise_option(args);
     StagedDir out(args.get("out"), "simulate");
     const vorrask_sim::Simulation sim = vorrask_sim::simulate_layout(options);
     vorrask_sim::write_simulation(out.path(), sim);
@@ -100,11 +109,8 @@ int run_simulate(const Arguments& argv) {
     vorrask_sim::SimulationOptions options;
     options.images = static_cast<int>(args.get_int("images", 3, kMinImages, kMaxImages));
     options.points = static_cast<int>(args.get_int("points", 300, kMinPoints, kMaxPoints));
-    options.seed = static_cast<std::uint64_t>(
-        args.get_int("seed", 1, std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
-    options.noise_px = args.get_double("noise", 0.3);
-    if (!(options.noise_px >= 0) || options.noise_px > 100)
-        throw UsageError("--noise: expected pixels from 0 to 100");
+    options.seed = seed_option(args);
+    options.noise_px = noise_option(args);
     StagedDir out(args.get("out"), "simulate");
     const vorrask_sim::Simulation sim = vorrask_sim::simulate(options);
     vorrask_sim::write_simulation(out.path(), sim);
