@@ -1,6 +1,7 @@
 // vorrask intersect: points measured in two or more images to ground points.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 
@@ -13,25 +14,30 @@
 #include "point_formats.h"
 #include "rpc_inputs.h"
 #include "standard_output.h"
+#include "thread_option.h"
 
 namespace vtool {
 
 namespace {
 const char kHelp[] =
     "usage: vorrask intersect RPC1 RPC2 [RPC...] --points FILE [--precision N]\n"
-    "                        [--format NAME] [--csv | --geojson]\n"
+    "                        [--threads N] [--format NAME] [--csv | --geojson]\n"
     "\n"
     "Intersects the rays of every point of the block file FILE (its measurement\n"
     "rows; point rows are optional and ignored) measured in two or more of the\n"
-    "images (SpaceIntersectionRMF). Where FILE has image rows, measurements are\n"
-    "matched to the RPC files by file name; otherwise image index i is the i-th\n"
-    "RPC file. Writes one line per point id, in the order of first appearance:\n"
+    "images (SpaceIntersectionRMF over the point's own images). Takes any\n"
+    "number of RPC files, thousands as well as two. Where FILE has image rows,\n"
+    "measurements are matched to the RPC files by file name; otherwise image\n"
+    "index i is the i-th RPC file. Writes one line per point id, in the order\n"
+    "of first appearance:\n"
     "  id lon lat h sigma_h result\n"
     "(degrees, metres; result 1 for success, 0 where the library refuses or the\n"
     "point has fewer than two measurements, with nan coordinates then).\n"
     "\n"
     "  --points FILE   block file (see the README), \"-\" for standard input\n"
     "  --precision N   N decimals (default: full double precision)\n"
+    "  --threads N     threads (default: VORRASK_THREADS, else the cores other\n"
+    "                  work leaves free); the output is the same for any N\n"
     "  --csv           write CSV: a header \"id,lon,lat,h,sigma_h,result\", then\n"
     "                  a row per point (the block file is read as always)\n"
     "  --geojson       write a GeoJSON FeatureCollection: a Point [lon, lat, h]\n"
@@ -41,16 +47,20 @@ const char kHelp[] =
 }  // namespace
 
 int run_intersect(const Arguments& argv) {
-    const Args args(argv, {{"points", "precision", kFormatOption}, {kCsvOption, kGeoJsonOption}});
+    const Args args(argv, {{"points", "precision", "threads", kFormatOption},
+                           {kCsvOption, kGeoJsonOption}});
     if (args.help()) {
         std::cout << kHelp << kFormatHelp;
         return kExitOk;
     }
     const PointFormat format = point_format_option(args, nullptr);
     const int precision = precision_option(args);
+    thread_option(args);
     const std::string points_path = args.get("points");
+    // Any number of images: the block's measurement lists carry int32
+    // indices, and each point is intersected with its own images only.
     const std::vector<vorrask::RpcModel> models =
-        read_models(args.positional(), 2, read_options(args));
+        read_models(args.positional(), 2, read_options(args), SIZE_MAX);
     Input in = open_input(points_path);
     vorrask::Block block = vorrask::read_block(*in.stream, in.name, false);
     vorrask::attach_models(block, models);
