@@ -161,9 +161,10 @@ py::dict read_block(const py::bytes& data, const std::string& source, py::ssize_
         out["point"] = point, out["image"] = image;
     } else {
         places.shape = {n, m};
-        for (py::ssize_t k = 0; k < n; ++k)
-            for (const vorrask::BlockMeasurement& bm : block.measurements_of(static_cast<std::size_t>(k)))
-                places.place.push_back(static_cast<std::size_t>(k * m + bm.image));
+        const auto columns = static_cast<std::size_t>(m);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
+            for (const vorrask::BlockMeasurement& bm : block.measurements_of(k))
+                places.place.push_back(k * columns + static_cast<std::size_t>(bm.image));
     }
     out["sample"] = measurement_array<double>(places, NAN, [&](std::size_t q) {
         return block.measurements[q].sample;

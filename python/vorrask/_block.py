@@ -47,9 +47,9 @@ posterior sigmas of its correction (shape (images, 6), CORRECTION_KEYS order,
 residual_sample, residual_line: each measurement's residual after the
 adjustment, measured minus predicted by the corrected model at the adjusted
 point, pixels, shaped as the measurements: (points, images) with NaN where
-not measured, or for lists one per entry, in their order. rms_before, rms_after: per model the residual RMS in pixels of
-the bare and the corrected model at the adjusted points. report: the
-library's report, the dict the vorrask command writes as summary.json
+not measured, or for lists one per entry, in their order. rms_before,
+rms_after: per model the residual RMS in pixels of the bare and the
+corrected model at the adjusted points. report: the library's report, the dict the vorrask command writes as summary.json
 (sigma0, per image the corrections with their sigma and the RMS, gross
 errors, check points' rms and largest errors east, north, up in metres, the
 engine's account and the priors); its images' "output" is None, as adjust()
