@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,13 +113,15 @@ py::tuple intersect(const std::vector<Model>& models, const Doubles& sample, con
 // (sample and line of shape (points, images); with `lists` point, image,
 // sample and line, one entry per measurement in the block's order), and the
 // file each image row names (None where none does).
-py::dict read_block(const py::bytes& data, const std::string& source, py::ssize_t images,
-                    bool lists) {
+py::dict read_block(const std::string& path, py::ssize_t images, bool lists) {
     vorrask::Block block;
     {
-        std::istringstream in(static_cast<std::string>(data));
         py::gil_scoped_release unlocked;
-        block = vorrask::read_block(in, source, true);
+        // Streamed from the file, as the command reads it: a block file of
+        // millions of measurements is never held as text.
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw vorrask::Error(path + ": cannot be opened");
+        block = vorrask::read_block(in, path, true);
     }
     std::int32_t highest = -1;
     for (const vorrask::BlockMeasurement& bm : block.measurements) highest = std::max(highest, bm.image);
@@ -324,8 +326,7 @@ void bind_block(py::module_& mod) {
     for (int k = 0; k < vorrask::ImageCorrection::kCount; ++k)
         keys[static_cast<std::size_t>(k)] = vorrask::ImageCorrection::kNames[k];
     mod.attr("CORRECTION_KEYS") = keys;
-    mod.def("read_block", &read_block, py::arg("data"), py::arg("source"), py::arg("images"),
-            py::arg("lists"));
+    mod.def("read_block", &read_block, py::arg("path"), py::arg("images"), py::arg("lists"));
     mod.def("adjust", &adjust, py::arg("models"), py::arg("kind"), py::arg("ids"), py::arg("lat"),
             py::arg("lon"), py::arg("h"), py::arg("sigma_lat"), py::arg("sigma_lon"),
             py::arg("sigma_h"), py::arg("sample"), py::arg("line"), py::arg("point"),

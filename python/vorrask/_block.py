@@ -385,14 +385,15 @@ def read_block(path, images=None, measurements="dense"):
     vorrask.Error (a ValueError) names the file, line and field of bad
     input, with the vorrask command's messages."""
     path = os.fspath(path)
-    with open(path, "rb") as f:
-        data = f.read()
     if images is not None and (isinstance(images, bool) or not isinstance(images, int)
                                or images < 0):
         raise ValueError(f"images={images!r}: expected a number of images from 0")
     if measurements not in ("dense", "lists"):
         raise ValueError(f"measurements={measurements!r}: expected \"dense\" or \"lists\"")
-    raw = _core.read_block(data, path, -1 if images is None else images, measurements == "lists")
+    # Opened here for Python's own errors (FileNotFoundError, ...); the
+    # library streams the file.
+    with open(path, "rb"):
+        raw = _core.read_block(path, -1 if images is None else images, measurements == "lists")
     block = Block()
     block.source = path
     block["id"] = np.array(raw["id"], dtype=str)
