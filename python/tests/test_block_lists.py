@@ -126,7 +126,8 @@ def test_a_hundred_image_block_is_the_same_block_in_both_forms(simulated):
     assert_same_adjustment(a, b, lists)
     # The rays of a point are intersected in the order given: the dense
     # form's is the images' order.
-    for x, y in zip(vorrask.intersect(models, dense), vorrask.intersect(models, image_major(lists))):
+    by_image = image_major(lists)
+    for x, y in zip(vorrask.intersect(models, dense), vorrask.intersect(models, by_image)):
         assert np.array_equal(x, y, equal_nan=True)
 
 

@@ -49,17 +49,17 @@ adjustment, measured minus predicted by the corrected model at the adjusted
 point, pixels, shaped as the measurements: (points, images) with NaN where
 not measured, or for lists one per entry, in their order. rms_before,
 rms_after: per model the residual RMS in pixels of the bare and the
-corrected model at the adjusted points. report: the library's report, the dict the vorrask command writes as summary.json
-(sigma0, per image the corrections with their sigma and the RMS, gross
-errors, check points' rms and largest errors east, north, up in metres, the
-engine's account and the priors); its images' "output" is None, as adjust()
-writes no file. Then the engine ("dense": the legacy entry points' 20
-iterations; "sparse"), the iterations run and the last iteration's largest
-changes (pixels; metres, NaN for the dense engine), whether priors held a
-block without control (``anchored``), the priors used per model (shape
-(images, 6), 0: none), the number of points given a DEM height, and the
-robust reweighting's flags, shaped as the residuals (False where not
-measured), with their count."""
+corrected model at the adjusted points. report: the library's report, the
+dict the vorrask command writes as summary.json (sigma0, per image the
+corrections with their sigma and the RMS, gross errors, check points' rms
+and largest errors east, north, up in metres, the engine's account and the
+priors); its images' "output" is None, as adjust() writes no file. Then
+the engine ("dense": the legacy entry points' 20 iterations; "sparse"), the
+iterations run and the last iteration's largest changes (pixels; metres,
+NaN for the dense engine), whether priors held a block without control
+(``anchored``), the priors used per model (shape (images, 6), 0: none), the
+number of points given a DEM height, and the robust reweighting's flags,
+shaped as the residuals (False where not measured), with their count."""
 
 KINDS = {"control": 0, "tie": 1, "check": 2}
 CORRECTION_KEYS = _core.CORRECTION_KEYS
@@ -141,6 +141,9 @@ def intersect(models, cols, rows=None):
             raise ValueError("rows: expected none beside a block (it holds sample and line)")
         block = cols
         if not _is_lists(block):
+            for key in ("sample", "line"):
+                if key not in block:
+                    raise ValueError(f"measurements: missing {key!r}")
             return intersect(models, block["sample"], block["line"])
         point, image, sample, line = _lists(block, "measurements")
         ids = block.get("id")
@@ -303,7 +306,10 @@ def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma
     lists = _is_lists(points)
     if lists:
         point, image, sample, line = _lists(points, "points")
-        n = np.shape(points["kind"])[0] if np.ndim(points["kind"]) == 1 else -1
+        if np.ndim(points["kind"]) != 1:
+            raise ValueError(f"points['kind']: expected a 1-D array, one entry per point, got "
+                             f"shape {np.shape(points['kind'])}")
+        n = len(points["kind"])
     else:
         sample = _image_points(points["sample"], "points['sample']", m)
         line = _image_points(points["line"], "points['line']", m)
