@@ -8,11 +8,6 @@
 
 namespace vorrask {
 
-namespace detail {
-// What messages call point k of a block (block_adjustment.cpp).
-std::string point_where(const Block& block, std::size_t k);
-}  // namespace detail
-
 void check_measurements(const Block& block) {
     std::vector<std::int32_t> images_of;  // one point's images, to find a second measurement
     for (std::size_t k = 0; k < block.points.size(); ++k) {
