@@ -9,6 +9,7 @@
 #include "block/block_sparse.h"
 #include "block/point_rules.h"
 #include "vorrask/block.hpp"
+#include "vorrask/block_checks.hpp"
 #include "vorrask/point_record.hpp"
 #include "vorrask/record_checks.hpp"
 #include "vorrask/terrain.hpp"
@@ -234,23 +235,11 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
 
     std::vector<std::size_t> per_image(n_images, 0);
     std::vector<char> wanted(block.points.size(), 0);
-    std::vector<std::int32_t> images_of;  // one point's images, to find a second measurement
+    check_measurements(block);
     std::size_t controls = 0;
     for (std::size_t k = 0; k < block.points.size(); ++k) {
         const BlockPoint& p = block.points[k];
-        images_of.clear();
-        for (const BlockMeasurement& m : block.measurements_of(k)) {
-            const std::string problem = detail::measurement_problem(m);
-            if (!problem.empty()) throw Error(point_where(block, k) + problem);
-            images_of.push_back(m.image);
-            ++per_image[static_cast<std::size_t>(m.image)];
-        }
-        std::sort(images_of.begin(), images_of.end());
-        const auto twice = std::adjacent_find(images_of.begin(), images_of.end());
-        if (twice != images_of.end())
-            throw Error(point_where(block, k) + "field image \"" + std::to_string(*twice) +
-                        "\": expected one measurement per point and image (point \"" + p.id +
-                        "\" has one in image " + std::to_string(*twice) + " already)");
+        for (const BlockMeasurement& m : block.measurements_of(k)) ++per_image[static_cast<std::size_t>(m.image)];
         if (p.kind == PointKind::Control) ++controls;
         wanted[k] = p.kind != PointKind::Control && !p.has_coords;
     }

@@ -38,6 +38,10 @@ constexpr const char kLineMarker[] = "a measured line (leave the row out instead
 // empty when it is sound.
 std::string measurement_problem(const BlockMeasurement& m);
 
+// What messages call point k of a block: its file and line where it was
+// read, else its position and id ("point 3 (T0001): ").
+std::string point_where(const Block& block, std::size_t k);
+
 // Strict number text: the whole text is a finite decimal number (a leading
 // '+' allowed), read to the nearest double.
 bool parse_block_number(std::string_view text, double* value);

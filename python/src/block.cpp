@@ -1,19 +1,22 @@
 // Blocks as arrays: the library's block file reader, its adjustment and its
-// forward intersection, with points as rows and images as columns (NaN
-// where a point is not measured). The rules are the library's; this file
-// only turns arrays into blocks and back.
+// forward intersection, with the measurements dense (points as rows, images
+// as columns, NaN where a point is not measured) or as lists, one entry per
+// measurement (block_measurements.h). The rules are the library's; this
+// file only turns arrays into blocks and back.
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bindings.h"
+#include "block_measurements.h"
 #include "vorrask/block.hpp"
+#include "vorrask/block_checks.hpp"
 #include "vorrask/block_report.hpp"
 #include "vorrask/correction.hpp"
 
@@ -38,45 +41,63 @@ void add_images(vorrask::Block& block, const std::vector<Model>& models) {
     }
 }
 
-// The measurements of row k of (points, images) arrays: where `measured`
-// says so.
-template <class Measured>
-std::vector<vorrask::BlockMeasurement>& row_measurements(const double* s, const double* l,
-                                                         py::ssize_t k, py::ssize_t m,
-                                                         Measured measured,
-                                                         std::vector<vorrask::BlockMeasurement>& out) {
-    out.clear();
-    for (py::ssize_t j = 0; j < m; ++j) {
-        const double sj = s[k * m + j], lj = l[k * m + j];
-        if (!measured(sj, lj)) continue;
-        vorrask::BlockMeasurement bm;
-        bm.sample = sj, bm.line = lj, bm.image = static_cast<std::int32_t>(j);
-        out.push_back(bm);
+using Indices = py::array_t<std::int64_t, py::array::c_style>;
+
+// The block's measurements from the dense arrays (where `measured`) or,
+// with `lists`, from the lists (every entry a measurement), for n points.
+MeasurementPlaces add_measurements(vorrask::Block& block, py::ssize_t n, bool lists,
+                                   const Doubles& sample, const Doubles& line,
+                                   const Indices& point, const Indices& image,
+                                   bool (*measured)(double, double), const std::string& name) {
+    const py::ssize_t m = static_cast<py::ssize_t>(block.images.size());
+    const auto un = static_cast<std::size_t>(n), um = static_cast<std::size_t>(m);
+    if (!lists) {
+        require_shape(sample, n, m, "sample");
+        require_shape(line, n, m, "line");
+        py::gil_scoped_release unlocked;
+        return measurements_from_rows(block, un, um, sample.data(), line.data(), measured);
     }
-    return out;
+    // Lengths are checked by the Python layer; held here too, as the lists
+    // are read by index.
+    const py::ssize_t q = sample.size();
+    if (sample.ndim() != 1 || line.ndim() != 1 || point.ndim() != 1 || image.ndim() != 1 ||
+        line.size() != q || point.size() != q || image.size() != q)
+        throw py::value_error(name + ": expected 1-D point, image, sample and line of one length");
+    MeasurementLists l;
+    l.point = point.data(), l.image = image.data(), l.sample = sample.data(), l.line = line.data();
+    l.count = static_cast<std::size_t>(q);
+    py::gil_scoped_release unlocked;
+    return measurements_from_lists(block, un, um, l, name);
 }
 
-py::tuple intersect(const std::vector<Model>& models, const Doubles& cols, const Doubles& rows) {
+bool not_nan(double s, double l) { return !std::isnan(s) && !std::isnan(l); }
+bool finite(double s, double l) { return std::isfinite(s) && std::isfinite(l); }
+
+py::tuple intersect(const std::vector<Model>& models, const Doubles& sample, const Doubles& line,
+                    const Indices& point, const Indices& image, py::ssize_t n, bool lists,
+                    const std::vector<std::string>& ids) {
     const py::ssize_t m = static_cast<py::ssize_t>(models.size());
     if (m < 2) throw py::value_error("models: expected at least two models");
-    if (cols.ndim() != 2) throw py::value_error("cols: expected an array of shape (points, images)");
-    const py::ssize_t n = cols.shape(0);
-    require_shape(cols, n, m, "cols");
-    require_shape(rows, n, m, "rows");
+    if (!lists && sample.ndim() != 2)
+        throw py::value_error("cols: expected an array of shape (points, images)");
+    if (!lists) n = sample.shape(0);
+    vorrask::Block block;
+    add_images(block, models);
+    block.points.resize(static_cast<std::size_t>(n));
+    if (lists)
+        for (std::size_t k = 0; k < ids.size() && k < block.points.size(); ++k)
+            block.points[k].id = ids[k];
+    add_measurements(block, n, lists, sample, line, point, image, not_nan, "measurements");
     Doubles lon(n), lat(n), h(n), sigma_h(n);
     py::array_t<std::int8_t> status(n);
-    const double *c = cols.data(), *r = rows.data();
     double *x = lon.mutable_data(), *y = lat.mutable_data(), *z = h.mutable_data(),
            *sz = sigma_h.mutable_data();
     std::int8_t* st = status.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        vorrask::Block block;
-        add_images(block, models);
-        std::vector<vorrask::BlockMeasurement> measured;
-        auto not_nan = [](double s, double l) { return !std::isnan(s) && !std::isnan(l); };
-        for (py::ssize_t k = 0; k < n; ++k)
-            block.add_point(vorrask::BlockPoint{}, row_measurements(c, r, k, m, not_nan, measured));
+        // Every entry of the lists is a measurement: held to the block's
+        // rules, as a block file's rows are.
+        if (lists) vorrask::check_measurements(block);
         const std::vector<vorrask::PointIntersection> found = vorrask::intersect_points(block);
         for (py::ssize_t k = 0; k < n; ++k) {
             const vorrask::PointIntersection& p = found[static_cast<std::size_t>(k)];
@@ -88,15 +109,19 @@ py::tuple intersect(const std::vector<Model>& models, const Doubles& cols, const
 }
 
 // The block file's points as columns: ids, kinds, coordinates and sigmas
-// (NaN where not given), the lines they were read from, sample and line of
-// shape (points, images), and the file each image row names (None where
-// none does).
-py::dict read_block(const py::bytes& data, const std::string& source, py::ssize_t images) {
+// (NaN where not given), the lines they were read from, the measurements
+// (sample and line of shape (points, images); with `lists` point, image,
+// sample and line, one entry per measurement in the block's order), and the
+// file each image row names (None where none does).
+py::dict read_block(const std::string& path, py::ssize_t images, bool lists) {
     vorrask::Block block;
     {
-        std::istringstream in(static_cast<std::string>(data));
         py::gil_scoped_release unlocked;
-        block = vorrask::read_block(in, source, true);
+        // Streamed from the file, as the command reads it: a block file of
+        // millions of measurements is never held as text.
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw vorrask::Error(path + ": cannot be opened");
+        block = vorrask::read_block(in, path, true);
     }
     std::int32_t highest = -1;
     for (const vorrask::BlockMeasurement& bm : block.measurements) highest = std::max(highest, bm.image);
@@ -107,9 +132,6 @@ py::dict read_block(const py::bytes& data, const std::string& source, py::ssize_
     py::list ids, kinds;
     Doubles values[6] = {Doubles(n), Doubles(n), Doubles(n), Doubles(n), Doubles(n), Doubles(n)};
     py::array_t<std::int64_t> lines(n);
-    Doubles sample({n, m}), line({n, m});
-    std::fill(sample.mutable_data(), sample.mutable_data() + n * m, NAN);
-    std::fill(line.mutable_data(), line.mutable_data() + n * m, NAN);
     for (py::ssize_t k = 0; k < n; ++k) {
         const vorrask::BlockPoint& p = block.points[static_cast<std::size_t>(k)];
         ids.append(p.id);
@@ -118,16 +140,40 @@ py::dict read_block(const py::bytes& data, const std::string& source, py::ssize_
         for (int i = 0; i < 6; ++i)
             values[i].mutable_data()[k] = (i < 3 ? p.has_coords : p.has_sigmas) ? v[i] : NAN;
         lines.mutable_data()[k] = p.source_line;
-        for (const vorrask::BlockMeasurement& bm : block.measurements_of(static_cast<std::size_t>(k))) {
-            sample.mutable_data()[k * m + bm.image] = bm.sample;
-            line.mutable_data()[k * m + bm.image] = bm.line;
-        }
     }
     py::dict out;
     out["id"] = ids, out["kind"] = kinds;
     const char* const keys[6] = {"lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h"};
     for (int i = 0; i < 6; ++i) out[keys[i]] = values[i];
-    out["sample"] = sample, out["line"] = line, out["source_line"] = lines;
+    out["source_line"] = lines;
+    // Each measurement's place: its row and image column, or its entry.
+    MeasurementPlaces places;
+    if (lists) {
+        const py::ssize_t q = static_cast<py::ssize_t>(block.measurements.size());
+        places.shape = {q};
+        py::array_t<std::int64_t> point(q);
+        py::array_t<std::int32_t> image(q);
+        for (py::ssize_t k = 0; k < n; ++k)
+            for (std::size_t i = block.point_start[static_cast<std::size_t>(k)];
+                 i < block.point_start[static_cast<std::size_t>(k) + 1]; ++i) {
+                point.mutable_data()[i] = k;
+                image.mutable_data()[i] = block.measurements[i].image;
+                places.place.push_back(i);
+            }
+        out["point"] = point, out["image"] = image;
+    } else {
+        places.shape = {n, m};
+        const auto columns = static_cast<std::size_t>(m);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
+            for (const vorrask::BlockMeasurement& bm : block.measurements_of(k))
+                places.place.push_back(k * columns + static_cast<std::size_t>(bm.image));
+    }
+    out["sample"] = measurement_array<double>(places, NAN, [&](std::size_t q) {
+        return block.measurements[q].sample;
+    });
+    out["line"] = measurement_array<double>(places, NAN, [&](std::size_t q) {
+        return block.measurements[q].line;
+    });
     if (!block.images.empty()) {
         py::list files;
         for (py::ssize_t j = 0; j < m; ++j) files.append(py::none());
@@ -144,6 +190,7 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
                  const std::vector<std::string>& ids, const Doubles& lat, const Doubles& lon,
                  const Doubles& h, const Doubles& sigma_lat, const Doubles& sigma_lon,
                  const Doubles& sigma_h, const Doubles& sample, const Doubles& line,
+                 const Indices& point, const Indices& image, bool lists,
                  const std::string& source, const py::array_t<std::int64_t>& source_line,
                  bool affine, bool floating, double expected_noise_px, bool priors,
                  const std::array<double, 6>& prior_sigma, double virtual_control,
@@ -156,15 +203,12 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
         throw py::value_error("ids: expected " + std::to_string(n) + " ids");
     for (auto* a : {&lat, &lon, &h, &sigma_lat, &sigma_lon, &sigma_h})
         require_length(*a, n, "point coordinates and sigmas");
-    require_shape(sample, n, m, "sample");
-    require_shape(line, n, m, "line");
     const bool lines_given = source_line.size() == n;
 
     vorrask::Block block;
     block.source = source;
     add_images(block, models);
-    std::vector<vorrask::BlockMeasurement> measured;
-    auto finite = [](double s, double l) { return std::isfinite(s) && std::isfinite(l); };
+    block.points.reserve(static_cast<std::size_t>(n));
     for (py::ssize_t k = 0; k < n; ++k) {
         vorrask::BlockPoint p;
         p.id = ids[static_cast<std::size_t>(k)];
@@ -179,8 +223,12 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
         if (!p.has_coords) p.lat = p.lon = p.h = 0;
         if (!p.has_sigmas) p.sigma_lat = p.sigma_lon = p.sigma_h = 0;
         p.source_line = lines_given ? static_cast<long>(source_line.data()[k]) : 0;
-        block.add_point(p, row_measurements(sample.data(), line.data(), k, m, finite, measured));
+        block.points.push_back(std::move(p));
     }
+    // Dense: a point is measured where both are finite. Lists: every entry
+    // is a measurement, held to the library's rules by its adjustment.
+    const MeasurementPlaces places =
+        add_measurements(block, n, lists, sample, line, point, image, finite, "points");
     vorrask::BlockAdjustOptions options;
     options.model = affine ? vorrask::CorrectionModel::Affine : vorrask::CorrectionModel::Shift;
     options.floating = floating;
@@ -232,17 +280,12 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
             prior.mutable_data()[j * 6 + k] =
                 result.images[static_cast<std::size_t>(j)].prior_sigma[static_cast<std::size_t>(k)];
     out["prior_sigma"] = prior;
-    // The flags of the robust reweighting as (points, images), where the
-    // block measured.
-    py::array_t<bool> flagged({n, m});
-    std::fill(flagged.mutable_data(), flagged.mutable_data() + n * m, false);
-    if (!result.measurement_flagged.empty())
-        for (py::ssize_t k = 0; k < n; ++k)
-            for (std::size_t q = block.point_start[static_cast<std::size_t>(k)];
-                 q < block.point_start[static_cast<std::size_t>(k) + 1]; ++q)
-                if (result.measurement_flagged[q])
-                    flagged.mutable_data()[k * m + block.measurements[q].image] = true;
-    out["flagged"] = flagged;
+    // The flags of the robust reweighting and the residuals (measured
+    // minus predicted) as the measurements came: (points, images), NaN and
+    // false where a point is not measured, or one per entry of the lists.
+    out["flagged"] = measurement_array<bool>(places, false, [&](std::size_t q) {
+        return !result.measurement_flagged.empty() && result.measurement_flagged[q] != 0;
+    });
     out["flagged_count"] = result.flagged_measurements;
     out["engine"] = result.engine == vorrask::AdjustEngine::Sparse ? "sparse" : "dense";
     out["anchored"] = result.anchored;
@@ -250,19 +293,12 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     out["last_correction_change_px"] = result.last_correction_change_px;
     out["last_point_change_m"] = result.last_point_change_m;
     out["height_priors"] = result.height_priors;
-    // Residuals as the measurements came: (points, images), NaN where a
-    // point is not measured.
-    Doubles residual_sample({n, m}), residual_line({n, m});
-    double *rs = residual_sample.mutable_data(), *rl = residual_line.mutable_data();
-    std::fill(rs, rs + n * m, NAN);
-    std::fill(rl, rl + n * m, NAN);
-    for (py::ssize_t k = 0; k < n; ++k)
-        for (std::size_t i = block.point_start[static_cast<std::size_t>(k)];
-             i < block.point_start[static_cast<std::size_t>(k) + 1]; ++i) {
-            const py::ssize_t at = k * m + block.measurements[i].image;
-            rs[at] = result.residuals[i].sample, rl[at] = result.residuals[i].line;
-        }
-    out["residual_sample"] = residual_sample, out["residual_line"] = residual_line;
+    out["residual_sample"] = measurement_array<double>(places, NAN, [&](std::size_t q) {
+        return result.residuals[q].sample;
+    });
+    out["residual_line"] = measurement_array<double>(places, NAN, [&](std::size_t q) {
+        return result.residuals[q].line;
+    });
     Doubles rms_before(m), rms_after(m);
     for (py::ssize_t j = 0; j < m; ++j) {
         rms_before.mutable_data()[j] = result.images[static_cast<std::size_t>(j)].rms_before;
@@ -290,15 +326,18 @@ void bind_block(py::module_& mod) {
     for (int k = 0; k < vorrask::ImageCorrection::kCount; ++k)
         keys[static_cast<std::size_t>(k)] = vorrask::ImageCorrection::kNames[k];
     mod.attr("CORRECTION_KEYS") = keys;
-    mod.def("read_block", &read_block, py::arg("data"), py::arg("source"), py::arg("images"));
+    mod.def("read_block", &read_block, py::arg("path"), py::arg("images"), py::arg("lists"));
     mod.def("adjust", &adjust, py::arg("models"), py::arg("kind"), py::arg("ids"), py::arg("lat"),
             py::arg("lon"), py::arg("h"), py::arg("sigma_lat"), py::arg("sigma_lon"),
-            py::arg("sigma_h"), py::arg("sample"), py::arg("line"), py::arg("source"),
+            py::arg("sigma_h"), py::arg("sample"), py::arg("line"), py::arg("point"),
+            py::arg("image"), py::arg("lists"), py::arg("source"),
             py::arg("source_line"), py::arg("affine"), py::arg("floating"),
             py::arg("expected_noise_px"), py::arg("priors"), py::arg("prior_sigma"),
             py::arg("virtual_control"), py::arg("fixed"), py::arg("dem"), py::arg("dem_sigma"),
             py::arg("robust"), py::arg("max_iterations"));
-    mod.def("intersect", &intersect, py::arg("models"), py::arg("cols"), py::arg("rows"));
+    mod.def("intersect", &intersect, py::arg("models"), py::arg("sample"), py::arg("line"),
+            py::arg("point"), py::arg("image"), py::arg("points"), py::arg("lists"),
+            py::arg("ids"));
     mod.attr("INTERSECTED") = kIntersected;
     mod.attr("REFUSED") = kRefused;
     mod.attr("TOO_FEW_IMAGES") = kTooFewImages;

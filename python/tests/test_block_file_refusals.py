@@ -1,6 +1,6 @@
 """Bad block files: the vorrask command (adjust, intersect) and the Python
-module (read_block, adjust) refuse each with the same message, since both
-use the library's reader and rules."""
+module (read_block, adjust; the measurements dense or as lists) refuse each
+with the same message, since both use the library's reader and rules."""
 
 import os
 import pathlib
@@ -150,6 +150,10 @@ def test_command_and_python_refuse_alike(tmp_path, name, lines, on_reading):
         vorrask.adjust(models, vorrask.read_block(str(path)), model="affine")
     message = str(python.value)
     assert message.startswith(str(path) + ":"), message
+    with pytest.raises(vorrask.Error) as as_lists:
+        vorrask.adjust(models, vorrask.read_block(str(path), measurements="lists"),
+                       model="affine")
+    assert str(as_lists.value) == message
     adjusted = command_refusal(["adjust", "--model", "affine", *IMAGES, "--points", str(path),
                                 "--out", str(tmp_path / "out")])
     assert adjusted == message

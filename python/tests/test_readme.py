@@ -12,7 +12,8 @@ import vorrask
 from conftest import SOURCE
 
 # The README's subsections whose Python blocks are complete programs.
-RUNNABLE = ["### A worked example", "### rasterio"]
+RUNNABLE = ["### A worked example", "### Blocks of thousands of images: measurements as lists",
+            "### rasterio"]
 
 
 def python_blocks(heading):

@@ -7,6 +7,7 @@ polynomial camera models (RPC), on numpy arrays.
     >>> lon, lat = m.localization(col, row, alt)
     >>> r = vorrask.intersect([m0, m1], cols, rows)  # shape (points, images)
     >>> models, points = vorrask.adjust([m0, m1, m2], block, model="affine")
+    >>> block = vorrask.read_block("block.csv", measurements="lists")  # any size
     >>> lon, lat, h = m.localization(col, row, dem=vorrask.Dem.open("dem.tif"))
     >>> zenith, azimuth = m.incidence_angles(lon, lat, h)
     >>> polygon = m.footprint(alt=650.0)               # a GeoJSON Polygon

@@ -1,5 +1,19 @@
 """Several images at once: forward intersection, block adjustment, and the
-block file of the vorrask command as arrays."""
+block file of the vorrask command as arrays.
+
+A block's measurements come in one of two forms:
+
+- dense: ``sample`` and ``line`` of shape (points, images), one column per
+  model, NaN where a point is not measured; simple, but its size grows with
+  points times images;
+- lists: one entry per measurement, ``point`` (index into the points),
+  ``image`` (index into the models), ``sample`` and ``line`` (pixels), each
+  1-D and of one length; its size grows with the measurements alone, so it
+  holds blocks of thousands of images. Entries may come in any order: the
+  block takes them point by point, each point's in the order given (a
+  stable sort; none where they are point-major, as read_block gives them),
+  and results per measurement come back in the order given.
+"""
 
 import collections
 import json
@@ -32,19 +46,20 @@ posterior sigmas of its correction (shape (images, 6), CORRECTION_KEYS order,
 0 for the fields the shift model keeps at zero).
 residual_sample, residual_line: each measurement's residual after the
 adjustment, measured minus predicted by the corrected model at the adjusted
-point, pixels, shape (points, images) as the measurements, NaN where not
-measured. rms_before, rms_after: per model the residual RMS in pixels of
-the bare and the corrected model at the adjusted points. report: the
-library's report, the dict the vorrask command writes as summary.json
-(sigma0, per image the corrections with their sigma and the RMS, gross
-errors, check points' rms and largest errors east, north, up in metres, the
-engine's account and the priors); its images' "output" is None, as adjust()
-writes no file. Then the engine ("dense": the legacy entry points' 20
-iterations; "sparse"), the iterations run and the last iteration's largest
-changes (pixels; metres, NaN for the dense engine), whether priors held a
-block without control (``anchored``), the priors used per model (shape
-(images, 6), 0: none), the number of points given a DEM height, and the
-robust reweighting's flags, shape (points, images), with their count."""
+point, pixels, shaped as the measurements: (points, images) with NaN where
+not measured, or for lists one per entry, in their order. rms_before,
+rms_after: per model the residual RMS in pixels of the bare and the
+corrected model at the adjusted points. report: the library's report, the
+dict the vorrask command writes as summary.json (sigma0, per image the
+corrections with their sigma and the RMS, gross errors, check points' rms
+and largest errors east, north, up in metres, the engine's account and the
+priors); its images' "output" is None, as adjust() writes no file. Then
+the engine ("dense": the legacy entry points' 20 iterations; "sparse"), the
+iterations run and the last iteration's largest changes (pixels; metres,
+NaN for the dense engine), whether priors held a block without control
+(``anchored``), the priors used per model (shape (images, 6), 0: none), the
+number of points given a DEM height, and the robust reweighting's flags,
+shaped as the residuals (False where not measured), with their count."""
 
 KINDS = {"control": 0, "tie": 1, "check": 2}
 CORRECTION_KEYS = _core.CORRECTION_KEYS
@@ -69,23 +84,84 @@ def _image_points(values, name, n_images):
     return np.require(a, dtype=np.float64, requirements=["C", "A"])
 
 
-def intersect(models, cols, rows):
+def _index_list(values, name):
+    a = np.asarray(values)
+    if a.dtype.kind not in "iu":
+        raise TypeError(f"{name}: expected integer indices, got dtype {a.dtype}")
+    return np.require(a, dtype=np.int64, requirements=["C", "A"])
+
+
+def _is_lists(block):
+    return "point" in block or "image" in block
+
+
+def _lists(block, name):
+    """The list form's point, image, sample and line, checked for what the
+    compiled layer needs to read them (the indices' ranges are checked there,
+    the measurements' values by the library)."""
+    for key in ("point", "image", "sample", "line"):
+        if key not in block:
+            raise ValueError(f"{name}: missing {key!r} (measurements as lists need point, "
+                             "image, sample and line)")
+    point = _index_list(block["point"], f"{name}['point']")
+    image = _index_list(block["image"], f"{name}['image']")
+    sample = real_array(block["sample"], f"{name}['sample']")
+    line = real_array(block["line"], f"{name}['line']")
+    arrays = {"point": point, "image": image, "sample": sample, "line": line}
+    for key, a in arrays.items():
+        if a.ndim != 1:
+            raise ValueError(f"{name}[{key!r}]: expected a 1-D array, one entry per "
+                             f"measurement, got shape {a.shape}")
+    if len({a.shape for a in arrays.values()}) != 1:
+        lengths = ", ".join(f"{key} {len(a)}" for key, a in arrays.items())
+        raise ValueError(f"{name}: point, image, sample and line: expected one length, got "
+                         f"{lengths}")
+    as_doubles = [np.require(a, dtype=np.float64, requirements=["C", "A"]) for a in (sample, line)]
+    return point, image, *as_doubles
+
+
+def intersect(models, cols, rows=None):
     """Forward intersection of the rays of two or more images.
 
     ``cols`` and ``rows`` have shape (points, images), one column per model,
     NaN where a point is not measured in an image (shape (images,) for one
-    point gives scalars). Returns Intersection(lon, lat, h, sigma_h, status).
+    point gives scalars). Or ``cols`` is a block (a mapping, say from
+    read_block) and ``rows`` is left out: its ``sample`` and ``line``, dense
+    or as lists (``point``, ``image``, ``sample``, ``line``: see the module's
+    help); with lists the points are those of its ``id`` where it has one,
+    else 0 to the highest ``point``, and every entry is a measurement, held
+    to the block file's rules (finite pixels, not -99999, one per point and
+    image). Returns Intersection(lon, lat, h, sigma_h, status), per point.
     """
     models = _models(models)
     if len(models) < 2:
         raise ValueError("models: expected at least two models")
+    if hasattr(cols, "keys"):
+        if rows is not None:
+            raise ValueError("rows: expected none beside a block (it holds sample and line)")
+        block = cols
+        if not _is_lists(block):
+            for key in ("sample", "line"):
+                if key not in block:
+                    raise ValueError(f"measurements: missing {key!r}")
+            return intersect(models, block["sample"], block["line"])
+        point, image, sample, line = _lists(block, "measurements")
+        ids = block.get("id")
+        ids = [] if ids is None else [str(i) for i in ids]
+        n = len(ids) if "id" in block else (int(point.max()) + 1 if len(point) else 0)
+        return Intersection(*_core.intersect([m._m for m in models], sample, line, point, image,
+                                             n, True, ids))
+    if rows is None:
+        raise ValueError("rows: expected the rows beside cols (or a block in place of both)")
     c = _image_points(cols, "cols", len(models))
     r = _image_points(rows, "rows", len(models))
     if c.shape != r.shape:
         raise ValueError(f"cols {c.shape} and rows {r.shape}: expected the same shape")
     one = c.ndim == 1
+    none = np.zeros(0, dtype=np.int64)
     lon, lat, h, sigma_h, status = _core.intersect(
-        [m._m for m in models], c.reshape(-1, len(models)), r.reshape(-1, len(models)))
+        [m._m for m in models], c.reshape(-1, len(models)), r.reshape(-1, len(models)), none,
+        none, 0, False, [])
     if one:
         return Intersection(lon[0], lat[0], h[0], sigma_h[0], int(status[0]))
     return Intersection(lon, lat, h, sigma_h, status)
@@ -175,8 +251,12 @@ def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma
     ("control", "tie", "check" or 0, 1, 2), ``lat``, ``lon``, ``h``
     (NaN for a tie point without start coordinates: the rays give them),
     ``sigma_lat``, ``sigma_lon`` (degrees), ``sigma_h`` (metres; needed for
-    control points, NaN where not given), and ``sample``, ``line`` of shape
-    (points, images), NaN where not measured; an ``id`` array, where given,
+    control points, NaN where not given), and the measurements: ``sample``,
+    ``line`` of shape (points, images), NaN where not measured, or lists
+    (``point``, ``image``, ``sample``, ``line``, one entry per measurement,
+    see the module's help; found by the key ``point`` or ``image``), whose
+    every entry is a measurement the library's rules apply to (finite
+    pixels, not -99999, one per point and image); an ``id`` array, where given,
     names points in errors, and a ``files`` list (image rows of the block
     file), where given, must name the files the models were read from, in
     order. A block read by read_block carries the lines of its points
@@ -223,12 +303,21 @@ def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma
     if not 0 < noise <= 1e6:
         raise ValueError(f"noise={noise!r}: expected pixels above 0")
     _check_files(models, points)
-    sample = _image_points(points["sample"], "points['sample']", m)
-    line = _image_points(points["line"], "points['line']", m)
-    if sample.ndim != 2 or sample.shape != line.shape:
-        raise ValueError("points['sample'] and points['line']: expected the same shape "
-                         "(points, images)")
-    n = sample.shape[0]
+    lists = _is_lists(points)
+    if lists:
+        point, image, sample, line = _lists(points, "points")
+        if np.ndim(points["kind"]) != 1:
+            raise ValueError(f"points['kind']: expected a 1-D array, one entry per point, got "
+                             f"shape {np.shape(points['kind'])}")
+        n = len(points["kind"])
+    else:
+        sample = _image_points(points["sample"], "points['sample']", m)
+        line = _image_points(points["line"], "points['line']", m)
+        if sample.ndim != 2 or sample.shape != line.shape:
+            raise ValueError("points['sample'] and points['line']: expected the same shape "
+                             "(points, images)")
+        n = sample.shape[0]
+        point = image = np.zeros(0, dtype=np.int64)
     kind = _kinds(points["kind"], n)
 
     def column(key):
@@ -263,7 +352,8 @@ def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma
                                        or max_iterations < 1):
         raise ValueError(f"max_iterations={max_iterations!r}: expected a number from 1")
     corrected, out = _core.adjust(
-        [mm._m for mm in models], kind, ids, *columns, sample, line, source, lines, affine,
+        [mm._m for mm in models], kind, ids, *columns, sample, line, point, image, lists,
+        source, lines, affine,
         bool(floating), noise, priors, sigmas, float(virtual_control or 0), _fixed(fix, models),
         None if dem is None else dem._d, float(dem_sigma or 0), bool(robust),
         int(max_iterations or 0))
@@ -284,31 +374,40 @@ class Block(dict):
     source = ""
 
 
-def read_block(path, images=None):
+def read_block(path, images=None, measurements="dense"):
     """Reads a block file of the vorrask command (``image``, ``point`` and
     ``measurement`` rows, see the README) with the library's reader, into
     the arrays adjust() takes: id, kind, lat, lon, h, sigma_lat, sigma_lon,
     sigma_h (NaN where not given), source_line (the line of each point row),
-    and sample, line of shape (points, images) with NaN where not measured;
-    with image rows also ``files``, the RPC file name of each image index
-    (None where not named). ``images`` fixes the number of image columns
-    (default: the highest image index + 1).
+    and the measurements: with ``measurements="dense"`` sample, line of
+    shape (points, images) with NaN where not measured; with
+    ``measurements="lists"`` point (int64), image (int32), sample, line
+    (float64), one entry per measurement row, point-major (the points in
+    their order, each point's measurements in the file's order), which holds
+    blocks of any number of images. With image rows also ``files``, the RPC
+    file name of each image index (None where not named). ``images`` fixes
+    the number of images, and image indices beyond are refused (default:
+    the highest image index + 1).
     vorrask.Error (a ValueError) names the file, line and field of bad
     input, with the vorrask command's messages."""
     path = os.fspath(path)
-    with open(path, "rb") as f:
-        data = f.read()
     if images is not None and (isinstance(images, bool) or not isinstance(images, int)
                                or images < 0):
         raise ValueError(f"images={images!r}: expected a number of images from 0")
-    raw = _core.read_block(data, path, -1 if images is None else images)
+    if measurements not in ("dense", "lists"):
+        raise ValueError(f"measurements={measurements!r}: expected \"dense\" or \"lists\"")
+    # Opened here for Python's own errors (FileNotFoundError, ...); the
+    # library streams the file.
+    with open(path, "rb"):
+        raw = _core.read_block(path, -1 if images is None else images, measurements == "lists")
     block = Block()
     block.source = path
     block["id"] = np.array(raw["id"], dtype=str)
     block["kind"] = np.array(raw["kind"], dtype=str)
-    for key in ("lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h", "sample", "line",
-                "source_line"):
-        block[key] = raw[key]
+    for key in ("lat", "lon", "h", "sigma_lat", "sigma_lon", "sigma_h", "source_line", "point",
+                "image", "sample", "line"):
+        if key in raw:
+            block[key] = raw[key]
     if "files" in raw:
         block["files"] = np.array(raw["files"], dtype=object)
     return block
