@@ -351,18 +351,37 @@ void SparseAdjustment<Correction>::factorise() {
 template <class Correction>
 double SparseAdjustment<Correction>::iterate(Stage stage, bool first_of_stage, bool refactor,
                                              double* point_change) {
-    form_rows();
-    robust_weights(stage, first_of_stage);
-    point_parts();
+    {
+        PhaseTimer timer(phase_.rows);
+        form_rows();
+        robust_weights(stage, first_of_stage);
+    }
+    {
+        PhaseTimer timer(phase_.points);
+        point_parts();
+    }
+    {
+        PhaseTimer timer(phase_.reduce);
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threads_) if (threads_ > 1)
-    for (int f = 0; f < free_count_; ++f) reduce_row(f);
+        for (int f = 0; f < free_count_; ++f) reduce_row(f);
+    }
 
     factor_current_ = false;
-    if (free_count_ > 0) {
-        if (refactor || first_of_stage || !factored_) factorise();
+    if (free_count_ > 0 && use_cg_) {
+        PhaseTimer timer(phase_.solve);
+        if (!cg_.solve(cholesky_.values(), u1_.data(), x1_.data(), kStepResidual, threads_, &cg_iterations_))
+            fail_adjustment("the reduced system is singular or its conjugate gradients do not converge: an image is "
+                            "not determined by its points and priors");
+    } else if (free_count_ > 0) {
+        if (refactor || first_of_stage || !factored_) {
+            PhaseTimer timer(phase_.factor);
+            factorise();
+        }
         factored_ = true;
+        PhaseTimer timer(phase_.solve);
         if (!cholesky_.solve(u1_.data(), x1_.data())) fail_adjustment("the memory for the solution cannot be obtained");
     }
+    PhaseTimer update_timer(phase_.update);
 
     // The sums over points, in point order.
     double squares = 0.0;

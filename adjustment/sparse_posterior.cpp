@@ -14,7 +14,13 @@ namespace vorrask::detail {
 template <class Correction>
 void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
     std::vector<double> z;
-    if (free_count_ > 0) {
+    if (free_count_ > 0 && use_cg_) {
+        // Without a factor: the inverse column by column.
+        z.resize(pattern_.rows.size());
+        if (!cg_.inverse_on_pattern(cholesky_.values(), z.data(), kInverseResidual, threads_, &cg_iterations_))
+            fail_adjustment("the inverse of the reduced system cannot be formed: its conjugate gradients do not "
+                            "converge");
+    } else if (free_count_ > 0) {
         // The sigmas are those of the last iteration's system.
         if (!factor_current_) factorise();
         z.resize(pattern_.rows.size());
