@@ -319,6 +319,7 @@ SparseAdjustResult SparseAdjustment<Correction>::run() {
         posterior(r);
         intersect_check_points(r);
     }
+    phase_.posterior -= phase_.inverse;  // timed apart
     r.outlier = outlier_;
     r.outlier_count = static_cast<std::size_t>(std::count(outlier_.begin(), outlier_.end(), 1));
     r.sigma0 = sigma0_;

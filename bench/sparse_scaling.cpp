@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(r.cg_iterations), r.predicted_factor_bytes / 1048576.0);
     const vorrask::SparsePhaseSeconds& p = r.phase_seconds;
     std::printf("phases: check %.3f pattern %.3f analyse %.3f rows %.3f points %.3f reduce %.3f factor %.3f "
-                "solve %.3f update %.3f posterior %.3f\n",
+                "solve %.3f update %.3f inverse %.3f posterior %.3f\n",
                 p.check, p.pattern, p.analyse, p.rows, p.points, p.reduce, p.factor, p.solve, p.update,
-                p.posterior);
+                p.inverse, p.posterior);
     if (dump) {
         FILE* f = std::fopen(dump, "wb");
         if (!f) return 1;

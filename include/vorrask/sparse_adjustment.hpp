@@ -176,7 +176,8 @@ struct SparsePhaseSeconds {
     double factor = 0;     // its factorisations
     double solve = 0;      // its solutions (conjugate gradients: all their work)
     double update = 0;     // back substitution and the updates
-    double posterior = 0;  // sigmas (selected inversion) and check points
+    double inverse = 0;    // the inverse on the pattern (selected inversion)
+    double posterior = 0;  // the sigmas from it, and the check points
 };
 
 struct SparseAdjustResult {
