@@ -219,18 +219,23 @@ VORRASK_AVX_CLONES void SparseAdjustment<Correction>::reduce_row(int f) {
         // The image's points lie apart in memory: their rows and point
         // parts are fetched ahead.
         if (e + kFetchAhead < e_end) {
-            const char* rows_ahead = reinterpret_cast<const char*>(&rows_[by_image_.measurement[e + kFetchAhead]]);
-            const char* point_ahead = reinterpret_cast<const char*>(&state_[by_image_.point[e + kFetchAhead]]);
+            const std::int32_t ahead = by_image_.point[e + kFetchAhead];
+            const char* rows_ahead =
+                reinterpret_cast<const char*>(&rows_[point_first_[ahead] + by_image_.place[e + kFetchAhead]]);
+            const char* point_ahead = reinterpret_cast<const char*>(&state_[ahead]);
             for (int line = 0; line < 4; ++line) __builtin_prefetch(rows_ahead + 64 * line);
             __builtin_prefetch(point_ahead);
             __builtin_prefetch(point_ahead + 64);
         }
-        const std::size_t q1 = by_image_.measurement[e];
+        // Where the measurements of a point further ahead begin, for that
+        // fetch of its rows.
+        if (e + 2 * kFetchAhead < e_end) __builtin_prefetch(&point_first_[by_image_.point[e + 2 * kFetchAhead]]);
+        const int k = by_image_.point[e];
+        const std::size_t q1 = point_first_[k] + by_image_.place[e];
         const double w1 = weight_[q1];
         if (w1 == 0) continue;
         const Rows& r1 = rows_[q1];
-        const int k = by_image_.point[e];
-        const std::size_t k_end = by_image_.point_end[e];
+        const std::size_t k_end = point_first_[k + 1];
         const PointState& s = state_[k];
         for (int a = 0; a < kBasis; ++a)
             for (int c = 0; c < kBasis; ++c) own[a * kBasis + c] += w1 * r1.basis[a] * r1.basis[c];
