@@ -35,10 +35,6 @@ void ReducedConjugateGradients::prepare(const ReducedPattern& pattern) {
         }
     const std::size_t mm = static_cast<std::size_t>(pattern.m) * pattern.m;
     block_factor_.assign(mm * n, 0.0);
-    work_.r.assign(order_, 0.0);
-    work_.z.assign(order_, 0.0);
-    work_.p.assign(order_, 0.0);
-    work_.q.assign(order_, 0.0);
 }
 
 bool ReducedConjugateGradients::factor_blocks(const double* values) {
@@ -71,110 +67,151 @@ bool ReducedConjugateGradients::factor_blocks(const double* values) {
 
 // y = A x, block row by block row: the diagonal block (kept from the
 // diagonal down in f's columns), the blocks of f's row (f's columns), then
-// the blocks of earlier rows that hold f (their columns, transposed).
+// the blocks of earlier rows that hold f (their columns, transposed). Each
+// column of y sums in that order.
+template <int B>
 void ReducedConjugateGradients::multiply(const double* v, const double* x, double* y, int threads) const {
     const ReducedPattern& pt = *pattern_;
     const int m = pt.m;
 #pragma omp parallel for schedule(dynamic, kImagesPerTask) num_threads(threads) if (threads > 1)
     for (int f = 0; f < pt.free_count; ++f) {
-        double* yf = y + static_cast<std::size_t>(m) * f;
-        const double* xf = x + static_cast<std::size_t>(m) * f;
+        const double* xf = x + static_cast<std::size_t>(m) * f * B;
         for (int r = 0; r < m; ++r) {
-            double sum = 0.0;
-            for (int c = 0; c < r; ++c) sum += v[pt.position(f, 0, c, r)] * xf[c];
+            double sum[B];
+            for (int b = 0; b < B; ++b) sum[b] = 0.0;
+            for (int c = 0; c < r; ++c) {
+                const double a = v[pt.position(f, 0, c, r)];
+                for (int b = 0; b < B; ++b) sum[b] += a * xf[c * B + b];
+            }
             const double* col = v + pt.position(f, 0, r, r);
-            for (int c = r; c < m; ++c) sum += col[c - r] * xf[c];
+            for (int c = r; c < m; ++c)
+                for (int b = 0; b < B; ++b) sum[b] += col[c - r] * xf[c * B + b];
             const std::int64_t first = pt.row_first[f], last = pt.row_first[f + 1];
             const double* run = col + (m - r);
-            for (std::int64_t b = first + 1; b < last; ++b, run += m) {
-                const double* xg = x + static_cast<std::size_t>(m) * pt.block_image[b];
-                for (int c = 0; c < m; ++c) sum += run[c] * xg[c];
+            for (std::int64_t k = first + 1; k < last; ++k, run += m) {
+                const double* xg = x + static_cast<std::size_t>(m) * pt.block_image[k] * B;
+                for (int c = 0; c < m; ++c)
+                    for (int b = 0; b < B; ++b) sum[b] += run[c] * xg[c * B + b];
             }
             for (std::size_t e = lower_first_[f]; e < lower_first_[f + 1]; ++e) {
                 const int g = lower_row_[e];
-                const double* xg = x + static_cast<std::size_t>(m) * g;
-                for (int c = 0; c < m; ++c) sum += v[pt.position(g, lower_local_[e], c, r)] * xg[c];
+                const double* xg = x + static_cast<std::size_t>(m) * g * B;
+                for (int c = 0; c < m; ++c) {
+                    const double a = v[pt.position(g, lower_local_[e], c, r)];
+                    for (int b = 0; b < B; ++b) sum[b] += a * xg[c * B + b];
+                }
             }
-            yf[r] = sum;
+            double* yr = y + (static_cast<std::size_t>(m) * f + r) * B;
+            for (int b = 0; b < B; ++b) yr[b] = sum[b];
         }
     }
 }
 
+template <int B>
 void ReducedConjugateGradients::precondition(const double* r, double* z, int threads) const {
     const ReducedPattern& pt = *pattern_;
     const int m = pt.m;
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int f = 0; f < pt.free_count; ++f) {
         const double* l = &block_factor_[static_cast<std::size_t>(m) * m * f];
-        const double* rf = r + static_cast<std::size_t>(m) * f;
-        double* zf = z + static_cast<std::size_t>(m) * f;
-        for (int i = 0; i < m; ++i) {
-            double s = rf[i];
-            for (int k = 0; k < i; ++k) s -= l[i * m + k] * zf[k];
-            zf[i] = s / l[i * m + i];
-        }
-        for (int i = m - 1; i >= 0; --i) {
-            double s = zf[i];
-            for (int k = i + 1; k < m; ++k) s -= l[k * m + i] * zf[k];
-            zf[i] = s / l[i * m + i];
+        const double* rf = r + static_cast<std::size_t>(m) * f * B;
+        double* zf = z + static_cast<std::size_t>(m) * f * B;
+        for (int b = 0; b < B; ++b) {
+            for (int i = 0; i < m; ++i) {
+                double s = rf[i * B + b];
+                for (int k = 0; k < i; ++k) s -= l[i * m + k] * zf[k * B + b];
+                zf[i * B + b] = s / l[i * m + i];
+            }
+            for (int i = m - 1; i >= 0; --i) {
+                double s = zf[i * B + b];
+                for (int k = i + 1; k < m; ++k) s -= l[k * m + i] * zf[k * B + b];
+                zf[i * B + b] = s / l[i * m + i];
+            }
         }
     }
 }
 
-double ReducedConjugateGradients::dot(const double* a, const double* b, int threads) const {
+// Per column: the sum in order of the chunks' sums, each in order.
+template <int B>
+void ReducedConjugateGradients::dot(const double* a, const double* b, int threads, double* out) const {
     const std::size_t chunks = (order_ + kDotChunk - 1) / kDotChunk;
+    auto chunk_sum = [&](std::size_t c, double* s) {
+        for (int k = 0; k < B; ++k) s[k] = 0.0;
+        for (std::size_t i = c * kDotChunk; i < std::min(order_, (c + 1) * kDotChunk); ++i)
+            for (int k = 0; k < B; ++k) s[k] += a[i * B + k] * b[i * B + k];
+    };
+    for (int k = 0; k < B; ++k) out[k] = 0.0;
     if (chunks <= 1 || threads <= 1) {
-        double total = 0.0;
+        double s[B];
         for (std::size_t c = 0; c < chunks; ++c) {
-            double s = 0.0;
-            for (std::size_t i = c * kDotChunk; i < std::min(order_, (c + 1) * kDotChunk); ++i) s += a[i] * b[i];
-            total += s;
+            chunk_sum(c, s);
+            for (int k = 0; k < B; ++k) out[k] += s[k];
         }
-        return total;
+        return;
     }
-    std::vector<double> part(chunks);
+    std::vector<double> part(chunks * B);
 #pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::size_t c = 0; c < chunks; ++c) {
-        double s = 0.0;
-        for (std::size_t i = c * kDotChunk; i < std::min(order_, (c + 1) * kDotChunk); ++i) s += a[i] * b[i];
-        part[c] = s;
-    }
-    double total = 0.0;
-    for (double s : part) total += s;
-    return total;
+    for (std::size_t c = 0; c < chunks; ++c) chunk_sum(c, &part[c * B]);
+    for (std::size_t c = 0; c < chunks; ++c)
+        for (int k = 0; k < B; ++k) out[k] += part[c * B + k];
 }
 
-bool ReducedConjugateGradients::run(const double* values, const double* b, double* x, double tolerance, int threads,
-                                    Work& w, long long* iterations) const {
-    const std::size_t n = order_;
+template <int B>
+bool ReducedConjugateGradients::run(const double* values, const double* b, double* x, int columns, double tolerance,
+                                    int threads, Work& w, long long* iterations) const {
+    const std::size_t n = order_ * B;
+    w.r.resize(n), w.z.resize(n), w.p.resize(n), w.q.resize(n);
     std::fill(x, x + n, 0.0);
     std::copy(b, b + n, w.r.begin());
-    const double b_norm = std::sqrt(dot(b, b, threads));
-    if (b_norm == 0) return true;
-    if (!std::isfinite(b_norm)) return false;
-    const double goal = tolerance * b_norm;
-    precondition(w.r.data(), w.z.data(), threads);
+    double norm[B], goal[B], rz[B], pq[B], rr[B];
+    bool active[B];
+    dot<B>(b, b, threads, norm);
+    int left = 0;
+    for (int k = 0; k < B; ++k) {
+        norm[k] = std::sqrt(norm[k]);
+        if (k < columns && !std::isfinite(norm[k])) return false;
+        active[k] = k < columns && norm[k] > 0;
+        left += active[k];
+        goal[k] = tolerance * norm[k];
+    }
+    if (left == 0) return true;
+    precondition<B>(w.r.data(), w.z.data(), threads);
     std::copy(w.z.begin(), w.z.end(), w.p.begin());
-    double rz = dot(w.r.data(), w.z.data(), threads);
+    dot<B>(w.r.data(), w.z.data(), threads, rz);
     // Far more than a well-preconditioned system needs; a system that does
     // not converge in them is not solved.
-    const long long most = std::max<long long>(1000, 4 * static_cast<long long>(n));
+    const long long most = std::max<long long>(1000, 4 * static_cast<long long>(order_));
     for (long long it = 0; it < most; ++it) {
-        multiply(values, w.p.data(), w.q.data(), threads);
-        const double pq = dot(w.p.data(), w.q.data(), threads);
-        if (!(pq > 0)) return false;
-        const double alpha = rz / pq;
-        for (std::size_t i = 0; i < n; ++i) {
-            x[i] += alpha * w.p[i];
-            w.r[i] -= alpha * w.q[i];
+        multiply<B>(values, w.p.data(), w.q.data(), threads);
+        dot<B>(w.p.data(), w.q.data(), threads, pq);
+        double alpha[B];
+        for (int k = 0; k < B; ++k) {
+            if (active[k] && !(pq[k] > 0)) return false;
+            alpha[k] = active[k] ? rz[k] / pq[k] : 0.0;
         }
-        ++*iterations;
-        if (std::sqrt(dot(w.r.data(), w.r.data(), threads)) <= goal) return true;
-        precondition(w.r.data(), w.z.data(), threads);
-        const double rz_next = dot(w.r.data(), w.z.data(), threads);
-        const double beta = rz_next / rz;
-        rz = rz_next;
-        for (std::size_t i = 0; i < n; ++i) w.p[i] = w.z[i] + beta * w.p[i];
+        for (std::size_t i = 0; i < order_; ++i)
+            for (int k = 0; k < B; ++k)
+                if (active[k]) {
+                    x[i * B + k] += alpha[k] * w.p[i * B + k];
+                    w.r[i * B + k] -= alpha[k] * w.q[i * B + k];
+                }
+        dot<B>(w.r.data(), w.r.data(), threads, rr);
+        for (int k = 0; k < B; ++k)
+            if (active[k]) {
+                ++*iterations;
+                if (std::sqrt(rr[k]) <= goal[k]) active[k] = false, --left;
+            }
+        if (left == 0) return true;
+        precondition<B>(w.r.data(), w.z.data(), threads);
+        double rz_next[B], beta[B];
+        dot<B>(w.r.data(), w.z.data(), threads, rz_next);
+        for (int k = 0; k < B; ++k) {
+            beta[k] = active[k] ? rz_next[k] / rz[k] : 0.0;
+            rz[k] = rz_next[k];
+        }
+        for (std::size_t i = 0; i < order_; ++i)
+            for (int k = 0; k < B; ++k)
+                if (active[k]) w.p[i * B + k] = w.z[i * B + k] + beta[k] * w.p[i * B + k];
     }
     return false;
 }
@@ -182,7 +219,7 @@ bool ReducedConjugateGradients::run(const double* values, const double* b, doubl
 bool ReducedConjugateGradients::solve(const double* values, const double* b, double* x, double tolerance,
                                       int threads, long long* iterations) {
     if (!factor_blocks(values)) return false;
-    return run(values, b, x, tolerance, threads, work_, iterations);
+    return run<1>(values, b, x, 1, tolerance, threads, work_, iterations);
 }
 
 bool ReducedConjugateGradients::inverse_on_pattern(const double* values, double* out, double tolerance,
@@ -190,19 +227,21 @@ bool ReducedConjugateGradients::inverse_on_pattern(const double* values, double*
     if (!factor_blocks(values)) return false;
     const ReducedPattern& pt = *pattern_;
     const int columns = static_cast<int>(order_);
+    const int groups = (columns + kColumns - 1) / kColumns;
     bool ok = true;
     long long total = 0;
 #pragma omp parallel num_threads(threads) if (threads > 1) reduction(+ : total)
     {
         Work w;
-        w.r.resize(order_), w.z.resize(order_), w.p.resize(order_), w.q.resize(order_);
-        std::vector<double> unit(order_, 0.0), column(order_);
+        std::vector<double> unit(order_ * kColumns, 0.0), solution(order_ * kColumns);
 #pragma omp for schedule(dynamic, 1)
-        for (int i = 0; i < columns; ++i) {
-            unit[i] = 1.0;
+        for (int g = 0; g < groups; ++g) {
+            const int first = g * kColumns;
+            const int count = std::min(kColumns, columns - first);
+            for (int k = 0; k < count; ++k) unit[static_cast<std::size_t>(first + k) * kColumns + k] = 1.0;
             long long here = 0;
-            const bool solved = run(values, unit.data(), column.data(), tolerance, 1, w, &here);
-            unit[i] = 0.0;
+            const bool solved = run<kColumns>(values, unit.data(), solution.data(), count, tolerance, 1, w, &here);
+            for (int k = 0; k < count; ++k) unit[static_cast<std::size_t>(first + k) * kColumns + k] = 0.0;
             total += here;
             if (!solved) {
 #pragma omp atomic write
@@ -210,7 +249,11 @@ bool ReducedConjugateGradients::inverse_on_pattern(const double* values, double*
                 continue;
             }
             // Column i of the pattern lists rows at or below i: A^-1(row, i).
-            for (int e = pt.columns[i]; e < pt.columns[i + 1]; ++e) out[e] = column[pt.rows[e]];
+            for (int k = 0; k < count; ++k) {
+                const int i = first + k;
+                for (int e = pt.columns[i]; e < pt.columns[i + 1]; ++e)
+                    out[e] = solution[static_cast<std::size_t>(pt.rows[e]) * kColumns + k];
+            }
         }
     }
     *iterations += total;

@@ -33,21 +33,32 @@ public:
                long long* iterations);
 
     // The entries of A^-1 at every entry of the pattern, in its order: one
-    // solve per parameter with its unit vector, the solves spread over the
-    // threads (each on one), to the given relative residual.
+    // solve per parameter with its unit vector, to the given relative
+    // residual; the solves run in groups of kColumns that share each
+    // product's pass over the matrix (each solve's sums are those it has
+    // alone), the groups spread over the threads (each on one).
     bool inverse_on_pattern(const double* values, double* out, double tolerance, int threads,
                             long long* iterations);
 
+    static constexpr int kColumns = 8;
+
 private:
+    // Vectors of B columns, element i of column c at i B + c.
     struct Work {
         std::vector<double> r, z, p, q;
     };
     bool factor_blocks(const double* values);
+    template <int B>
     void multiply(const double* values, const double* x, double* y, int threads) const;
+    template <int B>
     void precondition(const double* r, double* z, int threads) const;
-    double dot(const double* a, const double* b, int threads) const;
-    bool run(const double* values, const double* b, double* x, double tolerance, int threads, Work& w,
-             long long* iterations) const;
+    template <int B>
+    void dot(const double* a, const double* b, int threads, double* out) const;
+    // B solves at once (b and x with B columns); `columns` of them are
+    // wanted, the others are left at 0.
+    template <int B>
+    bool run(const double* values, const double* b, double* x, int columns, double tolerance, int threads,
+             Work& w, long long* iterations) const;
 
     const ReducedPattern* pattern_ = nullptr;
     std::size_t order_ = 0;
