@@ -47,7 +47,7 @@ enum class Stage { Plain, Huber, Cut };
 // (tight, so that the iterations reach their tolerances) and the columns of
 // the inverse for the sigmas.
 constexpr double kStepResidual = 1e-13;
-constexpr double kInverseResidual = 1e-10;
+constexpr double kInverseResidual = 1e-8;
 
 // Adds the seconds since its start to a phase's total when it ends.
 class PhaseTimer {

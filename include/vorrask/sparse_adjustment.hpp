@@ -70,11 +70,13 @@
 //   iteration solves the reduced system by conjugate gradients,
 //   preconditioned by the inverse of every image's own diagonal block, to a
 //   relative residual of 1e-13, and the iterations still stop at the
-//   tolerances above. The posterior sigmas are then the diagonal blocks of
-//   the inverse found one column at a time, each column by a solve with its
-//   unit vector to a relative residual of 1e-10 (the solves spread over the
-//   threads): exact to that tolerance, and costly (one solve per correction
-//   parameter). The result says which solver ran.
+//   tolerances above. The posterior sigmas then come from the inverse on
+//   the reduced system's pattern found one column at a time, each column by
+//   a solve with its unit vector to a relative residual of 1e-8 (the
+//   solves spread over the threads): the same sigmas as the factor's to
+//   about 1e-10 relative, at a cost of one solve per correction parameter
+//   (tens of seconds for a thousand images). The result says which solver
+//   ran.
 //
 // Iterations
 //   Near the solution (the last changes below 0.1 px and 1 m) an iteration
