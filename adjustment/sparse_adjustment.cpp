@@ -2,8 +2,11 @@
 // and priors, the stages of the iterations (sparse_engine.h).
 #include "vorrask/sparse_adjustment.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,14 @@ constexpr int kCutRounds = 4;
 constexpr int kHuberIterations = 5;
 // The grid of virtual control points: offset and offset +- scale.
 constexpr int kVirtualGrid = 3;
+// The default budget of the factor: this share of the physical memory.
+constexpr double kFactorShareOfMemory = 0.25;
+
+double physical_memory_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page)
+                                 : std::numeric_limits<double>::infinity();
+}
 
 }  // namespace
 
@@ -46,6 +57,8 @@ void SparseAdjustment<Correction>::check_input() {
     if (b_.point_count < 1 || b_.point_count > 0x7fffffff) fail_adjustment("a block needs at least one point");
     if (!b_.images || !b_.points || (measurements_ && !b_.measurements)) fail_adjustment("a block array is missing");
     if (o_.max_iterations < 1) fail_adjustment("max_iterations must be at least 1");
+    if (!(o_.factor_memory_budget_bytes >= 0))
+        fail_adjustment("factor_memory_budget_bytes must be a non-negative number");
     if (!(o_.correction_tolerance_px >= 0) || !(o_.point_tolerance_m >= 0))
         fail_adjustment("the convergence tolerances must be non-negative numbers");
     if (o_.robust && !(o_.huber_k > 0 && o_.cut_k > 0 && finite(o_.huber_k) && finite(o_.cut_k)))
@@ -218,19 +231,31 @@ void SparseAdjustment<Correction>::prepare() {
     for (std::size_t q = 0; q < measurements_; ++q) weight_[q] = b_.weights ? b_.weights[q] : 1.0;
     outlier_.assign(measurements_, 0);
 
-    find_reduced_pattern(m, image_free_, free_count_, point_first_, image_of_, used_, threads_, pattern_,
-                         by_image_);
+    {
+        PhaseTimer timer(phase_.pattern);
+        find_reduced_pattern(m, image_free_, free_count_, point_first_, image_of_, used_, threads_, pattern_,
+                             by_image_);
+    }
     const int order = m * free_count_;
-    if (order > 0 && !cholesky_.analyse(order, pattern_.columns.data(), pattern_.rows.data()))
+    PhaseTimer timer(phase_.analyse);
+    const double budget = o_.factor_memory_budget_bytes > 0 ? o_.factor_memory_budget_bytes
+                                                            : kFactorShareOfMemory * physical_memory_bytes();
+    if (order > 0 && !cholesky_.analyse(order, pattern_.columns.data(), pattern_.rows.data(), budget))
         fail_adjustment("the memory for the reduced system cannot be obtained");
+    use_cg_ = order > 0 && cholesky_.over_budget();
+    if (use_cg_) cg_.prepare(pattern_);
     u1_.assign(order, 0.0);
     x1_.assign(order, 0.0);
 }
 
 template <class Correction>
 SparseAdjustResult SparseAdjustment<Correction>::run() {
-    check_input();
-    prepare();
+    {
+        PhaseTimer timer(phase_.check);
+        check_input();
+        prepare();
+    }
+    phase_.check -= phase_.pattern + phase_.analyse;  // prepare's own time, less what it timed apart
     SparseAdjustResult r;
     int iteration = 0;
     double change = 0.0, point_change = 0.0;
@@ -289,8 +314,12 @@ SparseAdjustResult SparseAdjustment<Correction>::run() {
     r.point.resize(points_);
     r.point_sigma.resize(points_);
     for (int k = 0; k < points_; ++k) r.point[k] = {state_[k].est[0], state_[k].est[1], state_[k].est[2]};
-    posterior(r);
-    intersect_check_points(r);
+    {
+        PhaseTimer timer(phase_.posterior);
+        posterior(r);
+        intersect_check_points(r);
+    }
+    phase_.posterior -= phase_.inverse;  // timed apart
     r.outlier = outlier_;
     r.outlier_count = static_cast<std::size_t>(std::count(outlier_.begin(), outlier_.end(), 1));
     r.sigma0 = sigma0_;
@@ -298,6 +327,10 @@ SparseAdjustResult SparseAdjustment<Correction>::run() {
     r.converged = converged;
     r.last_correction_change_px = change;
     r.last_point_change_m = point_change;
+    r.reduced_solver = use_cg_ ? ReducedSolver::ConjugateGradients : ReducedSolver::Cholesky;
+    r.predicted_factor_bytes = cholesky_.predicted_bytes();
+    r.cg_iterations = cg_iterations_;
+    r.phase_seconds = phase_;
     return r;
 }
 

@@ -30,6 +30,8 @@ struct SparseCholesky::State {
     // numeric factorisation being on one.
     bool own_numeric = false;
     SupernodalFactor numeric;
+    double predicted_bytes = 0;
+    bool over_budget = false;
 };
 
 SparseCholesky::SparseCholesky(Form form) : s_(new State) {
@@ -48,7 +50,7 @@ SparseCholesky::~SparseCholesky() {
     delete s_;
 }
 
-bool SparseCholesky::analyse(int order, const int* columns, const int* rows) {
+bool SparseCholesky::analyse(int order, const int* columns, const int* rows, double budget_bytes) {
     const std::size_t nnz = static_cast<std::size_t>(columns[order]);
     s_->order = order;
     s_->a = cholmod_allocate_sparse(order, order, nnz, 1, 1, -1, CHOLMOD_REAL, &s_->common);
@@ -59,6 +61,17 @@ bool SparseCholesky::analyse(int order, const int* columns, const int* rows) {
     s_->l = cholmod_analyze(s_->a, &s_->common);
     if (!s_->l) return false;
     cholmod_factor* l = s_->l;
+    // A supernodal factor's values are xsize doubles; a simplicial one's lnz
+    // doubles and as many row indices. The selected inversion keeps a
+    // double per value of the factor.
+    const double values_per_factor = l->is_super ? static_cast<double>(l->xsize) : s_->common.lnz;
+    s_->predicted_bytes = values_per_factor * (l->is_super ? 2.0 * sizeof(double)
+                                                           : 2.0 * sizeof(double) + sizeof(int));
+    if (s_->predicted_bytes > budget_bytes) {
+        s_->over_budget = true;
+        cholmod_free_factor(&s_->l, &s_->common);
+        return true;
+    }
     if (!l->is_super) return true;
     // The numeric storage of the supernodal factor, filled by factorise().
     if (!cholmod_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, l, &s_->common) || !l->x) return false;
@@ -74,6 +87,10 @@ bool SparseCholesky::analyse(int order, const int* columns, const int* rows) {
     s_->own_numeric = true;
     return true;
 }
+
+double SparseCholesky::predicted_bytes() const { return s_->predicted_bytes; }
+
+bool SparseCholesky::over_budget() const { return s_->over_budget; }
 
 double* SparseCholesky::values() { return static_cast<double*>(s_->a->x); }
 

@@ -7,6 +7,7 @@
 #define VORRASK_ADJUSTMENT_SPARSE_CHOLESKY_H
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace vorrask::detail {
@@ -23,9 +24,18 @@ public:
 
     // The lower triangle of an order x order symmetric matrix, column by
     // column: column c's rows (ascending, the diagonal first) are
-    // rows[columns[c] .. columns[c + 1] - 1]. Orders and analyses it.
-    // Returns false when the memory cannot be obtained.
-    bool analyse(int order, const int* columns, const int* rows);
+    // rows[columns[c] .. columns[c + 1] - 1]. Orders and analyses it, and
+    // where the factor and its selected inverse fit budget_bytes
+    // (predicted_bytes()) makes the factor's storage; otherwise none is made
+    // (over_budget()) and only values() may be used. Returns false when the
+    // memory cannot be obtained.
+    bool analyse(int order, const int* columns, const int* rows,
+                 double budget_bytes = std::numeric_limits<double>::infinity());
+
+    // The memory the factor and the selected inversion's copy of it would
+    // take, bytes, from the symbolic analysis (after analyse()).
+    double predicted_bytes() const;
+    bool over_budget() const;
 
     // The values of the pattern, in its order: filled by the caller before
     // each factorise().

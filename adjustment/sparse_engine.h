@@ -14,6 +14,7 @@
 #ifndef VORRASK_ADJUSTMENT_SPARSE_ENGINE_H
 #define VORRASK_ADJUSTMENT_SPARSE_ENGINE_H
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "adjustment/correction_models.h"
+#include "adjustment/reduced_cg.h"
 #include "adjustment/sparse_cholesky.h"
 #include "adjustment/sparse_pattern.h"
 #include "vorrask/rpc_model.hpp"
@@ -40,6 +42,25 @@ constexpr double kDegree = 3.14159265358979323846 / 180.0;
 inline bool finite(double v) { return std::isfinite(v); }
 
 enum class Stage { Plain, Huber, Cut };
+
+// Relative residuals the conjugate gradients reach: each iteration's step
+// (tight, so that the iterations reach their tolerances) and the columns of
+// the inverse for the sigmas.
+constexpr double kStepResidual = 1e-13;
+constexpr double kInverseResidual = 1e-8;
+
+// Adds the seconds since its start to a phase's total when it ends.
+class PhaseTimer {
+public:
+    explicit PhaseTimer(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~PhaseTimer() { total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+private:
+    double& total_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 template <class Correction>
 class SparseAdjustment {
@@ -99,6 +120,11 @@ private:
     ReducedPattern pattern_;
     ImageMeasurements by_image_;
     SparseCholesky cholesky_;
+    // Beyond the memory budget: conjugate gradients instead of the factor.
+    bool use_cg_ = false;
+    ReducedConjugateGradients cg_;
+    long long cg_iterations_ = 0;
+    SparsePhaseSeconds phase_;
     std::vector<double> u1_, x1_;
     double sigma0_ = 0;
     double fixed_rows_ = 0;  // rows that do not change: priors, control coordinates

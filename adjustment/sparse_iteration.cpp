@@ -219,18 +219,23 @@ VORRASK_AVX_CLONES void SparseAdjustment<Correction>::reduce_row(int f) {
         // The image's points lie apart in memory: their rows and point
         // parts are fetched ahead.
         if (e + kFetchAhead < e_end) {
-            const char* rows_ahead = reinterpret_cast<const char*>(&rows_[by_image_.measurement[e + kFetchAhead]]);
-            const char* point_ahead = reinterpret_cast<const char*>(&state_[by_image_.point[e + kFetchAhead]]);
+            const std::int32_t ahead = by_image_.point[e + kFetchAhead];
+            const char* rows_ahead =
+                reinterpret_cast<const char*>(&rows_[point_first_[ahead] + by_image_.place[e + kFetchAhead]]);
+            const char* point_ahead = reinterpret_cast<const char*>(&state_[ahead]);
             for (int line = 0; line < 4; ++line) __builtin_prefetch(rows_ahead + 64 * line);
             __builtin_prefetch(point_ahead);
             __builtin_prefetch(point_ahead + 64);
         }
-        const std::size_t q1 = by_image_.measurement[e];
+        // Where the measurements of a point further ahead begin, for that
+        // fetch of its rows.
+        if (e + 2 * kFetchAhead < e_end) __builtin_prefetch(&point_first_[by_image_.point[e + 2 * kFetchAhead]]);
+        const int k = by_image_.point[e];
+        const std::size_t q1 = point_first_[k] + by_image_.place[e];
         const double w1 = weight_[q1];
         if (w1 == 0) continue;
         const Rows& r1 = rows_[q1];
-        const int k = by_image_.point[e];
-        const std::size_t k_end = by_image_.point_end[e];
+        const std::size_t k_end = point_first_[k + 1];
         const PointState& s = state_[k];
         for (int a = 0; a < kBasis; ++a)
             for (int c = 0; c < kBasis; ++c) own[a * kBasis + c] += w1 * r1.basis[a] * r1.basis[c];
@@ -351,18 +356,37 @@ void SparseAdjustment<Correction>::factorise() {
 template <class Correction>
 double SparseAdjustment<Correction>::iterate(Stage stage, bool first_of_stage, bool refactor,
                                              double* point_change) {
-    form_rows();
-    robust_weights(stage, first_of_stage);
-    point_parts();
+    {
+        PhaseTimer timer(phase_.rows);
+        form_rows();
+        robust_weights(stage, first_of_stage);
+    }
+    {
+        PhaseTimer timer(phase_.points);
+        point_parts();
+    }
+    {
+        PhaseTimer timer(phase_.reduce);
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threads_) if (threads_ > 1)
-    for (int f = 0; f < free_count_; ++f) reduce_row(f);
+        for (int f = 0; f < free_count_; ++f) reduce_row(f);
+    }
 
     factor_current_ = false;
-    if (free_count_ > 0) {
-        if (refactor || first_of_stage || !factored_) factorise();
+    if (free_count_ > 0 && use_cg_) {
+        PhaseTimer timer(phase_.solve);
+        if (!cg_.solve(cholesky_.values(), u1_.data(), x1_.data(), kStepResidual, threads_, &cg_iterations_))
+            fail_adjustment("the reduced system is singular or its conjugate gradients do not converge: an image is "
+                            "not determined by its points and priors");
+    } else if (free_count_ > 0) {
+        if (refactor || first_of_stage || !factored_) {
+            PhaseTimer timer(phase_.factor);
+            factorise();
+        }
         factored_ = true;
+        PhaseTimer timer(phase_.solve);
         if (!cholesky_.solve(u1_.data(), x1_.data())) fail_adjustment("the memory for the solution cannot be obtained");
     }
+    PhaseTimer update_timer(phase_.update);
 
     // The sums over points, in point order.
     double squares = 0.0;

@@ -30,19 +30,19 @@ void find_reduced_pattern(int m, const std::vector<int>& image_free, int free_co
         }
     }
     for (int f = 0; f < free_count; ++f) by_image.first[f + 1] += by_image.first[f];
-    by_image.measurement.resize(by_image.first[free_count]);
     by_image.point.resize(by_image.first[free_count]);
-    by_image.point_end.resize(by_image.first[free_count]);
+    by_image.place.resize(by_image.first[free_count]);
     {
         std::vector<std::size_t> next(by_image.first.begin(), by_image.first.end() - 1);
         for (int k = 0; k < point_count; ++k) {
             if (!used[k]) continue;
+            if (point_first[k + 1] - point_first[k] > std::numeric_limits<std::uint32_t>::max())
+                throw std::length_error("a point has too many measurements");
             for (std::size_t q = point_first[k]; q < point_first[k + 1]; ++q) {
                 const int f = image_free[image_of[q]];
                 if (f < 0) continue;
-                by_image.measurement[next[f]] = q;
                 by_image.point[next[f]] = k;
-                by_image.point_end[next[f]++] = point_first[k + 1];
+                by_image.place[next[f]++] = static_cast<std::uint32_t>(q - point_first[k]);
             }
         }
     }
@@ -58,8 +58,9 @@ void find_reduced_pattern(int m, const std::vector<int>& image_free, int free_co
             r.push_back(f);
             mark[f] = f;
             for (std::size_t e = by_image.first[f]; e < by_image.first[f + 1]; ++e) {
-                const std::size_t q = by_image.measurement[e];
-                for (std::size_t q2 = q + 1; q2 < by_image.point_end[e]; ++q2) {
+                const std::size_t k = static_cast<std::size_t>(by_image.point[e]);
+                const std::size_t q = point_first[k] + by_image.place[e];
+                for (std::size_t q2 = q + 1; q2 < point_first[k + 1]; ++q2) {
                     const int g = image_free[image_of[q2]];
                     if (g >= 0 && mark[g] != f) {
                         mark[g] = f;

@@ -38,13 +38,13 @@ struct ReducedPattern {
 };
 
 // The measurements seen from the images: for every free image f, the
-// measurements made in it, ascending (so in point order).
+// measurements made in it, ascending (so in point order). Each is kept as
+// its point and its place among the point's measurements (8 bytes, the
+// measurement being point_first[point] + place).
 struct ImageMeasurements {
     std::vector<std::size_t> first;  // free_count + 1
-    std::vector<std::size_t> measurement;
-    // Of each: its point, and the end of its point's measurements.
     std::vector<std::int32_t> point;
-    std::vector<std::size_t> point_end;
+    std::vector<std::uint32_t> place;
 };
 
 // image_free[j]: free index of image j or -1. point_first: point k's

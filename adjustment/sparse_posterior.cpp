@@ -2,6 +2,7 @@
 // intersection of its check points (sparse_engine.h).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "adjustment/sparse_engine.h"
@@ -9,16 +10,32 @@
 
 namespace vorrask::detail {
 
+namespace {
+
+// How far ahead in their order the points' data are fetched.
+constexpr int kPointsAhead = 4;
+
+}  // namespace
+
 // Q22_k = N22_k^-1 + N22_k^-1 (N12_k^T Q11 N12_k) N22_k^-1 over the point's
 // free images, with Q11's blocks from the selected inversion.
 template <class Correction>
 void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
     std::vector<double> z;
-    if (free_count_ > 0) {
-        // The sigmas are those of the last iteration's system.
-        if (!factor_current_) factorise();
-        z.resize(pattern_.rows.size());
-        if (!cholesky_.inverse_on_pattern(z.data(), threads_)) fail_adjustment("the inverse of the reduced system cannot be formed");
+    {  // the inverse on the pattern, timed apart
+        PhaseTimer timer(phase_.inverse);
+        if (free_count_ > 0 && use_cg_) {
+            // Without a factor: the inverse column by column.
+            z.resize(pattern_.rows.size());
+            if (!cg_.inverse_on_pattern(cholesky_.values(), z.data(), kInverseResidual, threads_, &cg_iterations_))
+                fail_adjustment("the inverse of the reduced system cannot be formed: its conjugate gradients do not "
+                                "converge");
+        } else if (free_count_ > 0) {
+            // The sigmas are those of the last iteration's system.
+            if (!factor_current_) factorise();
+            z.resize(pattern_.rows.size());
+            if (!cholesky_.inverse_on_pattern(z.data(), threads_)) fail_adjustment("the inverse of the reduced system cannot be formed");
+        }
     }
     const double s0 = sigma0_;
     for (int f = 0; f < free_count_; ++f) {
@@ -46,12 +63,40 @@ void SparseAdjustment<Correction>::posterior(SparseAdjustResult& r) {
             }
         }
     };
+    // The points by their first free image, so that points taken up one
+    // after another read the same blocks of the inverse (each point's sigmas
+    // do not depend on the order); the points of fixed images only, and
+    // those left out, after them.
+    std::vector<std::int32_t> order;
+    order.reserve(static_cast<std::size_t>(points_));
+    {
+        std::vector<std::uint8_t> taken(static_cast<std::size_t>(points_), 0);
+        for (std::size_t e = 0; e < by_image_.point.size(); ++e) {
+            const std::int32_t k = by_image_.point[e];
+            if (!taken[k]) taken[k] = 1, order.push_back(k);
+        }
+        for (int k = 0; k < points_; ++k)
+            if (!taken[k]) order.push_back(k);
+    }
 #pragma omp parallel num_threads(threads_) if (threads_ > 1)
     {
     std::vector<double> n12;
     std::vector<int> free_of;
 #pragma omp for schedule(dynamic, 256)
-    for (int k = 0; k < points_; ++k) {
+    for (int at = 0; at < points_; ++at) {
+        const int k = order[at];
+        // The points after this one lie apart in memory: their parts and
+        // rows are fetched ahead.
+        if (at + kPointsAhead < points_) {
+            const int ahead = order[at + kPointsAhead];
+            const char* point_ahead = reinterpret_cast<const char*>(&state_[ahead]);
+            __builtin_prefetch(point_ahead);
+            __builtin_prefetch(point_ahead + 64);
+            const std::size_t q_ahead = point_first_[ahead];
+            __builtin_prefetch(&image_of_[q_ahead]);
+            const char* rows_ahead = reinterpret_cast<const char*>(&rows_[q_ahead]);
+            for (int line = 0; line < 8; ++line) __builtin_prefetch(rows_ahead + 64 * line);
+        }
         if (!used_[k]) {
             r.point_sigma[k] = {std::nan(""), std::nan(""), std::nan("")};
             continue;

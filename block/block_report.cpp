@@ -41,6 +41,8 @@ std::string adjustment_report_json(const Block& block, const BlockAdjustment& r,
         << ",\n  \"anchored_by_priors\": " << (r.anchored ? "true" : "false")
         << ",\n  \"engine\": " << json_string(r.engine == AdjustEngine::Sparse ? "sparse" : "dense")
         << ",\n  \"iterations\": " << r.iterations
+        << ",\n  \"reduced_solver\": " << json_string(r.engine == AdjustEngine::Dense ? "dense"
+                                                        : r.conjugate_gradients ? "conjugate_gradients" : "cholesky")
         << ",\n  \"last_correction_change_px\": " << json_number(r.last_correction_change_px)
         << ",\n  \"last_point_change_m\": " << json_number(r.last_point_change_m)
         << ",\n  \"priors\": {\"virtual_control_px\": " << json_number(r.virtual_control_px)

@@ -86,6 +86,7 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
     result->engine = AdjustEngine::Sparse;
     result->sigma0 = r.sigma0;
     result->iterations = r.iterations;
+    result->conjugate_gradients = r.reduced_solver == ReducedSolver::ConjugateGradients;
     result->last_correction_change_px = r.last_correction_change_px;
     result->last_point_change_m = r.last_point_change_m;
     result->virtual_control_px = options.virtual_control_px;

@@ -28,9 +28,10 @@ set(VORRASK_SOURCES_adjustment
   adjustment.cpp block_adjustment.cpp entry_points.cpp initial_pass.cpp measured_pairs.cpp
   normal_equations.cpp)
 # The sparse adjustment of blocks of any size: its flow, one iteration, the
-# reduced system's pattern, its Cholesky factor and selected inversion.
+# reduced system's pattern, its Cholesky factor and selected inversion, the
+# conjugate gradients beyond the factor's memory budget.
 list(APPEND VORRASK_SOURCES_adjustment
-  sparse_adjustment.cpp sparse_cholesky.cpp sparse_iteration.cpp sparse_pattern.cpp
+  reduced_cg.cpp sparse_adjustment.cpp sparse_cholesky.cpp sparse_iteration.cpp sparse_pattern.cpp
   sparse_posterior.cpp supernodal_factor.cpp)
 # Coordinate systems and conversions: national grids, Transverse Mercator,
 # UTM, datums.

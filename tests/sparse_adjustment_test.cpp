@@ -2,9 +2,11 @@
 // same blocks (a peer on the same rows: equal to 1e-9 px once both have
 // converged), and its own behaviour: priors that hold a control-free block
 // at the truth, fixed images, gross errors flagged, the same bits for any
-// thread count, and refusals of bad input.
+// thread count, conjugate gradients equal to the factor where it would not
+// fit its memory budget, and refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -197,6 +199,92 @@ TEST(SparseAdjustment, GivesTheSameBitsForAnyThreadCount) {
     }
 }
 
+// A memory budget too small for any factor sends the reduced systems to
+// conjugate gradients: the same solution and sigmas as the factor's, on a
+// block with control, on one held by priors and a fixed image, and with the
+// robust stages; the same bits for any thread count.
+TEST(SparseAdjustment, ConjugateGradientsBeyondTheFactorBudgetAgreeWithTheFactor) {
+    struct Case {
+        const char* name;
+        CorrectionModel model;
+        int control_every;
+        bool priors, robust;
+    };
+    const Case cases[] = {
+        {"affine, control", CorrectionModel::Affine, 10, false, false},
+        {"shift, control", CorrectionModel::Shift, 10, false, false},
+        {"affine, priors and a fixed image", CorrectionModel::Affine, 0, true, false},
+        {"affine, robust", CorrectionModel::Affine, 10, false, true},
+    };
+    for (const Case& c : cases) {
+        fixtures::GridOptions g;
+        g.images = 20;
+        g.measurements_per_image = 60;
+        g.control_every = c.control_every;
+        g.height_prior_sigma = 3.0;
+        g.gross_fraction = c.robust ? 0.02 : 0.0;
+        fixtures::SparseBlockData block = fixtures::grid_block(g);
+        if (c.priors) {
+            for (vorrask::SparseImage& im : block.images) im.prior_sigma = vorrask::default_prior_sigma(im.rpc, 5.0);
+            block.images[7].fixed = true;
+        }
+        SparseAdjustOptions o;
+        o.model = c.model;
+        o.robust = c.robust;
+        const SparseAdjustResult factor = vorrask::adjust_sparse(block.view(), o);
+        o.factor_memory_budget_bytes = 1;
+        o.threads = 1;
+        const SparseAdjustResult cg = vorrask::adjust_sparse(block.view(), o);
+        o.threads = 4;
+        const SparseAdjustResult cg4 = vorrask::adjust_sparse(block.view(), o);
+        EXPECT_EQ(vorrask::ReducedSolver::Cholesky, factor.reduced_solver) << c.name;
+        EXPECT_EQ(0, factor.cg_iterations) << c.name;
+        EXPECT_EQ(vorrask::ReducedSolver::ConjugateGradients, cg.reduced_solver) << c.name;
+        EXPECT_GT(cg.predicted_factor_bytes, 1.0) << c.name;
+        EXPECT_GT(cg.cg_iterations, 0) << c.name;
+        EXPECT_TRUE(cg.converged) << c.name;
+        EXPECT_TRUE(same_bits(cg, cg4)) << c.name;
+        EXPECT_NEAR(factor.sigma0, cg.sigma0, 1e-9 * factor.sigma0) << c.name;
+        EXPECT_EQ(factor.outlier, cg.outlier) << c.name;
+        for (std::size_t j = 0; j < block.images.size(); ++j) {
+            double a[6], b[6];
+            std::copy(factor.correction[j].begin(), factor.correction[j].end(), a);
+            std::copy(cg.correction[j].begin(), cg.correction[j].end(), b);
+            EXPECT_LT(correction_difference_px(block.images[j].rpc, a, b), 1e-8) << c.name << ", image " << j;
+            for (int i = 0; i < 6; ++i)
+                EXPECT_NEAR(factor.correction_sigma[j][i], cg.correction_sigma[j][i],
+                            1e-7 * factor.correction_sigma[j][i])
+                    << c.name << ", image " << j << " field " << i;
+        }
+        for (std::size_t k = 0; k < block.points.size(); ++k)
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_NEAR(factor.point[k][a], cg.point[k][a], a < 2 ? 1e-11 : 1e-6) << c.name << ", point " << k;
+                if (std::isnan(factor.point_sigma[k][a])) {
+                    EXPECT_TRUE(std::isnan(cg.point_sigma[k][a])) << c.name << ", point " << k;
+                    continue;
+                }
+                EXPECT_NEAR(factor.point_sigma[k][a], cg.point_sigma[k][a], 1e-7 * factor.point_sigma[k][a])
+                    << c.name << ", point " << k;
+            }
+    }
+
+    // An image without measurements: no factor to find it singular, but its
+    // own block is, and the refusal says so.
+    fixtures::GridOptions g;
+    g.images = 4;
+    g.measurements_per_image = 40;
+    fixtures::SparseBlockData block = fixtures::grid_block(g);
+    block.images.push_back(block.images.back());
+    SparseAdjustOptions o;
+    o.factor_memory_budget_bytes = 1;
+    try {
+        vorrask::adjust_sparse(block.view(), o);
+        ADD_FAILURE() << "accepted";
+    } catch (const vorrask::Error& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("the reduced system is singular")) << e.what();
+    }
+}
+
 // Every free image's correction within 3 posterior sigmas of the truth.
 void expect_within_three_sigma(const fixtures::SparseBlockData& block, const SparseAdjustResult& r) {
     for (std::size_t j = 0; j < block.images.size(); ++j)
@@ -383,6 +471,9 @@ TEST(SparseAdjustment, RefusesBadInput) {
     no_cut.robust = true;
     no_cut.cut_k = std::nan("");
     EXPECT_THROW(vorrask::adjust_sparse(good.view(), no_cut), vorrask::Error);
+    SparseAdjustOptions no_budget;
+    no_budget.factor_memory_budget_bytes = -1;
+    EXPECT_THROW(vorrask::adjust_sparse(good.view(), no_budget), vorrask::Error);
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ TEST_F(ToolAdjustInput, PriorsHoldABlockWithoutControlWhereItsRpcsPutIt) {
     EXPECT_EQ(r.out.find("floating block"), std::string::npos) << r.out;
     const std::string json = read_file(s().path("res/summary.json"));
     for (const char* field : {"\"anchored_by_priors\": true", "\"floating\": false", "\"engine\": \"sparse\"",
+                              "\"reduced_solver\": \"cholesky\"",
                               "\"flagged_measurements\": ", "\"prior_sigma\": {\"CL0\": 10, "})
         EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
     earlier_ = read_file(s().path("res/points.csv"));

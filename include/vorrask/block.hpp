@@ -285,6 +285,9 @@ struct BlockAdjustment {
     int iterations = 0;
     double last_correction_change_px = 0;
     double last_point_change_m = 0;
+    // The sparse engine solved its reduced systems by conjugate gradients,
+    // the factor being beyond its memory budget (sparse_adjustment.hpp).
+    bool conjugate_gradients = false;
     double virtual_control_px = 0;   // as asked
     std::size_t height_priors = 0;   // points given a DEM height
     double height_sigma_m = 0;

@@ -9,6 +9,8 @@
 //   anchored_by_priors       no control points, held by priors
 //   engine                   "dense" or "sparse"
 //   iterations               the iterations run
+//   reduced_solver           "dense" (the dense engine), "cholesky" or
+//                            "conjugate_gradients" (the sparse engine's)
 //   last_correction_change_px, last_point_change_m
 //                            the last iteration's largest changes (null
 //                            where the dense engine does not report them)

@@ -63,6 +63,21 @@
 //   tie point left with fewer than two measurements leaves the adjustment,
 //   its measurements flagged and its sigmas NaN.
 //
+// Very large blocks
+//   Where the factor and its selected inverse would take more memory than
+//   factor_memory_budget_bytes (CHOLMOD's symbolic analysis predicts it
+//   before any numeric storage is made), no factor is formed: each
+//   iteration solves the reduced system by conjugate gradients,
+//   preconditioned by the inverse of every image's own diagonal block, to a
+//   relative residual of 1e-13, and the iterations still stop at the
+//   tolerances above. The posterior sigmas then come from the inverse on
+//   the reduced system's pattern found one column at a time, each column by
+//   a solve with its unit vector to a relative residual of 1e-8 (the
+//   solves spread over the threads): the same sigmas as the factor's to
+//   about 1e-10 relative, at a cost of one solve per correction parameter
+//   (tens of seconds for a thousand images). The result says which solver
+//   ran.
+//
 // Iterations
 //   Near the solution (the last changes below 0.1 px and 1 m) an iteration
 //   solves with the factor of an earlier one and converges to the same
@@ -142,7 +157,29 @@ struct SparseAdjustOptions {
     // it is refused unless floating is set.
     bool floating = false;
     int threads = 0;  // 0: the library's thread count, one per 4000 measurements at most
+    // The most memory the reduced system's factor and its selected inverse
+    // may take, bytes; beyond it the reduced systems are solved by
+    // conjugate gradients (see above). 0: a quarter of the physical memory.
+    double factor_memory_budget_bytes = 0;
     std::function<void(const SparseIteration&)> on_iteration;  // may be empty
+};
+
+// How the reduced systems were solved.
+enum class ReducedSolver : std::int8_t { Cholesky = 0, ConjugateGradients = 1 };
+
+// Wall time of the call's phases, seconds (summed over the iterations).
+struct SparsePhaseSeconds {
+    double check = 0;      // the input checked, start values and priors
+    double pattern = 0;    // the reduced system's pattern from co-visibility
+    double analyse = 0;    // its ordering and symbolic analysis
+    double rows = 0;       // the measurements' rows and robust weights
+    double points = 0;     // the points' parts
+    double reduce = 0;     // the reduced system formed (points eliminated)
+    double factor = 0;     // its factorisations
+    double solve = 0;      // its solutions (conjugate gradients: all their work)
+    double update = 0;     // back substitution and the updates
+    double inverse = 0;    // the inverse on the pattern (selected inversion)
+    double posterior = 0;  // the sigmas from it, and the check points
 };
 
 struct SparseAdjustResult {
@@ -163,6 +200,10 @@ struct SparseAdjustResult {
     bool converged = false;
     double last_correction_change_px = 0;
     double last_point_change_m = 0;
+    ReducedSolver reduced_solver = ReducedSolver::Cholesky;
+    double predicted_factor_bytes = 0;  // the factor and its selected inverse
+    long long cg_iterations = 0;        // conjugate gradient steps, sigmas' solves included
+    SparsePhaseSeconds phase_seconds;
 };
 
 // Throws vorrask::Error naming the image, point or measurement of bad input
