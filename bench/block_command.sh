@@ -88,14 +88,20 @@ for line in open(sys.argv[1]):
         truth[f[2]] = [float(v) for v in f[7:13]]
 report = json.load(open(sys.argv[2]))
 keys = ["CL0", "CLS", "CLL", "CS0", "CSS", "CSL"]
-outside, worst = 0, 0.0
+outside, worst, z2 = 0, 0.0, 0.0
 for im in report["images"]:
     t = truth[im["output"]]
     for k, key in enumerate(keys):
         z = abs(im["correction"][key] - t[k]) / im["correction_sigma"][key]
         worst = max(worst, z)
         outside += z > 3
+        z2 += z * z
+n = 6 * len(report["images"])
+# Where the posterior sigmas are right, the errors over sigma are standard
+# normal: 0.27 % of them lie beyond 3, their mean square is 1, and the
+# largest of n of them is near sqrt(2 ln n).
 print(f"iterations {report['iterations']}, anchored by priors {report['anchored_by_priors']}, "
-      f"corrections outside 3 sigma of the truth: {outside} of {6 * len(report['images'])}, "
-      f"largest |error| / sigma {worst:.2f}")
+      f"corrections outside 3 sigma of the truth: {outside} of {n} "
+      f"({0.0027 * n:.1f} expected of normal errors), largest |error| / sigma {worst:.2f}, "
+      f"mean square {z2 / n:.3f}")
 PY
