@@ -1,5 +1,7 @@
 #include "block_adjust.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "svg_plot.h"
 
 #include <vorrask/block_report.hpp>
+#include <vorrask/threads.hpp>
 
 namespace vtool {
 
@@ -373,15 +376,32 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
     write_text(file("overview.svg"), overview_svg(title, footprints, points, scale));
 }
 
+// The corrected models, on threads: each file is still written whole or
+// not at all (synced, then renamed into place), and the syncs of a
+// thousand files overlap rather than queue. After a failure (reported by
+// the writer) no further file is begun.
+void write_models(const std::string& dir, const AdjustResult& result) {
+    const long n = static_cast<long>(result.images.size());
+    std::atomic<bool> failed{false};
+#pragma omp parallel num_threads(std::max(1, std::min<int>(vorrask::thread_count_now(), static_cast<int>(n))))
+    {
+        CLASS_RFM rfm;
+#pragma omp for schedule(dynamic, 1)
+        for (long j = 0; j < n; ++j) {
+            if (failed.load()) continue;
+            const std::size_t i = static_cast<std::size_t>(j);
+            const std::string path = (std::filesystem::path(dir) / result.images[i].out_name).string();
+            if (!rfm.WriteRPCParameters(path.c_str(), result.corrected[i])) failed = true;
+        }
+    }
+    if (failed) throw AlreadyReported();
+}
+
 }  // namespace
 
 void write_adjustment(const std::string& dir, const vorrask::Block& block, const AdjustResult& result) {
     auto file = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
-    CLASS_RFM rfm;
-    for (size_t j = 0; j < result.images.size(); ++j)
-        if (!rfm.WriteRPCParameters(file(result.images[j].out_name).c_str(),
-                                    result.corrected[j]))
-            throw AlreadyReported();
+    write_models(dir, result);
 
     std::ofstream points(file("points.csv"));
     points << "id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h,gross_error\n";
