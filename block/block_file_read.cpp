@@ -23,30 +23,47 @@ namespace detail {
 namespace {
 
 // The rest of the stream, in one allocation where its size is known (a
-// file) and growing as it comes otherwise (a pipe, standard input).
-std::string whole_text(std::istream& in) {
+// file) and growing as it comes otherwise (a pipe, standard input). Taken
+// from the stream's buffer as it fills, so that a read error keeps every
+// byte before it: the rows before it are checked as a reader line by line
+// would, and the line it cut off is dropped, as getline drops it.
+constexpr std::streamsize kUnbufferedPiece = 1 << 16;
+
+std::string whole_text(std::istream& in, bool* failed) {
     std::string text;
-    if (std::streambuf* buf = in.rdbuf()) {
-        const auto here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
-        if (here != std::streampos(-1)) {
-            const auto end = buf->pubseekoff(0, std::ios::end, std::ios::in);
-            if (end != std::streampos(-1) && end > here) text.reserve(static_cast<std::size_t>(end - here));
-            buf->pubseekpos(here, std::ios::in);
-        }
+    *failed = false;
+    std::streambuf* buf = in.rdbuf();
+    if (!buf || !in.good()) {
+        *failed = in.bad();
+        in.setstate(std::ios::failbit);
+        return text;
     }
-    constexpr std::size_t kPiece = std::size_t(1) << 20;
-    while (in) {
-        // Past the size expected only when more comes: the text is not
-        // copied to a larger allocation for the end of the file.
-        std::size_t room = text.capacity() - text.size();
-        if (room == 0) {
-            if (in.peek() == std::char_traits<char>::eof()) break;
-            room = kPiece;
+    const auto here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here != std::streampos(-1)) {
+        const auto end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+        if (end != std::streampos(-1) && end > here) text.reserve(static_cast<std::size_t>(end - here));
+        buf->pubseekpos(here, std::ios::in);
+    }
+    try {
+        while (true) {
+            std::streamsize n = buf->in_avail();
+            if (n <= 0) {
+                if (std::char_traits<char>::eq_int_type(buf->sgetc(), std::char_traits<char>::eof())) break;
+                // A buffer without a get area (standard input synced
+                // with stdio) hands out what it has in larger reads.
+                n = buf->in_avail();
+                if (n <= 0) n = kUnbufferedPiece;
+            }
+            const std::size_t had = text.size();
+            text.resize(had + static_cast<std::size_t>(n));
+            text.resize(had + static_cast<std::size_t>(buf->sgetn(&text[had], n)));
         }
-        const std::size_t had = text.size();
-        text.resize(had + room);
-        in.read(&text[had], static_cast<std::streamsize>(room));
-        text.resize(had + static_cast<std::size_t>(in.gcount()));
+        in.setstate(std::ios::eofbit);
+    } catch (...) {
+        in.setstate(std::ios::badbit);
+        *failed = true;
+        const std::size_t nl = text.rfind('\n');
+        text.resize(nl == std::string::npos ? 0 : nl + 1);
     }
     return text;
 }
@@ -315,8 +332,9 @@ Block parse_block_text(std::string_view text, const std::string& source, bool po
 }  // namespace detail
 
 Block read_block(std::istream& in, const std::string& source, bool points_required) {
-    const std::string text = detail::whole_text(in);
-    return detail::parse_block_text(text, source, points_required, in.bad());
+    bool failed = false;
+    const std::string text = detail::whole_text(in, &failed);
+    return detail::parse_block_text(text, source, points_required, failed);
 }
 
 }  // namespace vorrask
