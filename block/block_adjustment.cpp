@@ -8,6 +8,7 @@
 #include "block/block_intersection.h"
 #include "block/block_sparse.h"
 #include "block/point_rules.h"
+#include "rfm/thread_share.h"
 #include "vorrask/block.hpp"
 #include "vorrask/point_record.hpp"
 #include "vorrask/record_checks.hpp"
@@ -232,38 +233,64 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
         if (!problem.empty()) throw Error(point_where(block, k) + problem);
     }
 
+    // Each point's measurements checked on threads; the first point (in
+    // the block's order) with a fault is checked again alone for its message.
     std::vector<std::size_t> per_image(n_images, 0);
     std::vector<char> wanted(block.points.size(), 0);
-    std::vector<std::int32_t> images_of;  // one point's images, to find a second measurement
     std::size_t controls = 0;
-    for (std::size_t k = 0; k < block.points.size(); ++k) {
-        const BlockPoint& p = block.points[k];
-        images_of.clear();
+    const long n_points = static_cast<long>(block.points.size());
+    long faulty = n_points;
+#pragma omp parallel num_threads(threads_for(block.measurements.size(), 65536))
+    {
+        std::vector<std::size_t> counted(n_images, 0);
+        std::vector<std::int32_t> images_of;  // one point's images, to find a second measurement
+#pragma omp for schedule(static) reduction(+ : controls) reduction(min : faulty)
+        for (long k = 0; k < n_points; ++k) {
+            const BlockPoint& p = block.points[static_cast<std::size_t>(k)];
+            images_of.clear();
+            bool sound = true;
+            for (const BlockMeasurement& m : block.measurements_of(static_cast<std::size_t>(k))) {
+                sound = sound && detail::measurement_problem(m).empty();
+                images_of.push_back(m.image);
+                ++counted[static_cast<std::size_t>(m.image)];
+            }
+            std::sort(images_of.begin(), images_of.end());
+            if (!sound || std::adjacent_find(images_of.begin(), images_of.end()) != images_of.end())
+                faulty = std::min(faulty, k);
+            if (p.kind == PointKind::Control) ++controls;
+            wanted[static_cast<std::size_t>(k)] = p.kind != PointKind::Control && !p.has_coords;
+        }
+#pragma omp critical
+        for (std::size_t j = 0; j < n_images; ++j) per_image[j] += counted[j];
+    }
+    if (faulty < n_points) {
+        const std::size_t k = static_cast<std::size_t>(faulty);
+        std::vector<std::int32_t> images_of;
         for (const BlockMeasurement& m : block.measurements_of(k)) {
             const std::string problem = detail::measurement_problem(m);
             if (!problem.empty()) throw Error(point_where(block, k) + problem);
             images_of.push_back(m.image);
-            ++per_image[static_cast<std::size_t>(m.image)];
         }
         std::sort(images_of.begin(), images_of.end());
         const auto twice = std::adjacent_find(images_of.begin(), images_of.end());
-        if (twice != images_of.end())
-            throw Error(point_where(block, k) + "field image \"" + std::to_string(*twice) +
-                        "\": expected one measurement per point and image (point \"" + p.id +
-                        "\" has one in image " + std::to_string(*twice) + " already)");
-        if (p.kind == PointKind::Control) ++controls;
-        wanted[k] = p.kind != PointKind::Control && !p.has_coords;
+        throw Error(point_where(block, k) + "field image \"" + std::to_string(*twice) +
+                    "\": expected one measurement per point and image (point \"" + block.points[k].id +
+                    "\" has one in image " + std::to_string(*twice) + " already)");
     }
-    // No start coordinates: intersect the rays of the bare models.
-    const std::vector<PointIntersection> start =
-        detail::intersect_block_points(block, bare, wanted, true);
+    // No start coordinates: intersect the rays of the bare models (their
+    // results dropped once the start positions are taken).
+    std::vector<char> intersected(block.points.size(), 0);
     prep.start.resize(block.points.size());
-    for (std::size_t k = 0; k < block.points.size(); ++k) {
-        const BlockPoint& p = block.points[k];
-        prep.start[k] = {p.lat, p.lon, p.h};
-        if (p.kind == PointKind::Control || p.has_coords) continue;
-        if (start[k].status == IntersectionStatus::Intersected)
-            prep.start[k] = {start[k].lat, start[k].lon, start[k].h};
+    {
+        const std::vector<PointIntersection> start =
+            detail::intersect_block_points(block, bare, wanted, true);
+        for (std::size_t k = 0; k < block.points.size(); ++k) {
+            const BlockPoint& p = block.points[k];
+            prep.start[k] = {p.lat, p.lon, p.h};
+            if (p.kind == PointKind::Control || p.has_coords) continue;
+            intersected[k] = start[k].status == IntersectionStatus::Intersected;
+            if (intersected[k]) prep.start[k] = {start[k].lat, start[k].lon, start[k].h};
+        }
     }
     if (options.height_dem) look_up_heights(block, *options.height_dem, &prep);
     for (std::size_t k = 0; k < block.points.size(); ++k) {
@@ -277,7 +304,7 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
                         (options.height_dem ? " (or one and a DEM height)" : "") + ", found " +
                         std::to_string(rays));
         if (p.has_coords) continue;
-        if (start[k].status != IntersectionStatus::Intersected)
+        if (!intersected[k])
             throw Error(point_where(block, k) + "fields lat, lon, h are empty: expected start "
                         "coordinates (the rays of point \"" + p.id + "\" do not intersect)");
     }
@@ -337,21 +364,34 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
     check_finite(block, corrected, result.points, result.sigma0);
     check_linear_part(block, corrected);
 
-    std::vector<double> before(n_images, 0), after(n_images, 0);
+    // The residuals on threads, each measurement's own; the sums per image
+    // then in the block's order, as one thread would make them.
     result.residuals.resize(block.measurements.size());
-    CLASS_RFM rfm;
-    for (std::size_t k = 0; k < block.points.size(); ++k) {
-        const AdjustedPoint& a = result.points[k];
-        for (std::size_t i = block.point_start[k]; i < block.point_start[k + 1]; ++i) {
-            const BlockMeasurement& m = block.measurements[i];
-            const std::size_t j = static_cast<std::size_t>(m.image);
-            double s = 0, l = 0;
-            rfm.BackProjectionRMF(bare[j], &s, &l, a.lon, a.lat, a.h);
-            before[j] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
-            rfm.BackProjectionRMF(corrected[j], &s, &l, a.lon, a.lat, a.h);
-            after[j] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
-            result.residuals[i] = {m.sample - s, m.line - l};
+    std::vector<double> bare_square(block.measurements.size());
+#pragma omp parallel num_threads(threads_for(block.measurements.size(), 16384))
+    {
+        CLASS_RFM rfm;
+#pragma omp for schedule(dynamic, 256)
+        for (long k = 0; k < n_points; ++k) {
+            const AdjustedPoint& a = result.points[static_cast<std::size_t>(k)];
+            for (std::size_t i = block.point_start[static_cast<std::size_t>(k)];
+                 i < block.point_start[static_cast<std::size_t>(k) + 1]; ++i) {
+                const BlockMeasurement& m = block.measurements[i];
+                const std::size_t j = static_cast<std::size_t>(m.image);
+                double s = 0, l = 0;
+                rfm.BackProjectionRMF(bare[j], &s, &l, a.lon, a.lat, a.h);
+                bare_square[i] = (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
+                rfm.BackProjectionRMF(corrected[j], &s, &l, a.lon, a.lat, a.h);
+                result.residuals[i] = {m.sample - s, m.line - l};
+            }
         }
+    }
+    std::vector<double> before(n_images, 0), after(n_images, 0);
+    for (std::size_t i = 0; i < block.measurements.size(); ++i) {
+        const std::size_t j = static_cast<std::size_t>(block.measurements[i].image);
+        const MeasurementResidual& r = result.residuals[i];
+        before[j] += bare_square[i];
+        after[j] += r.sample * r.sample + r.line * r.line;
     }
     result.check_points = check_point_errors(block, result.points);
     for (std::size_t j = 0; j < n_images; ++j) {
