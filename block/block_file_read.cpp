@@ -147,7 +147,7 @@ void number_point_rows(const std::vector<BlockPoint>& points, const std::string&
 
 // Gives every measurement the number of its id: a point row's position,
 // or for an id without one the next number in order of first sight.
-void number_measurements(std::vector<ReadMeasurement>& rows, PointIds* ids) {
+void number_measurements(MeasurementRows& rows, PointIds* ids) {
     const long n = static_cast<long>(rows.size());
     // The lookups only read the table: on threads, a point's rows mostly
     // following one another (the id of the row before first).
@@ -173,7 +173,7 @@ struct RowsById {
     std::vector<std::size_t> start, order;
 };
 
-RowsById rows_by_id(const std::vector<ReadMeasurement>& rows, std::size_t id_count) {
+RowsById rows_by_id(const MeasurementRows& rows, std::size_t id_count) {
     RowsById by;
     by.start.assign(id_count + 1, 0);
     for (const ReadMeasurement& r : rows) ++by.start[static_cast<std::size_t>(r.point) + 1];
@@ -187,7 +187,7 @@ RowsById rows_by_id(const std::vector<ReadMeasurement>& rows, std::size_t id_cou
 // The first row (in the file's order) that measures a point in an image a
 // row before it measured already: found by sorting the rows of each id by
 // image, without a set of every (point, image) pair.
-void check_one_per_image(const std::vector<ReadMeasurement>& rows, const RowsById& by,
+void check_one_per_image(const MeasurementRows& rows, const RowsById& by,
                          const PointIds& ids, const std::string& source) {
     std::size_t first = rows.size();  // the earliest repeating row
     const long id_count = static_cast<long>(by.start.size() - 1);
@@ -215,7 +215,7 @@ void check_one_per_image(const std::vector<ReadMeasurement>& rows, const RowsByI
 
 // The first measurement (in the file's order) whose image no image row
 // names.
-void check_image_references(const std::vector<ReadMeasurement>& rows,
+void check_image_references(const MeasurementRows& rows,
                             const std::vector<BlockImage>& images, const std::string& source) {
     std::vector<std::int32_t> named;
     for (const BlockImage& im : images) named.push_back(im.index);
@@ -267,7 +267,7 @@ Block parse_block_text(std::string_view text, const std::string& source, bool po
     block.images.resize(rows_of[kImageRow]);
     block.points.resize(rows_of[kPointRow]);
     std::vector<std::string_view> image_index_text(rows_of[kImageRow]);
-    std::vector<ReadMeasurement> rows(rows_of[kMeasurementRow]);
+    MeasurementRows rows(rows_of[kMeasurementRow]);
     std::vector<long> failed_at(chunks.size(), 0);
     std::vector<std::exception_ptr> failure(chunks.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)

@@ -1,6 +1,7 @@
 #include "block/block_file_rows.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "block/point_rules.h"
@@ -221,7 +222,7 @@ long parse_chunk(std::string_view chunk, const std::string& source, const ChunkT
             else if (type == kPointRow)
                 parse_point(row, line_no, &target.points[next[kPointRow]++]);
             else
-                parse_measurement(row, line_no, &target.measurements[next[kMeasurementRow]++]);
+                parse_measurement(row, line_no, new (&target.measurements[next[kMeasurementRow]++]) ReadMeasurement);
         });
     } catch (...) {
         *error = std::current_exception();

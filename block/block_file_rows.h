@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "vorrask/block.hpp"
 
@@ -26,6 +28,33 @@ struct ReadMeasurement {
     long line_no = 0;
     std::string_view id_text() const { return {id, id_size}; }
 };
+
+// The measurement rows of a file, in its order: storage for them, each row
+// made by the thread that parses it (so that the pages are first touched
+// there, not all by one thread beforehand). Only rows parsed are read.
+class MeasurementRows {
+public:
+    explicit MeasurementRows(std::size_t n)
+        : rows_(static_cast<ReadMeasurement*>(::operator new(n * sizeof(ReadMeasurement)))), size_(n) {}
+    ~MeasurementRows() { ::operator delete(rows_); }
+    MeasurementRows(const MeasurementRows&) = delete;
+    MeasurementRows& operator=(const MeasurementRows&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    ReadMeasurement* data() { return rows_; }
+    ReadMeasurement& operator[](std::size_t i) { return rows_[i]; }
+    const ReadMeasurement& operator[](std::size_t i) const { return rows_[i]; }
+    ReadMeasurement* begin() { return rows_; }
+    ReadMeasurement* end() { return rows_ + size_; }
+    const ReadMeasurement* begin() const { return rows_; }
+    const ReadMeasurement* end() const { return rows_ + size_; }
+
+private:
+    ReadMeasurement* rows_;
+    std::size_t size_;
+};
+static_assert(std::is_trivially_destructible_v<ReadMeasurement>);
 
 // A piece of the text before it is parsed.
 struct ChunkSurvey {
@@ -44,7 +73,7 @@ struct ChunkTarget {
     BlockImage* images = nullptr;              // its data rows of each type, in order
     std::string_view* image_index_text = nullptr;  // per image row: its index as written
     BlockPoint* points = nullptr;
-    ReadMeasurement* measurements = nullptr;
+    ReadMeasurement* measurements = nullptr;  // storage: each row is made there
 };
 
 // Parses the piece's rows into the target until the first row that fails:

@@ -63,18 +63,25 @@ void PointIds::enter(std::int32_t n, std::size_t hash, std::size_t slot) {
 std::size_t PointIds::add_distinct(const std::vector<std::string_view>& ids, std::size_t* earlier) {
     ids_ = ids;
     const long n = static_cast<long>(ids.size());
+    const int threads = threads_for(ids.size(), 16384);
     std::vector<std::size_t> hashes(ids.size());
-    std::vector<std::size_t> count(kParts, 0);
-    for (long i = 0; i < n; ++i) ++count[part_of(hashes[static_cast<std::size_t>(i)] = hash_of(ids[static_cast<std::size_t>(i)]))];
-    for (std::size_t p = 0; p < kParts; ++p) parts_[p].slots.assign(slots_for(count[p]), Slot{});
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long i = 0; i < n; ++i) hashes[static_cast<std::size_t>(i)] = hash_of(ids[static_cast<std::size_t>(i)]);
+    // Each part's positions, in their order.
+    std::vector<std::size_t> start(kParts + 1, 0);
+    for (const std::size_t h : hashes) ++start[part_of(h) + 1];
+    for (std::size_t p = 0; p < kParts; ++p) start[p + 1] += start[p];
+    std::vector<std::size_t> next(start.begin(), start.end() - 1), in_part(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) in_part[next[part_of(hashes[i])]++] = i;
     // Each part takes its ids in their order: its first repeat is the
     // earliest of its ids, and the earliest over the parts the file's.
     std::vector<std::size_t> repeat(kParts, ids.size()), first(kParts, 0);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads_for(ids.size(), 16384))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (long p = 0; p < static_cast<long>(kParts); ++p) {
         const std::size_t part = static_cast<std::size_t>(p);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (part_of(hashes[i]) != part) continue;
+        parts_[part].slots.assign(slots_for(start[part + 1] - start[part]), Slot{});
+        for (std::size_t q = start[part]; q < start[part + 1]; ++q) {
+            const std::size_t i = in_part[q];
             const std::size_t s = slot_of(parts_[part], ids[i], hashes[i]);
             const Slot& slot = parts_[part].slots[s];
             if (slot.number >= 0) {
