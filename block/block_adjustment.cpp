@@ -228,9 +228,18 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
     if (!(options.virtual_control_px >= 0 && std::isfinite(options.virtual_control_px)))
         throw Error(name + ": virtual control sigma " + block_number_text(options.virtual_control_px) +
                     ": expected pixels, 0 or more");
-    for (std::size_t k = 0; k < block.points.size(); ++k) {
-        const std::string problem = point_problem(block.points[k]);
-        if (!problem.empty()) throw Error(point_where(block, k) + problem);
+    {
+        // On threads; the first faulty point in the block's order is named.
+        const long n = static_cast<long>(block.points.size());
+        long first = n;
+#pragma omp parallel for schedule(static) reduction(min : first) \
+    num_threads(threads_for(block.points.size(), 16384))
+        for (long k = 0; k < n; ++k)
+            if (!point_problem(block.points[static_cast<std::size_t>(k)]).empty()) first = std::min(first, k);
+        if (first < n) {
+            const std::size_t k = static_cast<std::size_t>(first);
+            throw Error(point_where(block, k) + point_problem(block.points[k]));
+        }
     }
 
     // Each point's measurements checked on threads; the first point (in
