@@ -8,6 +8,7 @@
 #include "block/block_intersection.h"
 #include "block/block_sparse.h"
 #include "block/point_rules.h"
+#include "rfm/thread_share.h"
 #include "vorrask/block.hpp"
 #include "vorrask/block_checks.hpp"
 #include "vorrask/point_record.hpp"
@@ -228,9 +229,18 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
     if (!(options.virtual_control_px >= 0 && std::isfinite(options.virtual_control_px)))
         throw Error(name + ": virtual control sigma " + block_number_text(options.virtual_control_px) +
                     ": expected pixels, 0 or more");
-    for (std::size_t k = 0; k < block.points.size(); ++k) {
-        const std::string problem = point_problem(block.points[k]);
-        if (!problem.empty()) throw Error(point_where(block, k) + problem);
+    {
+        // On threads; the first faulty point in the block's order is named.
+        const long n = static_cast<long>(block.points.size());
+        long first = n;
+#pragma omp parallel for schedule(static) reduction(min : first) \
+    num_threads(threads_for(block.points.size(), 16384))
+        for (long k = 0; k < n; ++k)
+            if (!point_problem(block.points[static_cast<std::size_t>(k)]).empty()) first = std::min(first, k);
+        if (first < n) {
+            const std::size_t k = static_cast<std::size_t>(first);
+            throw Error(point_where(block, k) + point_problem(block.points[k]));
+        }
     }
 
     std::vector<std::size_t> per_image(n_images, 0);
@@ -243,16 +253,20 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
         if (p.kind == PointKind::Control) ++controls;
         wanted[k] = p.kind != PointKind::Control && !p.has_coords;
     }
-    // No start coordinates: intersect the rays of the bare models.
-    const std::vector<PointIntersection> start =
-        detail::intersect_block_points(block, bare, wanted, true);
+    // No start coordinates: intersect the rays of the bare models (their
+    // results dropped once the start positions are taken).
+    std::vector<char> intersected(block.points.size(), 0);
     prep.start.resize(block.points.size());
-    for (std::size_t k = 0; k < block.points.size(); ++k) {
-        const BlockPoint& p = block.points[k];
-        prep.start[k] = {p.lat, p.lon, p.h};
-        if (p.kind == PointKind::Control || p.has_coords) continue;
-        if (start[k].status == IntersectionStatus::Intersected)
-            prep.start[k] = {start[k].lat, start[k].lon, start[k].h};
+    {
+        const std::vector<PointIntersection> start =
+            detail::intersect_block_points(block, bare, wanted, true);
+        for (std::size_t k = 0; k < block.points.size(); ++k) {
+            const BlockPoint& p = block.points[k];
+            prep.start[k] = {p.lat, p.lon, p.h};
+            if (p.kind == PointKind::Control || p.has_coords) continue;
+            intersected[k] = start[k].status == IntersectionStatus::Intersected;
+            if (intersected[k]) prep.start[k] = {start[k].lat, start[k].lon, start[k].h};
+        }
     }
     if (options.height_dem) look_up_heights(block, *options.height_dem, &prep);
     for (std::size_t k = 0; k < block.points.size(); ++k) {
@@ -266,7 +280,7 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
                         (options.height_dem ? " (or one and a DEM height)" : "") + ", found " +
                         std::to_string(rays));
         if (p.has_coords) continue;
-        if (start[k].status != IntersectionStatus::Intersected)
+        if (!intersected[k])
             throw Error(point_where(block, k) + "fields lat, lon, h are empty: expected start "
                         "coordinates (the rays of point \"" + p.id + "\" do not intersect)");
     }
@@ -326,21 +340,35 @@ BlockAdjustment adjust(const Block& block, const BlockAdjustOptions& options) {
     check_finite(block, corrected, result.points, result.sigma0);
     check_linear_part(block, corrected);
 
-    std::vector<double> before(n_images, 0), after(n_images, 0);
+    // The residuals on threads, each measurement's own; the sums per image
+    // then in the block's order, as one thread would make them.
     result.residuals.resize(block.measurements.size());
-    CLASS_RFM rfm;
-    for (std::size_t k = 0; k < block.points.size(); ++k) {
-        const AdjustedPoint& a = result.points[k];
-        for (std::size_t i = block.point_start[k]; i < block.point_start[k + 1]; ++i) {
-            const BlockMeasurement& m = block.measurements[i];
-            const std::size_t j = static_cast<std::size_t>(m.image);
-            double s = 0, l = 0;
-            rfm.BackProjectionRMF(bare[j], &s, &l, a.lon, a.lat, a.h);
-            before[j] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
-            rfm.BackProjectionRMF(corrected[j], &s, &l, a.lon, a.lat, a.h);
-            after[j] += (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
-            result.residuals[i] = {m.sample - s, m.line - l};
+    const long n_points = static_cast<long>(block.points.size());
+    std::vector<double> bare_square(block.measurements.size());
+#pragma omp parallel num_threads(threads_for(block.measurements.size(), 16384))
+    {
+        CLASS_RFM rfm;
+#pragma omp for schedule(dynamic, 256)
+        for (long k = 0; k < n_points; ++k) {
+            const AdjustedPoint& a = result.points[static_cast<std::size_t>(k)];
+            for (std::size_t i = block.point_start[static_cast<std::size_t>(k)];
+                 i < block.point_start[static_cast<std::size_t>(k) + 1]; ++i) {
+                const BlockMeasurement& m = block.measurements[i];
+                const std::size_t j = static_cast<std::size_t>(m.image);
+                double s = 0, l = 0;
+                rfm.BackProjectionRMF(bare[j], &s, &l, a.lon, a.lat, a.h);
+                bare_square[i] = (m.sample - s) * (m.sample - s) + (m.line - l) * (m.line - l);
+                rfm.BackProjectionRMF(corrected[j], &s, &l, a.lon, a.lat, a.h);
+                result.residuals[i] = {m.sample - s, m.line - l};
+            }
         }
+    }
+    std::vector<double> before(n_images, 0), after(n_images, 0);
+    for (std::size_t i = 0; i < block.measurements.size(); ++i) {
+        const std::size_t j = static_cast<std::size_t>(block.measurements[i].image);
+        const MeasurementResidual& r = result.residuals[i];
+        before[j] += bare_square[i];
+        after[j] += r.sample * r.sample + r.line * r.line;
     }
     result.check_points = check_point_errors(block, result.points);
     for (std::size_t j = 0; j < n_images; ++j) {

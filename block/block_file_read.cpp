@@ -1,307 +1,340 @@
-// The block file reader: one pass over the lines, rows checked as they come
-// (the first fault in the file is the one reported), then the references
-// between rows.
+// The block file reader: the whole text read once, its rows parsed in
+// pieces on threads (block_file_rows.cpp) and checked each by itself, then
+// the rules between rows in the file's order (the first fault in the file
+// is the one reported), then the references between rows.
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <functional>
+#include <exception>
 #include <istream>
 #include <unordered_map>
 
+#include "block/block_file_rows.h"
+#include "block/block_file_text.h"
+#include "block/point_ids.h"
 #include "block/point_rules.h"
+#include "rfm/thread_share.h"
 #include "vorrask/block.hpp"
 
 namespace vorrask {
 
+namespace detail {
+
 namespace {
 
-using namespace detail;
+// The rest of the stream, in one allocation where its size is known (a
+// file) and growing as it comes otherwise (a pipe, standard input). Taken
+// from the stream's buffer as it fills, so that a read error keeps every
+// byte before it: the rows before it are checked as a reader line by line
+// would, and the line it cut off is dropped, as getline drops it.
+constexpr std::streamsize kUnbufferedPiece = 1 << 16;
 
-const char* const kMeasurementFields[] = {"measurement", "id", "image", "sample", "line"};
-const char* const kImageFields[] = {"image", "index", "file"};
-constexpr std::size_t kMeasurementFieldCount = 5;
-constexpr std::size_t kImageFieldCount = 3;
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The fields of a line, trimmed; the strings of an earlier line are reused
-// (their capacity kept), so a row costs no allocation once they have grown.
-void split(const std::string& line, std::vector<std::string>* fields) {
-    std::size_t n = 0, start = 0;
-    while (true) {
-        const std::size_t comma = line.find(',', start);
-        std::size_t a = start, b = comma == std::string::npos ? line.size() : comma;
-        while (a < b && blank(line[a])) ++a;
-        while (b > a && blank(line[b - 1])) --b;
-        if (fields->size() <= n) fields->emplace_back();
-        (*fields)[n++].assign(line, a, b - a);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+std::string whole_text(std::istream& in, bool* failed) {
+    std::string text;
+    *failed = false;
+    std::streambuf* buf = in.rdbuf();
+    if (!buf || !in.good()) {
+        *failed = in.bad();
+        in.setstate(std::ios::failbit);
+        return text;
     }
-    fields->resize(n);
+    const auto here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here != std::streampos(-1)) {
+        const auto end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+        if (end != std::streampos(-1) && end > here) text.reserve(static_cast<std::size_t>(end - here));
+        buf->pubseekpos(here, std::ios::in);
+    }
+    try {
+        while (true) {
+            std::streamsize n = buf->in_avail();
+            if (n <= 0) {
+                if (std::char_traits<char>::eq_int_type(buf->sgetc(), std::char_traits<char>::eof())) break;
+                // A buffer without a get area (standard input synced
+                // with stdio) hands out what it has in larger reads.
+                n = buf->in_avail();
+                if (n <= 0) n = kUnbufferedPiece;
+            }
+            const std::size_t had = text.size();
+            text.resize(had + static_cast<std::size_t>(n));
+            text.resize(had + static_cast<std::size_t>(buf->sgetn(&text[had], n)));
+        }
+        in.setstate(std::ios::eofbit);
+    } catch (...) {
+        in.setstate(std::ios::badbit);
+        *failed = true;
+        const std::size_t nl = text.rfind('\n');
+        text.resize(nl == std::string::npos ? 0 : nl + 1);
+    }
+    return text;
 }
 
-std::string join(const char* const* names, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::string(names[i]);
-    return s;
+// Pieces of about `bytes` each, cut after a line end.
+std::vector<std::string_view> line_chunks(std::string_view text, std::size_t bytes) {
+    std::vector<std::string_view> chunks;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = begin + std::max<std::size_t>(bytes, 1);
+        if (end >= text.size()) {
+            end = text.size();
+        } else {
+            const std::size_t nl = text.find('\n', end - 1);
+            end = nl == std::string_view::npos ? text.size() : nl + 1;
+        }
+        chunks.push_back(text.substr(begin, end - begin));
+        begin = end;
+    }
+    return chunks;
 }
 
-class RowReader {
-public:
-    // where: the row's "file:line: ", made only for a message.
-    RowReader(const std::function<std::string()>& where, const std::vector<std::string>& fields,
-              const char* const* names)
-        : where_(where), fields_(fields), names_(names) {}
-
-    [[noreturn]] void fail(std::size_t i, const std::string& expected) const {
-        throw Error(where_() + field_failure(names_[i], fields_[i], expected));
+// A fault found by the rules between rows: its line and its error.
+struct Fault {
+    long line = 0;  // 0: none
+    std::exception_ptr error;
+    void take(long at, std::exception_ptr e) {
+        if (at > 0 && (line == 0 || at < line)) line = at, error = std::move(e);
     }
-    const std::string& text(std::size_t i) const { return fields_[i]; }
-    bool empty(std::size_t i) const { return fields_[i].empty(); }
-
-    // A field of the point row, checked by its rule.
-    double point_value(int field) const {
-        double v = 0;
-        if (!parse_block_number(fields_[field], &v)) fail(field, field_expected(field));
-        const std::string expected = field_expectation(field, v);
-        if (!expected.empty()) fail(field, expected);
-        return v;
-    }
-    double number(std::size_t i, const char* what, double min, double max) const {
-        double v = 0;
-        if (!parse_block_number(fields_[i], &v) || v < min || v > max) fail(i, what);
-        return v;
-    }
-    std::int32_t image_index(std::size_t i) const {
-        long v = 0;
-        if (!parse_block_index(fields_[i], &v) || v < 0 || v > kMaxBlockFileImageIndex)
-            fail(i, "an image index from 0 to " + std::to_string(kMaxBlockFileImageIndex));
-        return static_cast<std::int32_t>(v);
-    }
-
-private:
-    const std::function<std::string()>& where_;
-    const std::vector<std::string>& fields_;
-    const char* const* names_;
 };
 
-PointKind parse_kind(const RowReader& row) {
-    const std::string& k = row.text(kKind);
-    if (k == "control") return PointKind::Control;
-    if (k == "tie") return PointKind::Tie;
-    if (k == "check") return PointKind::Check;
-    row.fail(kKind, kKindExpected);
+// The first image row (before line `until`, 0: all) that repeats an index
+// or a file name of a row before it.
+void check_image_rows(const std::vector<BlockImage>& images, const std::vector<std::string_view>& index_text,
+                      const std::string& source, long until, Fault* fault) {
+    std::unordered_map<std::int32_t, long> lines;
+    std::unordered_map<std::string, long> files;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const BlockImage& im = images[i];
+        if (im.source_line == 0 || (until && im.source_line > until)) break;
+        auto fail = [&](const char* field, const std::string& text, const std::string& expected) {
+            fault->take(im.source_line,
+                        std::make_exception_ptr(Error(file_line(source, im.source_line) +
+                                                      field_failure(field, text, expected))));
+        };
+        const auto seen = lines.find(im.index);
+        if (seen != lines.end())
+            return fail("index", std::string(index_text[i]),
+                        "a new image index (" + std::to_string(im.index) + " is already named on line " +
+                            std::to_string(seen->second) + ")");
+        const auto same = files.find(im.file);
+        if (same != files.end())
+            return fail("file", im.file,
+                        "a file not named before (line " + std::to_string(same->second) + " names it)");
+        lines[im.index] = im.source_line;
+        files[im.file] = im.source_line;
+    }
 }
 
-BlockPoint parse_point(const RowReader& row, long line_no) {
-    BlockPoint p;
-    p.source_line = line_no;
-    p.id = row.text(kId);
-    if (!valid_point_id(p.id)) row.fail(kId, kPointIdExpected);
-    p.kind = parse_kind(row);
-    const bool any_coord = !row.empty(kLat) || !row.empty(kLon) || !row.empty(kH);
-    if (any_coord || p.kind != PointKind::Tie) {
-        p.lat = row.point_value(kLat);
-        p.lon = row.point_value(kLon);
-        p.h = row.point_value(kH);
-        p.has_coords = true;
+// Numbers the point rows' ids by their position; the first row (before
+// line `until`, 0: all) that defines an id again is a fault.
+void number_point_rows(const std::vector<BlockPoint>& points, const std::string& source, long until,
+                       PointIds* ids, Fault* fault) {
+    std::vector<std::string_view> defined;
+    defined.reserve(points.size());
+    for (const BlockPoint& p : points) {
+        if (p.source_line == 0 || (until && p.source_line > until)) break;
+        defined.push_back(p.id);
     }
-    const bool any_sigma = !row.empty(kSigmaLat) || !row.empty(kSigmaLon) || !row.empty(kSigmaH);
-    if (p.kind == PointKind::Control || any_sigma) {
-        p.sigma_lat = row.point_value(kSigmaLat);
-        p.sigma_lon = row.point_value(kSigmaLon);
-        p.sigma_h = row.point_value(kSigmaH);
-        p.has_sigmas = true;
-    }
-    return p;
+    std::size_t earlier = 0;
+    const std::size_t again = ids->add_distinct(defined, &earlier);
+    if (again == defined.size()) return;
+    const BlockPoint& p = points[again];
+    fault->take(p.source_line,
+                std::make_exception_ptr(Error(
+                    file_line(source, p.source_line) +
+                    field_failure("id", p.id,
+                                  "a new point id (\"" + p.id + "\" is already defined on line " +
+                                      std::to_string(points[earlier].source_line) + ")"))));
 }
 
-// A measurement as read, before the rows are put in point order.
-struct ReadMeasurement {
-    BlockMeasurement m;
-    std::int32_t point = 0;  // number of its id, in order of first sight
-    long line_no = 0;
+// Gives every measurement the number of its id: a point row's position,
+// or for an id without one the next number in order of first sight.
+void number_measurements(MeasurementRows& rows, PointIds* ids) {
+    const long n = static_cast<long>(rows.size());
+    // The lookups only read the table: on threads, a point's rows mostly
+    // following one another (the id of the row before first).
+#pragma omp parallel num_threads(threads_for(rows.size(), 65536))
+    {
+        std::string_view last_id;
+        std::int32_t last = -1;
+#pragma omp for schedule(static)
+        for (long i = 0; i < n; ++i) {
+            ReadMeasurement& r = rows[static_cast<std::size_t>(i)];
+            const std::string_view id = r.id_text();
+            if (last < 0 || id != last_id) last_id = id, last = ids->find(id);
+            r.point = last;
+        }
+    }
+    for (ReadMeasurement& r : rows)
+        if (r.point < 0) r.point = ids->add(r.id_text());
+}
+
+// The rows of each id, in the file's order: rows[order[start[n]]] up to
+// rows[order[start[n + 1]]] are those of id number n.
+struct RowsById {
+    std::vector<std::size_t> start, order;
 };
+
+RowsById rows_by_id(const MeasurementRows& rows, std::size_t id_count) {
+    RowsById by;
+    by.start.assign(id_count + 1, 0);
+    for (const ReadMeasurement& r : rows) ++by.start[static_cast<std::size_t>(r.point) + 1];
+    for (std::size_t n = 0; n < id_count; ++n) by.start[n + 1] += by.start[n];
+    std::vector<std::size_t> next(by.start.begin(), by.start.end() - 1);
+    by.order.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) by.order[next[static_cast<std::size_t>(rows[i].point)]++] = i;
+    return by;
+}
 
 // The first row (in the file's order) that measures a point in an image a
 // row before it measured already: found by sorting the rows of each id by
 // image, without a set of every (point, image) pair.
-void check_one_per_image(const std::vector<ReadMeasurement>& rows,
-                         const std::vector<std::string>& ids, const std::string& source) {
-    std::vector<std::size_t> start(ids.size() + 1, 0);
-    for (const ReadMeasurement& r : rows) ++start[static_cast<std::size_t>(r.point) + 1];
-    for (std::size_t n = 0; n < ids.size(); ++n) start[n + 1] += start[n];
-    std::vector<std::size_t> next(start.begin(), start.end() - 1), by_id(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) by_id[next[static_cast<std::size_t>(rows[i].point)]++] = i;
+void check_one_per_image(const MeasurementRows& rows, const RowsById& by,
+                         const PointIds& ids, const std::string& source) {
     std::size_t first = rows.size();  // the earliest repeating row
-    for (std::size_t n = 0; n < ids.size(); ++n) {
-        const auto a = by_id.begin() + static_cast<std::ptrdiff_t>(start[n]);
-        const auto b = by_id.begin() + static_cast<std::ptrdiff_t>(start[n + 1]);
-        std::sort(a, b, [&](std::size_t x, std::size_t y) {
-            return rows[x].m.image != rows[y].m.image ? rows[x].m.image < rows[y].m.image : x < y;
-        });
-        for (auto it = a; it != b && it + 1 != b; ++it)
-            if (rows[*it].m.image == rows[*(it + 1)].m.image) first = std::min(first, *(it + 1));
+    const long id_count = static_cast<long>(by.start.size() - 1);
+#pragma omp parallel num_threads(threads_for(rows.size(), 65536))
+    {
+        std::vector<std::pair<std::int32_t, std::size_t>> images;  // image, row
+#pragma omp for schedule(dynamic, 4096) reduction(min : first)
+        for (long n = 0; n < id_count; ++n) {
+            images.clear();
+            for (std::size_t q = by.start[static_cast<std::size_t>(n)]; q < by.start[static_cast<std::size_t>(n) + 1]; ++q)
+                images.emplace_back(rows[by.order[q]].m.image, by.order[q]);
+            std::sort(images.begin(), images.end());
+            for (std::size_t i = 0; i + 1 < images.size(); ++i)
+                if (images[i].first == images[i + 1].first) first = std::min(first, images[i + 1].second);
+        }
     }
     if (first == rows.size()) return;
     const ReadMeasurement& r = rows[first];
-    throw Error(source + ":" + std::to_string(r.line_no) + ": " +
+    throw Error(file_line(source, r.line_no) +
                 field_failure("image", std::to_string(r.m.image),
-                              "one measurement per point and image (point \"" + ids[r.point] +
-                                  "\" has one in image " + std::to_string(r.m.image) + " already)"));
+                              "one measurement per point and image (point \"" +
+                                  std::string(ids.id(r.point)) + "\" has one in image " +
+                                  std::to_string(r.m.image) + " already)"));
+}
+
+// The first measurement (in the file's order) whose image no image row
+// names.
+void check_image_references(const MeasurementRows& rows,
+                            const std::vector<BlockImage>& images, const std::string& source) {
+    std::vector<std::int32_t> named;
+    for (const BlockImage& im : images) named.push_back(im.index);
+    std::sort(named.begin(), named.end());
+    std::size_t first = rows.size();
+    const long n = static_cast<long>(rows.size());
+#pragma omp parallel for schedule(static) reduction(min : first) num_threads(threads_for(rows.size(), 65536))
+    for (long i = 0; i < n; ++i)
+        if (!std::binary_search(named.begin(), named.end(), rows[static_cast<std::size_t>(i)].m.image))
+            first = std::min(first, static_cast<std::size_t>(i));
+    if (first == rows.size()) return;
+    const ReadMeasurement& r = rows[first];
+    throw Error(file_line(source, r.line_no) + "field image \"" + std::to_string(r.m.image) +
+                "\": expected the index of an image row");
 }
 
 }  // namespace
 
-Block read_block(std::istream& in, const std::string& source, bool points_required) {
+Block parse_block_text(std::string_view text, const std::string& source, bool points_required,
+                       bool read_failed, std::size_t chunk_bytes) {
+    const std::vector<std::string_view> chunks = line_chunks(text, chunk_bytes);
+    const long chunk_count = static_cast<long>(chunks.size());
+    const int threads = threads_for(chunks.size(), 1);
+
+    // Lines and rows per piece: where each piece's lines and rows begin, and
+    // the header of each type (its first row in the file).
+    std::vector<ChunkSurvey> surveys(chunks.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (long c = 0; c < chunk_count; ++c)
+        surveys[static_cast<std::size_t>(c)] = survey_chunk(chunks[static_cast<std::size_t>(c)]);
+    std::vector<ChunkTarget> targets(chunks.size());
+    std::size_t rows_of[kRowTypes] = {0, 0, 0};
+    std::vector<std::array<std::size_t, kRowTypes>> offsets(chunks.size());
+    long header_line[kRowTypes] = {0, 0, 0};
+    long line = 1;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        targets[c].first_line = line;
+        for (int t = 0; t < kRowTypes; ++t) {
+            offsets[c][t] = rows_of[t];
+            std::size_t rows = surveys[c].rows[t];
+            if (rows && !header_line[t]) header_line[t] = line + surveys[c].first_row[t] - 1, --rows;
+            rows_of[t] += rows;
+        }
+        line += surveys[c].lines;
+    }
+
     Block block;
     block.source = source;
-    bool point_header = false, measurement_header = false, image_header = false;
-    std::unordered_map<std::int32_t, long> image_lines;
-    std::unordered_map<std::string, long> image_files;
-    // Every id seen (in a point row or a measurement), numbered by first
-    // sight; the line of its point row where it has one.
-    std::unordered_map<std::string, std::int32_t> id_number;
-    std::vector<std::string> ids;
-    std::vector<long> point_row;  // per id number: its point's line, 0 for none
-    std::vector<std::int32_t> point_of_id;  // per id number: its point's position
-    std::vector<ReadMeasurement> rows;
-    std::vector<std::string> fields;
-    std::string raw;
-    id_number.reserve(1 << 16);
-    long line_no = 0;
-    auto at = [&](long n) { return source + ":" + std::to_string(n) + ": "; };
-    std::int32_t last_number = -1;  // the id of the row before
-    auto number_of = [&](const std::string& id) {
-        // A point's rows mostly follow one another (a file written point by
-        // point): the id of the row before first, then a lookup without the
-        // node that emplace would make and drop.
-        if (last_number >= 0 && ids[static_cast<std::size_t>(last_number)] == id) return last_number;
-        const auto seen = id_number.find(id);
-        if (seen != id_number.end()) return last_number = seen->second;
-        const std::int32_t n = last_number = static_cast<std::int32_t>(ids.size());
-        id_number.emplace(id, n);
-        ids.push_back(id);
-        point_row.push_back(0);
-        point_of_id.push_back(-1);
-        return n;
-    };
-    while (std::getline(in, raw)) {
-        ++line_no;
-        // Trimmed in place: most lines have no blanks at their ends.
-        std::size_t a = 0, b = raw.size();
-        while (a < b && blank(raw[a])) ++a;
-        while (b > a && blank(raw[b - 1])) --b;
-        if (b < raw.size()) raw.erase(b);
-        if (a > 0) raw.erase(0, a);
-        const std::string& line = raw;
-        if (line.empty() || line[0] == '#') continue;
-        split(line, &fields);
-        const std::function<std::string()> where = [&] { return at(line_no); };
-        const std::string& type = fields[0];
-        const bool is_point = type == "point";
-        const bool is_image = type == "image";
-        if (!is_point && !is_image && type != "measurement")
-            throw Error(where() + "field 1 \"" + type +
-                        "\": expected the record type point, measurement or image");
-        const char* const* names = is_point ? kPointFieldNames : is_image ? kImageFields : kMeasurementFields;
-        const std::size_t count = is_point ? std::size_t(kPointFields)
-                                  : is_image ? kImageFieldCount
-                                             : kMeasurementFieldCount;
-        bool& header = is_point ? point_header : is_image ? image_header : measurement_header;
-        if (!header) {
-            std::string joined;
-            for (std::size_t i = 0; i < fields.size(); ++i) joined += (i ? "," : "") + fields[i];
-            if (joined != join(names, count))
-                throw Error(where() + "header \"" + line + "\": expected \"" + join(names, count) + "\"");
-            header = true;
-            continue;
-        }
-        if (fields.size() != count)
-            throw Error(where() + std::to_string(fields.size()) + " fields: expected " +
-                        std::to_string(count) + " (" + join(names, count) + ")");
-        const RowReader row(where, fields, names);
-        if (is_image) {
-            BlockImage im;
-            im.source_line = line_no;
-            im.index = row.image_index(1);
-            im.file = row.text(2);
-            if (im.file.empty()) row.fail(2, "the name of the image's RPC file");
-            const auto seen = image_lines.find(im.index);
-            if (seen != image_lines.end())
-                row.fail(1, "a new image index (" + std::to_string(im.index) +
-                                " is already named on line " + std::to_string(seen->second) + ")");
-            const auto same = image_files.find(im.file);
-            if (same != image_files.end())
-                row.fail(2, "a file not named before (line " + std::to_string(same->second) +
-                                " names it)");
-            image_lines[im.index] = line_no;
-            image_files[im.file] = line_no;
-            block.images.push_back(std::move(im));
-        } else if (is_point) {
-            BlockPoint p = parse_point(row, line_no);
-            const std::int32_t n = number_of(p.id);
-            if (point_row[n])
-                row.fail(1, "a new point id (\"" + p.id + "\" is already defined on line " +
-                                std::to_string(point_row[n]) + ")");
-            point_row[n] = line_no;
-            point_of_id[n] = static_cast<std::int32_t>(block.points.size());
-            block.points.push_back(std::move(p));
-        } else {
-            ReadMeasurement r;
-            r.line_no = line_no;
-            const std::string& id = row.text(1);
-            if (!valid_point_id(id)) row.fail(1, kPointIdExpected);
-            r.m.image = row.image_index(2);
-            r.m.sample = row.number(3, kSampleExpected, -kMaxPixel, kMaxPixel);
-            r.m.line = row.number(4, kLineExpected, -kMaxPixel, kMaxPixel);
-            if (r.m.sample == kMissingMarker) row.fail(3, kSampleMarker);
-            if (r.m.line == kMissingMarker) row.fail(4, kLineMarker);
-            r.point = number_of(id);
-            rows.push_back(r);
-        }
+    block.images.resize(rows_of[kImageRow]);
+    block.points.resize(rows_of[kPointRow]);
+    std::vector<std::string_view> image_index_text(rows_of[kImageRow]);
+    MeasurementRows rows(rows_of[kMeasurementRow]);
+    std::vector<long> failed_at(chunks.size(), 0);
+    std::vector<std::exception_ptr> failure(chunks.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (long c = 0; c < chunk_count; ++c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        ChunkTarget& t = targets[i];
+        std::copy(header_line, header_line + kRowTypes, t.header_line);
+        t.images = block.images.data() + offsets[i][kImageRow];
+        t.image_index_text = image_index_text.data() + offsets[i][kImageRow];
+        t.points = block.points.data() + offsets[i][kPointRow];
+        t.measurements = rows.data() + offsets[i][kMeasurementRow];
+        failed_at[i] = parse_chunk(chunks[i], source, t, &failure[i]);
     }
-    if (in.bad()) throw Error(source + ": read error");
-    check_one_per_image(rows, ids, source);
+
+    // The first fault in the file: a row's own, or one between rows before it.
+    Fault fault;
+    for (std::size_t c = 0; c < chunks.size() && !fault.line; ++c) fault.take(failed_at[c], failure[c]);
+    const long until = fault.line;
+    check_image_rows(block.images, image_index_text, source, until, &fault);
+    PointIds ids;
+    number_point_rows(block.points, source, until, &ids, &fault);
+    if (fault.line) std::rethrow_exception(fault.error);
+    if (read_failed) throw Error(source + ": read error");
+
+    const std::size_t point_ids = ids.size();
+    number_measurements(rows, &ids);
+    const RowsById by = rows_by_id(rows, ids.size());
+    check_one_per_image(rows, by, ids, source);
     if (points_required && block.points.empty())
         throw Error(source + ": no point rows: expected \"" + std::string(kBlockPointHeader) +
                     "\" and one row per point");
     if (rows.empty())
         throw Error(source + ": no measurement rows: expected \"" +
                     std::string(kBlockMeasurementHeader) + "\" and one row per measurement");
-    if (!block.images.empty())
-        for (const ReadMeasurement& r : rows)
-            if (!image_lines.count(r.m.image))
-                throw Error(at(r.line_no) + "field image \"" + std::to_string(r.m.image) +
-                            "\": expected the index of an image row");
+    if (!block.images.empty()) check_image_references(rows, block.images, source);
     if (block.points.empty()) {
         // Measurements alone: each id is a tie point without coordinates.
-        for (std::size_t n = 0; n < ids.size(); ++n) {
-            BlockPoint p;
-            p.id = ids[n];
-            point_of_id[n] = static_cast<std::int32_t>(block.points.size());
-            block.points.push_back(std::move(p));
-        }
+        block.points.resize(ids.size());
+        for (std::size_t n = 0; n < ids.size(); ++n)
+            block.points[n].id = std::string(ids.id(static_cast<std::int32_t>(n)));
     } else {
         for (const ReadMeasurement& r : rows)
-            if (!point_row[r.point])
-                throw Error(at(r.line_no) + "field id \"" + ids[r.point] +
+            if (static_cast<std::size_t>(r.point) >= point_ids)
+                throw Error(file_line(source, r.line_no) + "field id \"" + std::string(r.id_text()) +
                             "\": expected the id of a point row");
     }
-    // Point-major, each point's measurements in the file's order.
-    std::vector<std::size_t>& start = block.point_start;
-    start.assign(block.points.size() + 1, 0);
-    for (const ReadMeasurement& r : rows) ++start[point_of_id[r.point] + 1];
-    for (std::size_t k = 0; k < block.points.size(); ++k) start[k + 1] += start[k];
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    // Point-major (id number n is point n), each point's measurements in
+    // the file's order.
+    block.point_start = by.start;
     block.measurements.resize(rows.size());
     block.measurement_lines.resize(rows.size());
-    for (const ReadMeasurement& r : rows) {
-        const std::size_t q = next[point_of_id[r.point]]++;
-        block.measurements[q] = r.m;
-        block.measurement_lines[q] = r.line_no;
+    const long count = static_cast<long>(rows.size());
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows.size(), 65536))
+    for (long q = 0; q < count; ++q) {
+        const ReadMeasurement& r = rows[by.order[static_cast<std::size_t>(q)]];
+        block.measurements[static_cast<std::size_t>(q)] = r.m;
+        block.measurement_lines[static_cast<std::size_t>(q)] = r.line_no;
     }
     return block;
+}
+
+}  // namespace detail
+
+Block read_block(std::istream& in, const std::string& source, bool points_required) {
+    bool failed = false;
+    const std::string text = detail::whole_text(in, &failed);
+    return detail::parse_block_text(text, source, points_required, failed);
 }
 
 }  // namespace vorrask

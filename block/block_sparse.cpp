@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "block/block_sparse.h"
+#include "rfm/thread_share.h"
 #include "vorrask/sparse_adjustment.hpp"
 
 namespace vorrask::detail {
@@ -29,7 +30,11 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
         }
     }
     std::vector<SparsePoint> points(block.points.size());
-    for (std::size_t k = 0; k < points.size(); ++k) {
+    const long n_points = static_cast<long>(points.size());
+    const int threads = threads_for(block.measurements.size(), 65536);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long i = 0; i < n_points; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
         const BlockPoint& p = block.points[k];
         SparsePoint& s = points[k];
         // Check points are adjusted as tie points, as on the dense engine.
@@ -45,7 +50,9 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
     // images are distinct, so the order is the same whenever it is found
     // again for the flags).
     std::vector<SparseMeasurement> measured(block.measurements.size());
-    for (std::size_t k = 0; k < points.size(); ++k) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (long i = 0; i < n_points; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
         for (std::size_t q = block.point_start[k]; q < block.point_start[k + 1]; ++q) {
             const BlockMeasurement& m = block.measurements[q];
             measured[q] = {static_cast<std::int32_t>(k), m.image, m.sample, m.line};

@@ -33,8 +33,8 @@ const Rule kRules[kPointFields] = {
 
 }  // namespace
 
-bool valid_point_id(const std::string& id) {
-    return !id.empty() && id.find_first_of(" \t") == std::string::npos;
+bool valid_point_id(std::string_view id) {
+    return !id.empty() && id.find_first_of(" \t") == std::string_view::npos;
 }
 
 const char* field_expected(int field) { return kRules[field].expected; }

@@ -16,7 +16,7 @@ enum PointField { kRowType, kId, kKind, kLat, kLon, kH, kSigmaLat, kSigmaLon, kS
 extern const char* const kPointFieldNames[kPointFields];
 
 // Ids are written into white-space separated output, so they hold none.
-bool valid_point_id(const std::string& id);
+bool valid_point_id(std::string_view id);
 constexpr const char kPointIdExpected[] = "a point id (no blanks)";
 constexpr const char kKindExpected[] = "control, tie or check";
 

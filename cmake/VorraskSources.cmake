@@ -48,12 +48,10 @@ set(VORRASK_SOURCES_terrain
 # The block of images, points and measurements: its file, its rules, its
 # batch intersection, its adjustment and the adjustment's report.
 set(VORRASK_SOURCES_block
-  block.cpp block_adjustment.cpp block_report.cpp block_file_read.cpp block_file_write.cpp
+  block.cpp block_adjustment.cpp block_report.cpp block_file_read.cpp block_file_rows.cpp
+  block_file_write.cpp
   block_images.cpp block_intersection.cpp block_sparse.cpp ground_offset.cpp json_text.cpp
-  point_rules.cpp)
-# The rules on a block's measurements, on their own for blocks built in
-# memory.
-list(APPEND VORRASK_SOURCES_block block_checks.cpp)
+  block_checks.cpp point_ids.cpp point_rules.cpp)
 
 # The geometry of a view: incidence angles, footprints, crops of a model.
 set(VORRASK_SOURCES_geometry

@@ -1,6 +1,10 @@
 #include "block_adjust.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <exception>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include "svg_plot.h"
 
 #include <vorrask/block_report.hpp>
+#include <vorrask/threads.hpp>
 
 namespace vtool {
 
@@ -373,33 +378,92 @@ void write_plots(const std::string& dir, const vorrask::Block& block, const Adju
     write_text(file("overview.svg"), overview_svg(title, footprints, points, scale));
 }
 
-}  // namespace
-
-void write_adjustment(const std::string& dir, const vorrask::Block& block, const AdjustResult& result) {
-    auto file = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
-    CLASS_RFM rfm;
-    for (size_t j = 0; j < result.images.size(); ++j)
-        if (!rfm.WriteRPCParameters(file(result.images[j].out_name).c_str(),
-                                    result.corrected[j]))
-            throw AlreadyReported();
-
-    std::ofstream points(file("points.csv"));
+// points.csv: its rows formatted on threads, a piece of them each, and
+// written in their order.
+void write_points(const std::string& path, const AdjustResult& result) {
+    constexpr size_t kPiece = 8192;
+    const size_t n = result.points.size();
+    std::vector<std::string> pieces((n + kPiece - 1) / kPiece);
+    const long count = static_cast<long>(pieces.size());
+    std::atomic<bool> no_room{false};
+#pragma omp taskloop grainsize(1) shared(pieces, no_room, result)
+    for (long c = 0; c < count; ++c) {
+        try {
+            std::string& text = pieces[static_cast<size_t>(c)];
+            auto num = [&](double v) {
+                // A point the robust cut left with too few rays has no sigmas: empty.
+                if (std::isfinite(v)) append_number(text, v, -1);
+                text += ',';
+            };
+            for (size_t k = static_cast<size_t>(c) * kPiece; k < n && k < static_cast<size_t>(c + 1) * kPiece; ++k) {
+                const AdjustedPoint& p = result.points[k];
+                text += p.input->id;
+                text += ',';
+                text += vorrask::kind_name(p.input->kind);
+                text += ',';
+                for (double v : {p.lat, p.lon, p.h, p.sigma_lat, p.sigma_lon, p.sigma_h}) num(v);
+                text += p.gross_error ? "1\n" : "0\n";
+            }
+        } catch (const std::bad_alloc&) {
+            no_room = true;
+        }
+    }
+    if (no_room) throw std::bad_alloc();
+    std::ofstream points(path);
     points << "id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h,gross_error\n";
-    for (const AdjustedPoint& p : result.points) {
-        // A point the robust cut left with too few rays has no sigmas: empty.
-        auto num = [](double v) { return std::isfinite(v) ? format_number(v, -1) : std::string(); };
-        points << p.input->id << ',' << vorrask::kind_name(p.input->kind) << ',' << num(p.lat) << ','
-               << num(p.lon) << ',' << num(p.h) << ',' << num(p.sigma_lat) << ','
-               << num(p.sigma_lon) << ',' << num(p.sigma_h) << ',' << (p.gross_error ? 1 : 0)
-               << '\n';
+    for (std::string& piece : pieces) {
+        points << piece;
+        std::string().swap(piece);
     }
     points.close();
-    if (!points) throw WorkError(file("points.csv") + ": cannot write");
+    if (!points) throw WorkError(path + ": cannot write");
+}
 
-    write_text(file("summary.txt"), summary_text(result));
-    write_text(file("summary.json"), report_json(block, result));
+}  // namespace
 
-    write_plots(dir, block, result);
+// Everything on threads at once: the corrected models (each file still
+// written whole or not at all: synced, then renamed into place), whose
+// syncs overlap one another and the formatting of the points, the report
+// and the plots. After a model's failure (reported by the writer) no
+// further model is begun; the failures are then raised in the order the
+// files are listed.
+void write_adjustment(const std::string& dir, const vorrask::Block& block, const AdjustResult& result) {
+    auto file = [&](const std::string& name) { return (std::filesystem::path(dir) / name).string(); };
+    const long n = static_cast<long>(result.images.size());
+    std::atomic<bool> model_failed{false};
+    std::exception_ptr failed[4];  // points.csv, summary.txt, summary.json, the plots
+    auto run = [&](int i, const std::function<void()>& write) {
+        try {
+            write();
+        } catch (...) {
+            failed[i] = std::current_exception();
+        }
+    };
+#pragma omp parallel num_threads(std::max(1, vorrask::thread_count_now()))
+#pragma omp single
+    {
+#pragma omp task
+        run(0, [&] { write_points(file("points.csv"), result); });
+#pragma omp task
+        run(1, [&] { write_text(file("summary.txt"), summary_text(result)); });
+#pragma omp task
+        run(2, [&] { write_text(file("summary.json"), report_json(block, result)); });
+#pragma omp task
+        run(3, [&] { write_plots(dir, block, result); });
+        for (long j = 0; j < n; ++j) {
+#pragma omp task firstprivate(j)
+            {
+                const size_t i = static_cast<size_t>(j);
+                CLASS_RFM rfm;
+                if (!model_failed.load() &&
+                    !rfm.WriteRPCParameters(file(result.images[i].out_name).c_str(), result.corrected[i]))
+                    model_failed = true;
+            }
+        }
+    }
+    if (model_failed) throw AlreadyReported();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
 }
 
 }  // namespace vtool

@@ -218,6 +218,10 @@ int run_adjust(const Arguments& argv) {
     Input in = open_input(points_path);
     vorrask::Block block = vorrask::read_block(*in.stream, in.name, true);
     vorrask::attach_models(block, models);
+    // The measurements' file lines serve the messages of reading the block
+    // and matching its images; from here on points are named by their rows,
+    // and the lines would only take memory beside the adjustment's.
+    std::vector<long>().swap(block.measurement_lines);
     if (args.has("fix")) options.fixed_images = fixed_images_option(args.get("fix"), block);
     std::unique_ptr<vorrask::Dem> dem;
     if (args.has("dem")) {

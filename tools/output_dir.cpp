@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,6 +15,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
+
+#include <vorrask/threads.hpp>
 
 #include "cli.h"
 
@@ -109,22 +113,27 @@ bool checksum_of(const fs::path& file, std::uintmax_t* size, std::uint64_t* chec
     return true;
 }
 
-// Every file and directory below dir, relative to it, without the marker.
+// Every file and directory below dir, relative to it, without the marker;
+// the files' checksums on threads (a large block's output is a thousand
+// files and one of tens of megabytes).
 std::map<std::string, Entry> contents_of(const fs::path& dir) {
     std::map<std::string, Entry> entries;
+    std::vector<std::pair<Entry*, fs::path>> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string rel = it->path().lexically_relative(dir).generic_string();
         if (rel == kMarker) continue;
-        Entry e;
+        Entry& e = entries[rel];
         std::error_code s;
         const fs::file_status st = it->symlink_status(s);
-        if (fs::is_directory(st)) {
-            e.kind = Entry::kDir;
-        } else if (fs::is_regular_file(st) && checksum_of(it->path(), &e.size, &e.checksum)) {
-            e.kind = Entry::kFile;
-        }
-        entries[rel] = e;
+        if (fs::is_directory(st)) e.kind = Entry::kDir;
+        else if (fs::is_regular_file(st)) files.emplace_back(&e, it->path());
+    }
+    const long n = static_cast<long>(files.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, vorrask::thread_count_now()))
+    for (long i = 0; i < n; ++i) {
+        Entry& e = *files[static_cast<std::size_t>(i)].first;
+        if (checksum_of(files[static_cast<std::size_t>(i)].second, &e.size, &e.checksum)) e.kind = Entry::kFile;
     }
     return entries;
 }
