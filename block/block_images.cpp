@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <unordered_map>
-#include <set>
+#include <unordered_set>
 
 #include "vorrask/block.hpp"
 
@@ -50,10 +50,15 @@ void attach_models(Block& block, std::vector<RpcModel> models) {
         // Per measurement one hash lookup: a block has millions of them.
         std::unordered_map<std::int32_t, std::int32_t> to_position;
         std::vector<char> named(models.size(), 0);
+        // The images measured, gathered once where a row names a file not
+        // given (a few images taken out of a large block file).
+        std::unordered_set<std::int32_t> measured_images;
+        bool gathered = false;
         auto measured = [&](std::int32_t index) {
-            for (const BlockMeasurement& m : block.measurements)
-                if (m.image == index) return true;
-            return false;
+            if (!gathered)
+                for (const BlockMeasurement& m : block.measurements) measured_images.insert(m.image);
+            gathered = true;
+            return measured_images.count(index) > 0;
         };
         for (const BlockImage& im : block.images) {
             const auto it = position.find(file_name(im.file));
