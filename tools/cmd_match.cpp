@@ -19,7 +19,6 @@
 #if VORRASK_HAVE_MATCH
 #include <vorrask/gdal_dem.hpp>
 #include <vorrask/match.hpp>
-#include <vorrask/point_record.hpp>
 #endif
 
 namespace vtool {
@@ -131,9 +130,6 @@ int run_match(const Arguments& argv) {
     }
     const std::vector<std::string>& images = args.positional();
     if (images.size() < 2) throw UsageError("expected two images or more");
-    if (images.size() > static_cast<std::size_t>(vorrask::kMaxBlockImages))
-        throw UsageError("at most " + std::to_string(vorrask::kMaxBlockImages) +
-                         " images make a block");
     if (!rpc_files.empty() && rpc_files.size() != images.size())
         throw UsageError("--rpc given " + std::to_string(rpc_files.size()) + " times for " +
                          std::to_string(images.size()) + " images: give one per image, or none");
