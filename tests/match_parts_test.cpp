@@ -74,9 +74,9 @@ TEST(MatchTracks, JoinSplitAndMerge) {
         features_at({{20, 20}, {60, 60}, {110, 110}, {110.5f, 110.4f}}),
         features_at({{30, 30}, {120, 120}}),
     };
-    const std::vector<PairMatch> m01 = {{0, 0, 0, 0, 0}, {1, 2, 0, 0, 0}};
-    const std::vector<PairMatch> m02 = {{0, 0, 0, 0, 0}, {1, 1, 0, 0, 0}};
-    const std::vector<PairMatch> m12 = {{1, 0, 0, 0, 0}, {3, 1, 0, 0, 0}};
+    const std::vector<FeatureLink> m01 = {{0, 0}, {1, 2}};
+    const std::vector<FeatureLink> m02 = {{0, 0}, {1, 1}};
+    const std::vector<FeatureLink> m12 = {{1, 0}, {3, 1}};
     const std::vector<Track> t = build_tracks(f, {{0, 1, &m01}, {0, 2, &m02}, {1, 2, &m12}});
     ASSERT_EQ(t.size(), 2u);
     // Track of (10, 10): image 1 had (20, 20) and (60, 60): dropped there.
