@@ -103,13 +103,13 @@ StreamPlan stream_plan(int n, const std::vector<std::pair<int, int>>& pairs) {
     return plan;
 }
 
-}  // namespace
+// The images' sizes and the pairs whose footprints overlap.
+struct Layout {
+    std::vector<int> width, height;
+    std::vector<std::pair<int, int>> pairs;
+};
 
-MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptions& o) {
-    check_options(o);
-    if (images.size() < 2) throw Error("matching needs two images or more");
-    const OpenCvThreads opencv_threads;
-    if (o.raster_cache_mb > 0) gdal::limit_block_cache(static_cast<long long>(o.raster_cache_mb) << 20);
+Layout image_layout(const std::vector<MatchImage>& images, const MatchOptions& o) {
     const int n = static_cast<int>(images.size());
     std::vector<int> width(n), height(n);
     std::vector<std::vector<LonLat>> footprints(n);
@@ -123,7 +123,27 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
                         " pixels, at least " + std::to_string(kMinImageSide) + " a side)");
         footprints[j] = footprint(images[j].rpc, width[j], height[j], o.dem);
     }
-    const std::vector<std::pair<int, int>> pairs = overlapping_pairs(footprints);
+    return {width, height, overlapping_pairs(footprints)};
+}
+
+}  // namespace
+
+std::vector<std::pair<int, int>> overlapping_images(const std::vector<MatchImage>& images,
+                                                    const MatchOptions& o) {
+    check_options(o);
+    return image_layout(images, o).pairs;
+}
+
+MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptions& o) {
+    check_options(o);
+    if (images.size() < 2) throw Error("matching needs two images or more");
+    const OpenCvThreads opencv_threads;
+    if (o.raster_cache_mb > 0) gdal::limit_block_cache(static_cast<long long>(o.raster_cache_mb) << 20);
+    const int n = static_cast<int>(images.size());
+    const Layout layout = image_layout(images, o);
+    const std::vector<int>& width = layout.width;
+    const std::vector<int>& height = layout.height;
+    const std::vector<std::pair<int, int>>& pairs = layout.pairs;
     if (pairs.empty())
         throw Error("no two of the images overlap on the ground (footprints from their RPCs): " +
                     images[0].path + " ... " + images.back().path);

@@ -215,14 +215,11 @@ TEST_F(ToolMatch, BadInputIsNamed) {
 TEST(ToolMatchStrip, BlockBeyondSixtyFourImagesMatchesNeighboursOnly) {
     constexpr int kCount = 72, kWidth = 128, kHeight = 160, kStep = 110;
     Scratch s;
-    fixtures::SceneImage strip;
-    const std::vector<fixtures::SceneImage> crops =
-        fixtures::scene_strip(kCount, kWidth, kHeight, kStep, 0.6, 2.9, &strip);
-    const std::vector<float> pixels = fixtures::render(strip, 0, strip.height);
+    const std::vector<fixtures::SceneImage> crops = fixtures::scene_strip(kCount, kWidth, kHeight, kStep);
     std::string names;
     for (int k = 0; k < kCount; ++k) {
         const std::string name = "c" + std::to_string(k) + ".tif";
-        ASSERT_TRUE(fixtures::write_image_rows(s.path(name), crops[k], pixels, k * kStep));
+        ASSERT_TRUE(fixtures::write_scene_image(s.path(name), crops[k]));
         names += name + " ";
     }
     const Result r = s.run("match " + names + "--out strip.csv --threads 3 --details");
@@ -262,7 +259,7 @@ TEST(ToolMatchStrip, BlockBeyondSixtyFourImagesMatchesNeighboursOnly) {
     ASSERT_GT(n, 0u);
     EXPECT_LT(std::sqrt(sum / n), 0.05) << n << " measurements";
     // The same block for another thread count; the summary stays short.
-    const Result one = s.run("match " + names + "--out one.csv --threads 1");
+    const Result one = s.run("match " + names + "--out one.csv --threads 2");
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(read_file(s.path("one.csv")), read_file(s.path("strip.csv")));
     EXPECT_LT(std::count(one.err.begin(), one.err.end(), '\n'), 12) << one.err;

@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block.hpp"
@@ -135,6 +136,13 @@ struct MatchResult {
 // 32 pixels a side), an image without features, no overlapping pair.
 VORRASK_MATCH_API MatchResult match_images(const std::vector<MatchImage>& images,
                                            const MatchOptions& options = {});
+
+// The pairs (i < j, in increasing order) of the images whose footprints
+// overlap: the pairs match_images matches (options: dem and band). Throws
+// vorrask::Error naming the file as match_images does for a raster GDAL
+// cannot open, a band it lacks or an image too small to match.
+VORRASK_MATCH_API std::vector<std::pair<int, int>> overlapping_images(const std::vector<MatchImage>& images,
+                                                                      const MatchOptions& options = {});
 
 // The points as a block (vorrask/block.hpp) for write_block and adjust:
 // images[j] naming files[j], one tie point per point (id M0000001, ...,
