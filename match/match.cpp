@@ -228,7 +228,7 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
             for (const int j : {a, b})
                 if (--pending[j] == 0) {
                     held -= held_bytes(features[j]);
-                    features[j].descriptors = {};
+                    std::vector<std::uint8_t>().swap(features[j].descriptors);  // its memory too
                     held += held_bytes(features[j]);
                 }
         }
@@ -239,7 +239,7 @@ MatchResult match_images(const std::vector<MatchImage>& images, const MatchOptio
     for (std::size_t p = 0; p < pairs.size(); ++p) linked.push_back({pairs[p].first, pairs[p].second, &links[p]});
     const std::vector<Track> tracks =
         cap_tracks(build_tracks(features, linked), features, o.cell_size, o.max_points_per_cell);
-    links = {};
+    decltype(links)().swap(links);
 
     // Sub-pixel positions against each track's reference view.
     result.points = refine_tracks(images, width, height, features, tracks, o);

@@ -123,7 +123,7 @@ std::vector<MatchPoint> refine_tracks(const std::vector<MatchImage>& images, con
         if (i == 0 || keyed[i].first != keyed[i - 1].first) group_start.push_back(i);
     }
     group_start.push_back(keyed.size());
-    keyed = {};
+    decltype(keyed)().swap(keyed);  // given back, not only emptied
 
     std::vector<MatchPoint> points(tracks.size());
     std::vector<char> kept(tracks.size(), 0);

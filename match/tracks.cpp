@@ -69,7 +69,7 @@ std::vector<Track> build_tracks(const std::vector<Features>& features,
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_root;
     by_root.reserve(linked.size());
     for (const std::uint32_t id : linked) by_root.push_back({uf.find(id), id});
-    linked = {};
+    decltype(linked)().swap(linked);  // given back, not only emptied
     std::sort(by_root.begin(), by_root.end());
     auto view_of = [&](std::uint32_t id) {
         const int image = static_cast<int>(std::upper_bound(offset.begin(), offset.end(), id) -

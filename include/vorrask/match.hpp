@@ -32,8 +32,15 @@
 // result the same for any count; OpenCV's
 // own threads are off while match_images runs (cv::setNumThreads(1), then
 // restored). Memory: about 60 MB per thread for SIFT, 140 bytes per
-// feature, GDAL's block cache (raster_cache_mb), and the points; the
-// threads that run SIFT at once are limited to stay within memory_mb.
+// feature of the images whose pairs are not all matched yet and 12 bytes
+// per feature of the others, 8 bytes per pair match, GDAL's block cache
+// (raster_cache_mb), and the points; the threads that run SIFT at once are
+// limited to stay within memory_mb.
+// Blocks: any number of images. Features are computed a batch of images at
+// a time, in an order that keeps overlapping images close (Cuthill-McKee
+// on the overlap graph), and each pair is matched as soon as both its
+// images have features, so the descriptors held follow the overlaps, not
+// the number of images (where all images overlap each other, all are held).
 #ifndef VORRASK_MATCH_HPP
 #define VORRASK_MATCH_HPP
 
