@@ -72,7 +72,9 @@ struct MatchImage {
     _rpc_2 rpc{};
 };
 
-// Where the matching is: for a progress display.
+// Where the matching is: for a progress display. Features and Pairs
+// interleave (a batch of images' tiles, then the pairs they complete);
+// Refinement comes after both.
 struct MatchProgress {
     enum Stage { Features, Pairs, Refinement } stage;
     std::size_t done, total;  // tiles, pairs, tracks
