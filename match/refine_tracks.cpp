@@ -158,6 +158,7 @@ std::vector<MatchPoint> refine_tracks(const std::vector<MatchImage>& images, con
                     ry0 = std::min(ry0, ry), ry1 = std::max(ry1, ry);
                     const double h = track_height(images, features, t, o);
                     points[k].h = h;
+                    points[k].views.reserve(t.size());  // one allocation a point, no spare room
                     points[k].views.push_back({r, rx, ry, 0.0, 1.0});
                     for (std::size_t v = 1; v < t.size(); ++v) {
                         const Features& ft = features[t[v].image];
