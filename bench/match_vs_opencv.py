@@ -5,6 +5,7 @@ through their true RPCs and delivered with shifted ones).
 
     /usr/bin/python3 bench/match_vs_opencv.py [--build build] [--work DIR]
         [--threads N] [--sizes 1024:3,4096:2] [--large 20000] [--baseline-limit-gb 6]
+        [--grid 32x32:512:300] [--grid-subset 4]
 
 For each SIZE:VIEWS it writes VIEWS images of SIZE x SIZE pixels, runs
 `vorrask match` and the baseline (each in its own process: wall time and
@@ -18,6 +19,13 @@ and joins the matches into tracks by union-find (a track with two positions
 in one image dropped). --large SIZE adds a pair of tiled GeoTIFFs of SIZE x
 SIZE (geometry interpolated between exact points every 8 pixels): vorrask
 runs on it, the baseline under an address-space limit.
+
+--grid CxR:SIZE:STEP (--sizes none to run it alone) is a block of many
+images: C x R crops of SIZE x SIZE every STEP pixels of one view, each
+overlapping its neighbours (geometry interpolated as for --large). vorrask
+matches the whole block (wall time, peak memory, pairs, points, the truth
+check); the baseline, whose brute force matches every pair, runs on the
+--grid-subset K x K crops of one corner, beside vorrask on the same crops.
 """
 
 import argparse
@@ -168,6 +176,48 @@ def adjust_against_truth(scene, vorrask, d, size, views):
     print(f"  adjust: {sigma0}; shifts found within {worst:.4f} px of the injected ones")
 
 
+def grid(build, work, spec, subset, threads):
+    scene = build / "bench" / "match_scene_images"
+    vorrask = build / "tools" / "vorrask"
+    shape, size, step = spec.split(":")
+    columns, rows = map(int, shape.split("x"))
+    d = work / f"grid-{columns}x{rows}-{size}-{step}"
+    d.mkdir(parents=True, exist_ok=True)
+    paths = [d / f"g{k}.tif" for k in range(columns * rows)]
+    if not all(p.exists() for p in paths):
+        t = time.perf_counter()
+        subprocess.run([str(scene), "grid", str(d), str(columns), str(rows), size, step], check=True)
+        print(f"  wrote {len(paths)} images of {size} x {size} in {time.perf_counter() - t:.1f} s")
+    env = dict(os.environ, VORRASK_THREADS=str(threads))
+    print(f"grid of {columns} x {rows} images of {size} x {size} every {step} px, {threads} threads:")
+    secs, mib, status, err = run_measured([str(vorrask), "match", *map(str, paths), "--out",
+                                           str(d / "vorrask.csv"), "--threads", str(threads), "--quiet"],
+                                          env=env)
+    if status != 0:
+        print(f"  vorrask match failed (status {status}): {err.strip().splitlines()[-1:]}")
+        return
+    print(f"  vorrask match  {secs:8.2f} s  peak {mib:7.0f} MiB  ({secs / len(paths) * 1000:.0f} ms an image)")
+    for line in err.splitlines()[:-1]:
+        print(f"  {'':14s} {line.replace('vorrask match: ', '')}")
+    r = subprocess.run([str(scene), "check-grid", str(d / "vorrask.csv"), str(columns), str(rows), size, step],
+                       capture_output=True, text=True)
+    print(f"  {'':14s} truth: {' / '.join(r.stdout.strip().splitlines())}")
+    k = min(subset, columns, rows)
+    if k < 2:
+        return
+    part = [paths[j * columns + i] for j in range(k) for i in range(k)]
+    ours = run_measured([str(vorrask), "match", *map(str, part), "--out", str(d / "subset.csv"),
+                         "--threads", str(threads), "--quiet"], env=env)
+    base = run_measured([sys.executable, __file__, "--baseline", str(d / "opencv.csv"), *map(str, part)],
+                        env=env)
+    print(f"  {k} x {k} corner ({len(part)} images, {len(part) * (len(part) - 1) // 2} pairs for brute force):")
+    print(f"  vorrask match  {ours[0]:8.2f} s  peak {ours[1]:7.0f} MiB")
+    print(f"  OpenCV + BF    {base[0]:8.2f} s  peak {base[1]:7.0f} MiB" +
+          ("" if base[2] == 0 else f"  failed (status {base[2]})"))
+    if ours[2] == 0 and base[2] == 0:
+        print(f"  ratio (OpenCV / vorrask): time {base[0] / ours[0]:.2f}, memory {base[1] / ours[1]:.2f}")
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--baseline":
         baseline(sys.argv[3:], sys.argv[2])
@@ -179,13 +229,17 @@ def main():
     ap.add_argument("--sizes", default="1024:3,4096:2")
     ap.add_argument("--large", type=int, default=0)
     ap.add_argument("--baseline-limit-gb", type=float, default=6.0)
+    ap.add_argument("--grid", default="")
+    ap.add_argument("--grid-subset", type=int, default=4)
     a = ap.parse_args()
     build, work = pathlib.Path(a.build), pathlib.Path(a.work)
-    for item in a.sizes.split(","):
+    for item in ([] if a.sizes == "none" else a.sizes.split(",")):
         size, views = map(int, item.split(":"))
         compare(build, work, size, views, a.threads, False, a.baseline_limit_gb)
     if a.large:
         compare(build, work, a.large, 2, a.threads, True, a.baseline_limit_gb)
+    if a.grid:
+        grid(build, work, a.grid, a.grid_subset, a.threads)
 
 
 if __name__ == "__main__":

@@ -105,46 +105,56 @@ double sift_bytes(int tile) {
     return 60e6 * (side * side) / (448.0 * 448.0);
 }
 
-std::vector<Features> all_features(const std::vector<FeatureJob>& images, int threads,
-                                   const std::function<void()>& tile_done) {
+double FeatureJob::room_bytes() const {
+    return kBytesPerFeature * max_per_tile * static_cast<double>(tiles());
+}
+
+double held_bytes(const Features& f) {
+    return static_cast<double>(f.x.capacity() + f.y.capacity() + f.response.capacity()) * sizeof(float) +
+           static_cast<double>(f.descriptors.capacity());
+}
+
+std::vector<Features> image_features(const std::vector<FeatureJob>& images, const std::vector<int>& which,
+                                     int threads, const std::function<void()>& tile_done) {
     // Every tile of every image is one task, so that small images keep the
-    // threads busy too; each thread opens its own reader of each file.
+    // threads busy too; each thread opens its own reader of each file, and
+    // closes them when the images are done.
     std::vector<TileGrid> grids;
-    std::vector<std::pair<int, int>> tasks;  // image, tile
-    for (std::size_t j = 0; j < images.size(); ++j) {
-        grids.emplace_back(images[j].width, images[j].height, images[j].tile);
-        if (!images[j].wanted) continue;
-        for (int k = 0; k < grids[j].count(); ++k) tasks.push_back({static_cast<int>(j), k});
+    std::vector<std::pair<int, int>> tasks;  // position in which, tile
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        const FeatureJob& job = images[which[i]];
+        grids.emplace_back(job.width, job.height, job.tile);
+        for (int k = 0; k < grids[i].count(); ++k) tasks.push_back({static_cast<int>(i), k});
     }
     // Each tile's features go straight into its slot of the image's arrays
     // (max_per_tile each), which are closed up at the end: no second copy.
-    std::vector<Features> all(images.size());
-    std::vector<std::vector<std::size_t>> counts(images.size());
-    for (std::size_t j = 0; j < images.size(); ++j) {
-        if (!images[j].wanted) continue;
-        const std::size_t room = static_cast<std::size_t>(grids[j].count()) * images[j].max_per_tile;
-        all[j].x.resize(room), all[j].y.resize(room), all[j].response.resize(room);
-        all[j].descriptors.resize(room * kDescriptorSize);
-        counts[j].resize(grids[j].count(), 0);
+    std::vector<Features> all(which.size());
+    std::vector<std::vector<std::size_t>> counts(which.size());
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        const std::size_t room = static_cast<std::size_t>(grids[i].count()) * images[which[i]].max_per_tile;
+        all[i].x.resize(room), all[i].y.resize(room), all[i].response.resize(room);
+        all[i].descriptors.resize(room * kDescriptorSize);
+        counts[i].resize(grids[i].count(), 0);
     }
     std::string failure;
 #pragma omp parallel num_threads(threads)
     {
-        std::vector<std::unique_ptr<gdal::ImageReader>> readers(images.size());
+        std::vector<std::unique_ptr<gdal::ImageReader>> readers(which.size());
 #pragma omp for schedule(dynamic)
         for (long t = 0; t < static_cast<long>(tasks.size()); ++t) {
-            const auto [j, k] = tasks[t];
+            const auto [i, k] = tasks[t];
+            const FeatureJob& job = images[which[i]];
             try {
-                if (!readers[j]) readers[j] = std::make_unique<gdal::ImageReader>(images[j].path, images[j].band);
-                const Features f = tile_features(*readers[j], grids[j], k, images[j].max_per_tile);
-                Features& a = all[j];
-                const std::size_t at = static_cast<std::size_t>(k) * images[j].max_per_tile;
+                if (!readers[i]) readers[i] = std::make_unique<gdal::ImageReader>(job.path, job.band);
+                const Features f = tile_features(*readers[i], grids[i], k, job.max_per_tile);
+                Features& a = all[i];
+                const std::size_t at = static_cast<std::size_t>(k) * job.max_per_tile;
                 std::copy(f.x.begin(), f.x.end(), a.x.begin() + at);
                 std::copy(f.y.begin(), f.y.end(), a.y.begin() + at);
                 std::copy(f.response.begin(), f.response.end(), a.response.begin() + at);
                 std::copy(f.descriptors.begin(), f.descriptors.end(),
                           a.descriptors.begin() + at * kDescriptorSize);
-                counts[j][k] = f.size();
+                counts[i][k] = f.size();
             } catch (const std::exception& e) {
 #pragma omp critical(vorrask_match_failure)
                 if (failure.empty()) failure = e.what();
@@ -154,11 +164,12 @@ std::vector<Features> all_features(const std::vector<FeatureJob>& images, int th
         }
     }
     if (!failure.empty()) throw Error(failure);
-    for (std::size_t j = 0; j < images.size(); ++j) {
-        Features& a = all[j];
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        Features& a = all[i];
+        const std::size_t per_tile = images[which[i]].max_per_tile;
         std::size_t n = 0;
-        for (std::size_t k = 0; k < counts[j].size(); ++k) {
-            const std::size_t from = k * images[j].max_per_tile, c = counts[j][k];
+        for (std::size_t k = 0; k < counts[i].size(); ++k) {
+            const std::size_t from = k * per_tile, c = counts[i][k];
             std::copy_n(a.x.begin() + from, c, a.x.begin() + n);
             std::copy_n(a.y.begin() + from, c, a.y.begin() + n);
             std::copy_n(a.response.begin() + from, c, a.response.begin() + n);
@@ -166,7 +177,9 @@ std::vector<Features> all_features(const std::vector<FeatureJob>& images, int th
                         a.descriptors.begin() + n * kDescriptorSize);
             n += c;
         }
+        // Closed up to what was found: the room is given back.
         a.x.resize(n), a.y.resize(n), a.response.resize(n), a.descriptors.resize(n * kDescriptorSize);
+        a.x.shrink_to_fit(), a.y.shrink_to_fit(), a.response.shrink_to_fit(), a.descriptors.shrink_to_fit();
     }
     return all;
 }

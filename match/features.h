@@ -47,11 +47,13 @@ bool scale_to_8bit(const gdal::Window& window, double low_percent, double high_p
 // at most max_features, the strongest.
 Features tile_features(const gdal::ImageReader& raster, const TileGrid& grid, int k, int max_features);
 
-// One image whose features are wanted.
+// One image whose features may be wanted.
 struct FeatureJob {
     std::string path;
     int band, width, height, tile, max_per_tile;
-    bool wanted;  // false: skipped (an image that overlaps no other)
+    int tiles() const { return TileGrid(width, height, tile).count(); }
+    // Bytes of the arrays that take the features while its tiles are done.
+    double room_bytes() const;
 };
 
 // Working memory of SIFT on one tile of `tile` pixels (its read window, the
@@ -60,11 +62,15 @@ double sift_bytes(int tile);
 // Bytes of the arrays that hold up to `count` features.
 constexpr double kBytesPerFeature = kDescriptorSize + 3 * sizeof(float);
 
-// The features of every image, the tiles of all images spread over
-// `threads` threads; tile_done is called after each tile from one thread at
-// a time.
-std::vector<Features> all_features(const std::vector<FeatureJob>& images, int threads,
-                                   const std::function<void()>& tile_done);
+// The features of the images images[which[i]], in that order, the tiles of
+// all of them spread over `threads` threads; tile_done is called after each
+// tile from one thread at a time. Each tile's features depend on the tile
+// alone: the same for any thread count and any set of images done at once.
+std::vector<Features> image_features(const std::vector<FeatureJob>& images, const std::vector<int>& which,
+                                     int threads, const std::function<void()>& tile_done);
+
+// Bytes a set of features holds.
+double held_bytes(const Features& f);
 
 }  // namespace vorrask::match
 

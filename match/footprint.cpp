@@ -110,11 +110,36 @@ double shared_area(const std::vector<LonLat>& a, const std::vector<LonLat>& b) {
 
 std::vector<std::pair<int, int>> overlapping_pairs(
     const std::vector<std::vector<LonLat>>& footprints) {
-    std::vector<std::pair<int, int>> pairs;
+    // A sweep over the footprints' longitude extents: only footprints whose
+    // boxes meet are clipped against each other, so the cost follows the
+    // overlaps, not the square of the images.
     const int n = static_cast<int>(footprints.size());
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
+    struct Box {
+        double lon0, lon1, lat0, lat1;
+    };
+    std::vector<Box> box(n);
+    std::vector<int> by_west;
+    for (int i = 0; i < n; ++i) {
+        Box b{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+        for (const LonLat& p : footprints[i]) {
+            b.lon0 = std::min(b.lon0, p.lon), b.lon1 = std::max(b.lon1, p.lon);
+            b.lat0 = std::min(b.lat0, p.lat), b.lat1 = std::max(b.lat1, p.lat);
+        }
+        box[i] = b;
+        if (footprints[i].size() >= 3) by_west.push_back(i);
+    }
+    std::stable_sort(by_west.begin(), by_west.end(), [&](int a, int b) { return box[a].lon0 < box[b].lon0; });
+    std::vector<std::pair<int, int>> pairs;
+    for (std::size_t s = 0; s < by_west.size(); ++s) {
+        const Box& a = box[by_west[s]];
+        for (std::size_t t = s + 1; t < by_west.size() && box[by_west[t]].lon0 <= a.lon1; ++t) {
+            const Box& b = box[by_west[t]];
+            if (b.lat0 > a.lat1 || a.lat0 > b.lat1) continue;
+            const int i = std::min(by_west[s], by_west[t]), j = std::max(by_west[s], by_west[t]);
             if (shared_area(footprints[i], footprints[j]) > 0) pairs.push_back({i, j});
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
     return pairs;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <memory>
 
 #include "lsm.h"
@@ -67,12 +68,39 @@ double track_height(const std::vector<MatchImage>& images, const std::vector<Fea
     return rpc.HEIGHT_OFF;
 }
 
+// The rasters one thread reads, at most `keep` open at once (the least
+// recently used closed first): a block of thousands of images would
+// otherwise hold a dataset of every image in every thread.
+class OpenRasters {
+public:
+    OpenRasters(const std::vector<MatchImage>& images, int band, std::size_t keep)
+        : images_(images), band_(band), keep_(keep) {}
+    const gdal::ImageReader& get(int j) {
+        for (auto it = open_.begin(); it != open_.end(); ++it)
+            if (it->first == j) {
+                open_.splice(open_.begin(), open_, it);
+                return *open_.front().second;
+            }
+        if (open_.size() >= keep_) open_.pop_back();
+        open_.emplace_front(j, std::make_unique<gdal::ImageReader>(images_[j].path, band_));
+        return *open_.front().second;
+    }
+
+private:
+    const std::vector<MatchImage>& images_;
+    int band_;
+    std::size_t keep_;
+    std::list<std::pair<int, std::unique_ptr<gdal::ImageReader>>> open_;
+};
+
+// Rasters kept open per thread: a reference image and its partners.
+constexpr std::size_t kOpenRasters = 24;
+
 }  // namespace
 
 std::vector<MatchPoint> refine_tracks(const std::vector<MatchImage>& images, const std::vector<int>& width,
                                       const std::vector<int>& height, const std::vector<Features>& features,
                                       const std::vector<Track>& tracks, const MatchOptions& o) {
-    const int n = static_cast<int>(images.size());
     // Refinement against the reference view (the track's first), which is
     // moved to its nearest pixel centre so that its patch is read as it is.
     // Tracks go by the tile of their reference point: each group reads one
@@ -95,7 +123,7 @@ std::vector<MatchPoint> refine_tracks(const std::vector<MatchImage>& images, con
         if (i == 0 || keyed[i].first != keyed[i - 1].first) group_start.push_back(i);
     }
     group_start.push_back(keyed.size());
-    keyed = {};
+    decltype(keyed)().swap(keyed);  // given back, not only emptied
 
     std::vector<MatchPoint> points(tracks.size());
     std::vector<char> kept(tracks.size(), 0);
@@ -104,11 +132,8 @@ std::vector<MatchPoint> refine_tracks(const std::vector<MatchImage>& images, con
     const int reach = kReferenceReach(o.lsm_half_window);
 #pragma omp parallel num_threads(vorrask::thread_count_now())
     {
-        std::vector<std::unique_ptr<gdal::ImageReader>> rasters(n);
-        auto raster = [&](int j) -> const gdal::ImageReader& {
-            if (!rasters[j]) rasters[j] = std::make_unique<gdal::ImageReader>(images[j].path, o.band);
-            return *rasters[j];
-        };
+        OpenRasters rasters(images, o.band, kOpenRasters);
+        auto raster = [&](int j) -> const gdal::ImageReader& { return rasters.get(j); };
         struct Pending {
             std::size_t track;
             int image;
@@ -133,6 +158,7 @@ std::vector<MatchPoint> refine_tracks(const std::vector<MatchImage>& images, con
                     ry0 = std::min(ry0, ry), ry1 = std::max(ry1, ry);
                     const double h = track_height(images, features, t, o);
                     points[k].h = h;
+                    points[k].views.reserve(t.size());  // one allocation a point, no spare room
                     points[k].views.push_back({r, rx, ry, 0.0, 1.0});
                     for (std::size_t v = 1; v < t.size(); ++v) {
                         const Features& ft = features[t[v].image];

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string>
+
+#include "vorrask/error.hpp"
 
 namespace vorrask::match {
 
@@ -47,10 +50,13 @@ std::vector<Track> build_tracks(const std::vector<Features>& features,
     // One union-find element per feature of every image (four bytes each).
     std::vector<std::size_t> offset(features.size() + 1, 0);
     for (std::size_t j = 0; j < features.size(); ++j) offset[j + 1] = offset[j] + features[j].size();
+    if (offset.back() >= UINT32_MAX)
+        throw Error("matching: " + std::to_string(offset.back()) +
+                    " features in all images together, more than the tracks number (2^32 - 1)");
     UnionFind uf(offset.back());
     std::vector<std::uint32_t> linked;  // features some match touches
     for (const PairMatches& p : pairs)
-        for (const PairMatch& m : *p.matches) {
+        for (const FeatureLink& m : *p.matches) {
             const auto a = static_cast<std::uint32_t>(offset[p.first] + m.a);
             const auto b = static_cast<std::uint32_t>(offset[p.second] + m.b);
             uf.join(a, b);
@@ -63,7 +69,7 @@ std::vector<Track> build_tracks(const std::vector<Features>& features,
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_root;
     by_root.reserve(linked.size());
     for (const std::uint32_t id : linked) by_root.push_back({uf.find(id), id});
-    linked = {};
+    decltype(linked)().swap(linked);  // given back, not only emptied
     std::sort(by_root.begin(), by_root.end());
     auto view_of = [&](std::uint32_t id) {
         const int image = static_cast<int>(std::upper_bound(offset.begin(), offset.end(), id) -

@@ -7,6 +7,7 @@
 #define VORRASK_MATCH_TRACKS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "features.h"
@@ -21,15 +22,23 @@ struct TrackView {
 // Views in increasing image order, one per image.
 using Track = std::vector<TrackView>;
 
+// A match kept for the tracks: the feature indices in the pair's first and
+// second image (8 bytes, where a pair's match is 40).
+struct FeatureLink {
+    std::uint32_t a, b;
+};
+
 struct PairMatches {
     int first, second;
-    const std::vector<PairMatch>* matches;
+    const std::vector<FeatureLink>* matches;
 };
 
 // Positions of one image closer than this (pixels) are one feature found
 // twice (SIFT gives a keypoint per dominant orientation).
 constexpr double kSamePositionPx = 1.5;
 
+// Throws vorrask::Error where the features of all images together exceed
+// what four-byte indices number.
 std::vector<Track> build_tracks(const std::vector<Features>& features,
                                 const std::vector<PairMatches>& pairs);
 

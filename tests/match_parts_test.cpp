@@ -46,6 +46,27 @@ TEST(MatchFootprint, SharedAreaOfSquaresAndPairs) {
     EXPECT_EQ(pairs[0], std::make_pair(0, 2));
 }
 
+TEST(MatchFootprint, PairsOfManyFootprintsAreThoseEveryPairClipsTo) {
+    // Squares and diamonds strewn over a plane, in no order of longitude;
+    // some only touch at an edge or a corner (no shared area), some have
+    // boxes that meet where the shapes do not.
+    std::vector<std::vector<LonLat>> f;
+    for (int k = 0; k < 300; ++k) {
+        const double lon = (k * 37 % 101) * 0.5, lat = (k * 53 % 89) * 0.5, side = 1.0 + (k % 3) * 0.5;
+        if (k % 4 == 3)
+            f.push_back({{lon, lat - side}, {lon + side, lat}, {lon, lat + side}, {lon - side, lat}});
+        else
+            f.push_back(square(lon, lat, side));
+    }
+    f.push_back({});  // an image whose footprint could not be located
+    std::vector<std::pair<int, int>> every;
+    for (int i = 0; i < static_cast<int>(f.size()); ++i)
+        for (int j = i + 1; j < static_cast<int>(f.size()); ++j)
+            if (shared_area(f[i], f[j]) > 0) every.push_back({i, j});
+    ASSERT_GT(every.size(), 100u);
+    EXPECT_EQ(overlapping_pairs(f), every);
+}
+
 TEST(MatchFootprint, ViewsOfOneSceneOverlapAndAMovedOneDoesNot) {
     const fixtures::SceneImage a = fixtures::scene_view(0, 300, 300, 0, 0);
     fixtures::SceneImage b = fixtures::scene_view(1, 300, 300, 0, 0);
@@ -74,9 +95,9 @@ TEST(MatchTracks, JoinSplitAndMerge) {
         features_at({{20, 20}, {60, 60}, {110, 110}, {110.5f, 110.4f}}),
         features_at({{30, 30}, {120, 120}}),
     };
-    const std::vector<PairMatch> m01 = {{0, 0, 0, 0, 0}, {1, 2, 0, 0, 0}};
-    const std::vector<PairMatch> m02 = {{0, 0, 0, 0, 0}, {1, 1, 0, 0, 0}};
-    const std::vector<PairMatch> m12 = {{1, 0, 0, 0, 0}, {3, 1, 0, 0, 0}};
+    const std::vector<FeatureLink> m01 = {{0, 0}, {1, 2}};
+    const std::vector<FeatureLink> m02 = {{0, 0}, {1, 1}};
+    const std::vector<FeatureLink> m12 = {{1, 0}, {3, 1}};
     const std::vector<Track> t = build_tracks(f, {{0, 1, &m01}, {0, 2, &m02}, {1, 2, &m12}});
     ASSERT_EQ(t.size(), 2u);
     // Track of (10, 10): image 1 had (20, 20) and (60, 60): dropped there.

@@ -3,6 +3,7 @@
 // with the injected ones; bad input named by file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -207,6 +208,61 @@ TEST_F(ToolMatch, BadInputIsNamed) {
     }
     // The image given as output is left as it was.
     EXPECT_FALSE(read_file(s().path("v1.tif")).empty());
+}
+
+// A block of more images than the legacy point record's 64: a strip of
+// small crops, each overlapping only its two neighbours.
+TEST(ToolMatchStrip, BlockBeyondSixtyFourImagesMatchesNeighboursOnly) {
+    constexpr int kCount = 72, kWidth = 128, kHeight = 160, kStep = 110;
+    Scratch s;
+    const std::vector<fixtures::SceneImage> crops = fixtures::scene_strip(kCount, kWidth, kHeight, kStep);
+    std::string names;
+    for (int k = 0; k < kCount; ++k) {
+        const std::string name = "c" + std::to_string(k) + ".tif";
+        ASSERT_TRUE(fixtures::write_scene_image(s.path(name), crops[k]));
+        names += name + " ";
+    }
+    const Result r = s.run("match " + names + "--out strip.csv --threads 3 --details");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The pairs matched are the neighbours, every one of them with matches.
+    EXPECT_NE(r.err.find(" " + std::to_string(kCount - 1) + " overlapping pairs"), std::string::npos) << r.err;
+    for (int k = 0; k + 1 < kCount; ++k)
+        EXPECT_NE(r.err.find("\n  " + std::to_string(k) + "-" + std::to_string(k + 1) + ": "), std::string::npos)
+            << k;
+    EXPECT_EQ(r.err.find(" shares no tie point"), std::string::npos) << r.err;
+    // Measurements by point, in image order: the first is the reference.
+    std::map<std::string, std::vector<std::vector<double>>> points;
+    std::istringstream in(read_file(s.path("strip.csv")));
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() == 5 && f[0] == "measurement" && f[1] != "id")
+            points[f[1]].push_back({std::stod(f[2]), std::stod(f[3]), std::stod(f[4])});
+    }
+    std::vector<int> measured(kCount, 0);
+    double sum = 0;
+    std::size_t n = 0;
+    for (auto& [id, m] : points) {
+        std::sort(m.begin(), m.end());
+        for (const std::vector<double>& v : m) ++measured[static_cast<int>(v[0])];
+        const int ref = static_cast<int>(m[0][0]);
+        for (std::size_t v = 1; v < m.size(); ++v) {
+            const int image = static_cast<int>(m[v][0]);
+            ASSERT_EQ(image, ref + 1) << id << ": only neighbours overlap";
+            double xs, ys;
+            ASSERT_TRUE(fixtures::true_partner(crops[ref], crops[image], m[0][1], m[0][2], &xs, &ys));
+            const double e = std::hypot(m[v][1] - xs, m[v][2] - ys);
+            EXPECT_LT(e, 0.5) << id << " in image " << image;
+            sum += e * e, ++n;
+        }
+    }
+    for (int k = 0; k < kCount; ++k) EXPECT_GT(measured[k], 10) << "image " << k;
+    ASSERT_GT(n, 0u);
+    EXPECT_LT(std::sqrt(sum / n), 0.05) << n << " measurements";
+    // The same block for another thread count; the summary stays short.
+    const Result one = s.run("match " + names + "--out one.csv --threads 2");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(read_file(s.path("one.csv")), read_file(s.path("strip.csv")));
+    EXPECT_LT(std::count(one.err.begin(), one.err.end(), '\n'), 12) << one.err;
 }
 
 #else

@@ -1,6 +1,8 @@
 // vorrask match: tie points from images with RPCs, written as a block file.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +21,6 @@
 #if VORRASK_HAVE_MATCH
 #include <vorrask/gdal_dem.hpp>
 #include <vorrask/match.hpp>
-#include <vorrask/point_record.hpp>
 #endif
 
 namespace vtool {
@@ -27,7 +28,7 @@ namespace vtool {
 namespace {
 const char kHelp[] =
     "usage: vorrask match IMAGE... --out BLOCK.csv [--rpc FILE]... [--dem DEM]\n"
-    "                     [--threads N] [--quiet]\n"
+    "                     [--threads N] [--quiet] [--details]\n"
     "\n"
     "Finds tie points in the images IMAGE... (rasters GDAL reads) and writes\n"
     "them as a block file (see the README) that `vorrask adjust` takes:\n"
@@ -41,6 +42,9 @@ const char kHelp[] =
     "refined to a few hundredths of a pixel by least-squares matching. The\n"
     "summary (features per image, matches per pair, points by number of views)\n"
     "goes to standard error; images that share no tie point are named there.\n"
+    "Any number of images make a block: the pairs follow the overlaps, and an\n"
+    "image's descriptors are held only until its pairs are matched. Above 64\n"
+    "images the summary gives ranges instead of a line per image and pair.\n"
     "BLOCK.csv appears only once it is complete and is never an input.\n"
     "\n"
     "  --out FILE      the block file written\n"
@@ -51,7 +55,8 @@ const char kHelp[] =
     "  --margin PX     across the ray's image: the RPCs' relative bias (default 40)\n"
     "  --threads N     threads (default: VORRASK_THREADS, else the cores other\n"
     "                  work leaves free); the block is the same for any N\n"
-    "  --quiet         no progress on standard error (shown only on a terminal)\n";
+    "  --quiet         no progress on standard error (shown only on a terminal)\n"
+    "  --details       the summary lists every image and pair, however many\n";
 
 // Takes every "--rpc FILE" (and "--rpc=FILE") out of the arguments, in order.
 std::vector<std::string> take_rpc_options(Arguments* args) {
@@ -86,29 +91,67 @@ std::string file_name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// The stages interleave (an image's pairs are matched as soon as its
+// features are): one line shows both, redrawn at most ten times a second.
 void show_progress(const vorrask::MatchProgress& p) {
-    static const char* const names[] = {"features: tiles", "matching: pairs", "refining: points"};
-    std::fprintf(stderr, "\rvorrask match: %s %zu/%zu   ", names[p.stage], p.done, p.total);
-    if (p.done == p.total) std::fputc('\n', stderr);
+    static std::size_t done[3], total[3];
+    static auto last = std::chrono::steady_clock::time_point{};
+    done[p.stage] = p.done, total[p.stage] = p.total;
+    const auto now = std::chrono::steady_clock::now();
+    const bool finished = p.stage == vorrask::MatchProgress::Refinement && p.done == p.total;
+    if (!finished && now - last < std::chrono::milliseconds(100)) return;
+    last = now;
+    if (p.stage == vorrask::MatchProgress::Refinement)
+        std::fprintf(stderr, "\rvorrask match: refining: points %zu/%zu                    ", p.done, p.total);
+    else
+        std::fprintf(stderr, "\rvorrask match: features: tiles %zu/%zu, matching: pairs %zu/%zu   ",
+                     done[vorrask::MatchProgress::Features], total[vorrask::MatchProgress::Features],
+                     done[vorrask::MatchProgress::Pairs], total[vorrask::MatchProgress::Pairs]);
+    if (finished) std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
-std::string summary(const vorrask::MatchResult& r, const std::vector<std::string>& images) {
+// Up to this many images the summary lists every image and pair; larger
+// blocks get their ranges (--details lists them all).
+constexpr std::size_t kListedImages = 64;
+
+template <class T>
+std::string range_of(std::vector<T> v) {
+    if (v.empty()) return "none";
+    std::sort(v.begin(), v.end());
     std::ostringstream s;
-    s << "vorrask match: features per image:\n";
+    s << "least " << v.front() << ", median " << v[v.size() / 2] << ", most " << v.back();
+    return s.str();
+}
+
+std::string summary(const vorrask::MatchResult& r, const std::vector<std::string>& images, bool details) {
+    std::ostringstream s;
     std::vector<std::size_t> measured(images.size(), 0);
     std::map<std::size_t, std::size_t> by_views;
     for (const vorrask::MatchPoint& p : r.points) {
         ++by_views[p.views.size()];
         for (const vorrask::MatchMeasurement& m : p.views) ++measured[m.image];
     }
-    for (std::size_t j = 0; j < images.size(); ++j)
-        s << "  " << j << " " << images[j] << ": " << r.features[j] << " features, " << measured[j]
-          << " tie-point measurements\n";
-    s << "vorrask match: " << r.pairs.size() << " overlapping pair" << (r.pairs.size() == 1 ? "" : "s")
-      << " (ratio-test candidates, matches after the intersection check):\n";
-    for (const vorrask::MatchPair& p : r.pairs)
-        s << "  " << p.first << "-" << p.second << ": " << p.candidates << ", " << p.matches << "\n";
+    const bool listed = details || images.size() <= kListedImages;
+    if (listed) {
+        s << "vorrask match: features per image:\n";
+        for (std::size_t j = 0; j < images.size(); ++j)
+            s << "  " << j << " " << images[j] << ": " << r.features[j] << " features, " << measured[j]
+              << " tie-point measurements\n";
+    } else {
+        s << "vorrask match: " << images.size() << " images; features per image: " << range_of(r.features)
+          << "; tie-point measurements per image: " << range_of(measured) << " (--details lists them)\n";
+    }
+    s << "vorrask match: " << r.pairs.size() << " overlapping pair" << (r.pairs.size() == 1 ? "" : "s");
+    if (listed) {
+        s << " (ratio-test candidates, matches after the intersection check):\n";
+        for (const vorrask::MatchPair& p : r.pairs)
+            s << "  " << p.first << "-" << p.second << ": " << p.candidates << ", " << p.matches << "\n";
+    } else {
+        std::vector<std::size_t> matches;
+        for (const vorrask::MatchPair& p : r.pairs) matches.push_back(p.matches);
+        s << "; matches per pair after the intersection check: " << range_of(matches) << "\n";
+    }
     s << "vorrask match: " << r.points.size() << " tie points; by number of views:";
     for (const auto& [views, count] : by_views) s << " " << views << ": " << count;
     s << "\n";
@@ -124,16 +167,13 @@ std::string summary(const vorrask::MatchResult& r, const std::vector<std::string
 int run_match(const Arguments& argv) {
     Arguments rest = argv;
     const std::vector<std::string> rpc_files = take_rpc_options(&rest);
-    const Args args(rest, {{"out", "dem", "threads", "band", "margin", kFormatOption}, {"quiet"}});
+    const Args args(rest, {{"out", "dem", "threads", "band", "margin", kFormatOption}, {"quiet", "details"}});
     if (args.help()) {
         std::cout << kHelp << kFormatHelp;
         return kExitOk;
     }
     const std::vector<std::string>& images = args.positional();
     if (images.size() < 2) throw UsageError("expected two images or more");
-    if (images.size() > static_cast<std::size_t>(vorrask::kMaxBlockImages))
-        throw UsageError("at most " + std::to_string(vorrask::kMaxBlockImages) +
-                         " images make a block");
     if (!rpc_files.empty() && rpc_files.size() != images.size())
         throw UsageError("--rpc given " + std::to_string(rpc_files.size()) + " times for " +
                          std::to_string(images.size()) + " images: give one per image, or none");
@@ -169,7 +209,7 @@ int run_match(const Arguments& argv) {
     } catch (const vorrask::Error& e) {
         throw WorkError(e.what());
     }
-    const std::string text = summary(result, images);
+    const std::string text = summary(result, images, args.has("details"));
     if (result.points.empty()) {
         std::cerr << text;
         throw WorkError("no tie points found between the images: " + out + " not written");
@@ -205,7 +245,7 @@ int run_match(const Arguments& argv) {
 int run_match(const Arguments& argv) {
     Arguments rest = argv;
     take_rpc_options(&rest);
-    const Args args(rest, {{"out", "dem", "threads", "band", "margin", kFormatOption}, {"quiet"}});
+    const Args args(rest, {{"out", "dem", "threads", "band", "margin", kFormatOption}, {"quiet", "details"}});
     if (args.help()) {
         std::cout << kHelp << kFormatHelp;
         return kExitOk;

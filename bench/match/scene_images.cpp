@@ -11,6 +11,14 @@
 //   match_scene_images check BLOCK SIZE VIEWS
 //       rms and largest distance (pixels) of every measurement from the true
 //       partner of its point's first measurement, and points by views.
+//   match_scene_images grid DIR COLUMNS ROWS SIZE STEP
+//       DIR/g<k>.tif, k < COLUMNS x ROWS, row by row: SIZE x SIZE crops of
+//       view 2 every STEP pixels across and down one strip image (a block
+//       of many images, each overlapping its neighbours), each delivered
+//       off its truth by a shift of its own (whole and sub-pixel parts);
+//       rendered with the geometry interpolated as by `fast`.
+//   match_scene_images check-grid BLOCK COLUMNS ROWS SIZE STEP
+//       the check above on a grid's block.
 //   match_scene_images control BLOCK OUT SIZE VIEWS EVERY
 //       the block with every EVERY-th point made a control point at its
 //       true ground position (from its first measurement), written to OUT;
@@ -105,9 +113,43 @@ int write(const std::string& dir, int size, int views, bool tiled, bool fast) {
     return 0;
 }
 
-int check(const std::string& block, int size, int views) {
-    std::vector<fixtures::SceneImage> v;
-    for (int k = 0; k < views; ++k) v.push_back(view(k, size));
+// The crops of a grid, row by row, and the image they are cut from.
+std::vector<fixtures::SceneImage> grid_crops(int columns, int rows, int size, int step, fixtures::SceneImage* whole) {
+    *whole = fixtures::scene_view(2, (columns - 1) * step + size, (rows - 1) * step + size, 0.6, 2.9);
+    std::vector<fixtures::SceneImage> crops;
+    for (int k = 0; k < columns * rows; ++k) {
+        const int ds = (k * 7) % 5 - 2, dl = (k * 3) % 5 - 2;
+        fixtures::SceneImage c = *whole;
+        c.width = c.height = size;
+        c.delivered.SAMP_OFF -= (k % columns) * step + ds;
+        c.delivered.LINE_OFF -= (k / columns) * step + dl;
+        c.truth = c.delivered;
+        c.truth.CS0 = 0.6 + ds + 0.13 * ((k * 5) % 7 - 3);
+        c.truth.CL0 = 2.9 + dl + 0.11 * ((k * 3) % 7 - 3);
+        crops.push_back(c);
+    }
+    return crops;
+}
+
+int write_grid(const std::string& dir, int columns, int rows, int size, int step) {
+    GDALAllRegister();
+    fixtures::SceneImage whole;
+    const std::vector<fixtures::SceneImage> crops = grid_crops(columns, rows, size, step, &whole);
+    for (int k = 0; k < columns * rows; ++k) {
+        const std::string path = dir + "/g" + std::to_string(k) + ".tif";
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), size, size, 1, GDT_UInt16, nullptr);
+        if (!ds) return 1;
+        fixtures::set_rpc_metadata(ds, crops[k].delivered);
+        std::vector<float> v = render_fast(crops[k], 0, size);
+        const bool ok = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, size, size, v.data(), size, size,
+                                     GDT_Float32, 0, 0) == CE_None;
+        GDALClose(ds);
+        if (!ok) return 1;
+    }
+    return 0;
+}
+
+int check(const std::string& block, const std::vector<fixtures::SceneImage>& v) {
     std::ifstream in(block);
     std::string line;
     std::map<std::string, std::vector<std::array<double, 3>>> points;  // image, sample, line
@@ -190,11 +232,23 @@ int main(int argc, char** argv) {
         return write(a[1], std::stoi(a[2]), std::min(3, std::stoi(a[3])),
                      std::find(a.begin(), a.end(), "tiled") != a.end(),
                      std::find(a.begin(), a.end(), "fast") != a.end());
-    if (a.size() == 4 && a[0] == "check") return check(a[1], std::stoi(a[2]), std::min(3, std::stoi(a[3])));
+    if (a.size() == 4 && a[0] == "check") {
+        std::vector<fixtures::SceneImage> v;
+        for (int k = 0; k < std::min(3, std::stoi(a[3])); ++k) v.push_back(view(k, std::stoi(a[2])));
+        return check(a[1], v);
+    }
+    if (a.size() == 6 && a[0] == "grid")
+        return write_grid(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
+    if (a.size() == 6 && a[0] == "check-grid") {
+        fixtures::SceneImage whole;
+        return check(a[1], grid_crops(std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]), &whole));
+    }
     if (a.size() == 6 && a[0] == "control")
         return control(a[1], a[2], std::stoi(a[3]), std::min(3, std::stoi(a[4])), std::max(1, std::stoi(a[5])));
     std::fprintf(stderr, "usage: match_scene_images write DIR SIZE VIEWS [tiled] [fast]\n"
                          "       match_scene_images check BLOCK SIZE VIEWS\n"
+                         "       match_scene_images grid DIR COLUMNS ROWS SIZE STEP\n"
+                         "       match_scene_images check-grid BLOCK COLUMNS ROWS SIZE STEP\n"
                          "       match_scene_images control BLOCK OUT SIZE VIEWS EVERY\n");
     return 2;
 }

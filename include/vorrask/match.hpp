@@ -32,14 +32,22 @@
 // result the same for any count; OpenCV's
 // own threads are off while match_images runs (cv::setNumThreads(1), then
 // restored). Memory: about 60 MB per thread for SIFT, 140 bytes per
-// feature, GDAL's block cache (raster_cache_mb), and the points; the
-// threads that run SIFT at once are limited to stay within memory_mb.
+// feature of the images whose pairs are not all matched yet and 12 bytes
+// per feature of the others, 8 bytes per pair match, GDAL's block cache
+// (raster_cache_mb), and the points; the threads that run SIFT at once are
+// limited to stay within memory_mb.
+// Blocks: any number of images. Features are computed a batch of images at
+// a time, in an order that keeps overlapping images close (Cuthill-McKee
+// on the overlap graph), and each pair is matched as soon as both its
+// images have features, so the descriptors held follow the overlaps, not
+// the number of images (where all images overlap each other, all are held).
 #ifndef VORRASK_MATCH_HPP
 #define VORRASK_MATCH_HPP
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block.hpp"
@@ -64,7 +72,9 @@ struct MatchImage {
     _rpc_2 rpc{};
 };
 
-// Where the matching is: for a progress display.
+// Where the matching is: for a progress display. Features and Pairs
+// interleave (a batch of images' tiles, then the pairs they complete);
+// Refinement comes after both.
 struct MatchProgress {
     enum Stage { Features, Pairs, Refinement } stage;
     std::size_t done, total;  // tiles, pairs, tracks
@@ -135,6 +145,13 @@ struct MatchResult {
 // 32 pixels a side), an image without features, no overlapping pair.
 VORRASK_MATCH_API MatchResult match_images(const std::vector<MatchImage>& images,
                                            const MatchOptions& options = {});
+
+// The pairs (i < j, in increasing order) of the images whose footprints
+// overlap: the pairs match_images matches (options: dem and band). Throws
+// vorrask::Error naming the file as match_images does for a raster GDAL
+// cannot open, a band it lacks or an image too small to match.
+VORRASK_MATCH_API std::vector<std::pair<int, int>> overlapping_images(const std::vector<MatchImage>& images,
+                                                                      const MatchOptions& options = {});
 
 // The points as a block (vorrask/block.hpp) for write_block and adjust:
 // images[j] naming files[j], one tie point per point (id M0000001, ...,

@@ -79,12 +79,30 @@ py::dict match_images(const std::vector<std::string>& paths, const std::vector<M
     return d;
 }
 
+std::vector<std::pair<int, int>> overlapping_images(const std::vector<std::string>& paths,
+                                                    const std::vector<Model>& models, const Dem* dem,
+                                                    const py::dict& options) {
+    if (paths.size() != models.size())
+        throw py::value_error("overlapping_pairs: " + std::to_string(paths.size()) + " images but " +
+                              std::to_string(models.size()) + " models");
+    vorrask::MatchOptions o;
+    for (const auto& [key, value] : options) set_option(o, key.cast<std::string>(), value);
+    if (dem) o.dem = dem->p.get();
+    std::vector<vorrask::MatchImage> images;
+    for (std::size_t j = 0; j < paths.size(); ++j) images.push_back({paths[j], models[j].rpc()});
+    py::gil_scoped_release unlocked;
+    return vorrask::overlapping_images(images, o);
+}
+
 }  // namespace
 
 void bind_match(py::module_& mod) {
     mod.def("match_images", &match_images, py::arg("paths"), py::arg("models"),
             py::arg("dem").none(true), py::arg("options"),
             "Tie points of the images (see vorrask.match).");
+    mod.def("overlapping_images", &overlapping_images, py::arg("paths"), py::arg("models"),
+            py::arg("dem").none(true), py::arg("options"),
+            "The pairs of images whose footprints overlap (see vorrask.overlapping_pairs).");
 }
 
 }  // namespace vorrask_py

@@ -91,3 +91,16 @@ def test_pairs_on_a_dask_cluster_join_through_their_reference_view(tmp_path, cro
         dl = spread["line"][three, j] - spread["line"][three, 0] - sy
         assert np.sqrt(np.mean(ds ** 2 + dl ** 2)) < 0.05
     assert list(spread["files"]) == ["0.tif", "1.tif", "2.tif"]
+
+
+def test_overlapping_pairs_leave_out_an_image_far_away(tmp_path, crop):
+    d = crop.to_dict()
+    d["LONG_OFF"] = repr(float(d["LONG_OFF"]) + 0.05)  # kilometres east of the others
+    far = vorrask.RpcModel.from_dict(d)
+    for name in ("a", "b", "c"):
+        write(tmp_path / f"{name}.tif", crop, (0.0, 0.0))
+    paths = [tmp_path / "a.tif", tmp_path / "b.tif", tmp_path / "c.tif"]
+    assert vorrask.overlapping_pairs(paths) == [(0, 1), (0, 2), (1, 2)]
+    assert vorrask.overlapping_pairs(paths, models=[crop, far, crop]) == [(0, 2)]
+    with pytest.raises(vorrask.Error, match="missing.tif"):
+        vorrask.overlapping_pairs([tmp_path / "a.tif", tmp_path / "missing.tif"], models=[crop, crop])

@@ -44,7 +44,7 @@ from ._block import AdjustResult, Intersection, adjust, intersect, read_block
 from ._coords import Conversion
 from ._terrain import EXTRAPOLATED, LOCATE_STATUS, LOCATED, Dem, locate_on_dem
 from ._view import angle_between_views
-from ._match import match
+from ._match import match, overlapping_pairs
 from ._ortho import ortho
 from ._vorrask import INTERSECTED, REFUSED, TOO_FEW_IMAGES
 
@@ -57,6 +57,6 @@ __all__ = [
     "RpcModel", "Error", "intersect", "adjust", "read_block", "Intersection", "AdjustResult",
     "Conversion", "Dem", "locate_on_dem", "LOCATE_STATUS", "LOCATED", "EXTRAPOLATED",
     "CORRECTION_KEYS", "set_thread_count", "thread_count", "MAX_THREADS", "INTERSECTED",
-    "REFUSED", "TOO_FEW_IMAGES", "SAMPLE_BLOCK", "angle_between_views", "match",
+    "REFUSED", "TOO_FEW_IMAGES", "SAMPLE_BLOCK", "angle_between_views", "match", "overlapping_pairs",
     "ortho",
 ]

@@ -44,3 +44,20 @@ def match(images, models=None, dem=None, **options):
     block["files"] = np.array([os.path.basename(m.source or p) for m, p in zip(models, paths)],
                               dtype=object)
     return block
+
+
+def overlapping_pairs(images, models=None, dem=None, **options):
+    """The pairs (i, j), i < j, of the images whose footprints on the ground
+    overlap: the pairs vorrask.match matches, found by a sweep over the
+    footprints' boxes (the cost follows the overlaps, not the square of the
+    images). ``models``, ``dem`` and the options (``band``) as for
+    vorrask.match."""
+    if not hasattr(_core, "overlapping_images"):
+        raise RuntimeError("this build of vorrask has no matching component (needs OpenCV and GDAL)")
+    paths = [os.fspath(p) for p in images]
+    models = [RpcModel.read(p) for p in paths] if models is None else list(models)
+    for i, m in enumerate(models):
+        if not isinstance(m, RpcModel):
+            raise TypeError(f"models[{i}]: expected an RpcModel, got {type(m).__name__}")
+    return [tuple(p) for p in _core.overlapping_images(paths, [m._m for m in models],
+                                                        None if dem is None else dem._d, options)]

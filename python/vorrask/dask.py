@@ -153,9 +153,11 @@ def _match_pair(job, options):
 
 def match_pairs(client, images, models=None, pairs=None, **options):
     """vorrask.match with the image pairs spread over a Dask cluster: each
-    pair (``pairs``, default every pair i < j) is matched in a worker by
-    vorrask.match on its two images (pairs whose footprints do not overlap
-    give nothing); the points are then joined across pairs through their
+    pair (``pairs``, default the pairs whose footprints overlap, from
+    vorrask.overlapping_pairs, so that a block of thousands of images makes
+    a task per overlap, not per pair of images) is matched in a worker by
+    vorrask.match on its two images (pairs given whose footprints do not
+    overlap give nothing); the points are then joined across pairs through their
     reference view (the pair's first image, where a point's position is a
     pixel centre shared by every pair it was found in). Returns the block
     as vorrask.match does, ``pairs`` holding the rows of the pairs that
@@ -164,7 +166,12 @@ def match_pairs(client, images, models=None, pairs=None, **options):
     paths = [os.fspath(p) for p in images]
     models = [RpcModel.read(p) for p in paths] if models is None else list(models)
     n = len(paths)
-    pairs = [(i, j) for i in range(n) for j in range(i + 1, n)] if pairs is None else list(pairs)
+    if pairs is None:
+        from ._match import overlapping_pairs
+        footprint_options = {k: options[k] for k in ("band",) if k in options}
+        pairs = overlapping_pairs(paths, models=models, dem=options.get("dem"), **footprint_options)
+    else:
+        pairs = list(pairs)
     jobs = [([paths[i], paths[j]], [models[i], models[j]]) for i, j in pairs]
     results = client.gather(client.map(_match_pair, jobs, options=options, pure=False))
     key_of, rows = {}, []  # (image, sample, line) of a reference view -> row
