@@ -1,6 +1,7 @@
 // Tie points from images: the matching component on arrays. The work runs
 // without the GIL.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,8 +37,45 @@ void set_option(vorrask::MatchOptions& o, const std::string& key, const py::hand
     throw py::type_error("match: unknown option " + key);
 }
 
+// The matched points' measurements as (points, images) arrays, NaN where
+// not measured.
+void dense_measurements(const vorrask::MatchResult& r, py::ssize_t m, py::dict& d) {
+    const py::ssize_t n = static_cast<py::ssize_t>(r.points.size());
+    Doubles sample({n, m}), line({n, m}), sigma({n, m}), corr({n, m});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Doubles* a : {&sample, &line, &sigma, &corr}) std::fill_n(a->mutable_data(), n * m, nan);
+    for (py::ssize_t k = 0; k < n; ++k)
+        for (const vorrask::MatchMeasurement& v : r.points[static_cast<std::size_t>(k)].views) {
+            const py::ssize_t at = k * m + v.image;
+            sample.mutable_data()[at] = v.sample, line.mutable_data()[at] = v.line;
+            sigma.mutable_data()[at] = v.sigma_px, corr.mutable_data()[at] = v.correlation;
+        }
+    d["sample"] = sample, d["line"] = line, d["sigma_px"] = sigma, d["correlation"] = corr;
+}
+
+// The same as one entry per measurement, point-major in the order of each
+// point's views: the list form adjust() and intersect() take.
+void measurement_lists(const vorrask::MatchResult& r, py::dict& d) {
+    py::ssize_t total = 0;
+    for (const vorrask::MatchPoint& p : r.points) total += static_cast<py::ssize_t>(p.views.size());
+    py::array_t<std::int64_t> point(total);
+    py::array_t<std::int32_t> image(total);
+    Doubles sample(total), line(total), sigma(total), corr(total);
+    py::ssize_t at = 0;
+    for (std::size_t k = 0; k < r.points.size(); ++k)
+        for (const vorrask::MatchMeasurement& v : r.points[k].views) {
+            point.mutable_data()[at] = static_cast<std::int64_t>(k);
+            image.mutable_data()[at] = static_cast<std::int32_t>(v.image);
+            sample.mutable_data()[at] = v.sample, line.mutable_data()[at] = v.line;
+            sigma.mutable_data()[at] = v.sigma_px, corr.mutable_data()[at] = v.correlation;
+            ++at;
+        }
+    d["point"] = point, d["image"] = image, d["sample"] = sample, d["line"] = line;
+    d["sigma_px"] = sigma, d["correlation"] = corr;
+}
+
 py::dict match_images(const std::vector<std::string>& paths, const std::vector<Model>& models,
-                      const Dem* dem, const py::dict& options) {
+                      const Dem* dem, const py::dict& options, bool lists) {
     if (paths.size() != models.size())
         throw py::value_error("match: " + std::to_string(paths.size()) + " images but " +
                               std::to_string(models.size()) + " models");
@@ -53,17 +91,10 @@ py::dict match_images(const std::vector<std::string>& paths, const std::vector<M
     }
     const py::ssize_t n = static_cast<py::ssize_t>(r.points.size());
     const py::ssize_t m = static_cast<py::ssize_t>(paths.size());
-    Doubles lon(n), lat(n), h(n), sample({n, m}), line({n, m}), sigma({n, m}), corr({n, m});
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (Doubles* a : {&sample, &line, &sigma, &corr}) std::fill_n(a->mutable_data(), n * m, nan);
+    Doubles lon(n), lat(n), h(n);
     for (py::ssize_t k = 0; k < n; ++k) {
-        const vorrask::MatchPoint& p = r.points[k];
+        const vorrask::MatchPoint& p = r.points[static_cast<std::size_t>(k)];
         lon.mutable_data()[k] = p.lon, lat.mutable_data()[k] = p.lat, h.mutable_data()[k] = p.h;
-        for (const vorrask::MatchMeasurement& v : p.views) {
-            const py::ssize_t at = k * m + v.image;
-            sample.mutable_data()[at] = v.sample, line.mutable_data()[at] = v.line;
-            sigma.mutable_data()[at] = v.sigma_px, corr.mutable_data()[at] = v.correlation;
-        }
     }
     py::array_t<long long> features(m), pairs({static_cast<py::ssize_t>(r.pairs.size()), py::ssize_t{4}});
     for (py::ssize_t j = 0; j < m; ++j) features.mutable_data()[j] = static_cast<long long>(r.features[j]);
@@ -74,8 +105,11 @@ py::dict match_images(const std::vector<std::string>& paths, const std::vector<M
         row[3] = static_cast<long long>(r.pairs[k].matches);
     }
     py::dict d;
-    d["lon"] = lon, d["lat"] = lat, d["h"] = h, d["sample"] = sample, d["line"] = line;
-    d["sigma_px"] = sigma, d["correlation"] = corr, d["features"] = features, d["pairs"] = pairs;
+    d["lon"] = lon, d["lat"] = lat, d["h"] = h, d["features"] = features, d["pairs"] = pairs;
+    if (lists)
+        measurement_lists(r, d);
+    else
+        dense_measurements(r, m, d);
     return d;
 }
 
@@ -98,7 +132,7 @@ std::vector<std::pair<int, int>> overlapping_images(const std::vector<std::strin
 
 void bind_match(py::module_& mod) {
     mod.def("match_images", &match_images, py::arg("paths"), py::arg("models"),
-            py::arg("dem").none(true), py::arg("options"),
+            py::arg("dem").none(true), py::arg("options"), py::arg("lists") = false,
             "Tie points of the images (see vorrask.match).");
     mod.def("overlapping_images", &overlapping_images, py::arg("paths"), py::arg("models"),
             py::arg("dem").none(true), py::arg("options"),

@@ -62,6 +62,24 @@ def test_a_shifted_copy_is_found_at_its_shift(tmp_path, crop):
     assert block["pairs"].tolist()[0][:2] == [0, 1]
 
 
+def test_lists_hold_the_dense_measurements(tmp_path, crop):
+    write(tmp_path / "a.tif", crop, (0.0, 0.0))
+    write(tmp_path / "b.tif", crop, SHIFT)
+    paths = [tmp_path / "a.tif", tmp_path / "b.tif"]
+    dense = vorrask.match(paths)
+    lists = vorrask.match(paths, measurements="lists")
+    assert lists["point"].dtype == np.int64 and lists["image"].dtype == np.int32
+    assert np.all(np.diff(lists["point"]) >= 0)  # point-major
+    for key in ("sample", "line", "sigma_px", "correlation"):
+        assert lists[key].shape == lists["point"].shape
+        np.testing.assert_array_equal(lists[key], dense[key][lists["point"], lists["image"]])
+    assert np.count_nonzero(~np.isnan(dense["sample"])) == len(lists["point"])
+    for key in ("id", "kind", "lat", "lon", "h", "files"):
+        np.testing.assert_array_equal(lists[key], dense[key])
+    with pytest.raises(ValueError, match="measurements="):
+        vorrask.match(paths, measurements="sparse")
+
+
 def test_bad_input_is_named(tmp_path, crop):
     write(tmp_path / "a.tif", crop, (0.0, 0.0))
     ds = gdal.GetDriverByName("GTiff").Create(str(tmp_path / "flat.tif"), SIDE, SIDE, 1, gdal.GDT_Byte)

@@ -8,7 +8,7 @@ from . import _vorrask as _core
 from ._model import RpcModel
 
 
-def match(images, models=None, dem=None, **options):
+def match(images, models=None, dem=None, measurements="dense", **options):
     """Tie points of the images (rasters GDAL reads), as a block that
     adjust() takes: ``id``, ``kind`` ("tie"), ``lat``, ``lon``, ``h`` (the
     refined rays' intersection), ``sigma_*`` (NaN), ``sample``, ``line`` of
@@ -17,6 +17,10 @@ def match(images, models=None, dem=None, **options):
     each measurement from least-squares matching, 0 for the point's
     reference view), ``correlation``, ``features`` per image and ``pairs``
     (rows of first, second, ratio-test candidates, matches).
+    ``measurements="lists"`` gives the measurements as lists instead, one
+    entry per measurement (``point``, ``image``, ``sample``, ``line``,
+    ``sigma_px``, ``correlation``, point-major), as read_block gives them:
+    the form for blocks of many images, whose dense arrays would not fit.
 
     ``models``: one RpcModel per image (default: read from each raster or
     its sidecars); ``dem``: a vorrask.Dem guiding the search. Options (see
@@ -33,14 +37,17 @@ def match(images, models=None, dem=None, **options):
     for i, m in enumerate(models):
         if not isinstance(m, RpcModel):
             raise TypeError(f"models[{i}]: expected an RpcModel, got {type(m).__name__}")
-    r = _core.match_images(paths, [m._m for m in models], None if dem is None else dem._d, options)
+    if measurements not in ("dense", "lists"):
+        raise ValueError(f"measurements={measurements!r}: expected \"dense\" or \"lists\"")
+    r = _core.match_images(paths, [m._m for m in models], None if dem is None else dem._d, options,
+                           measurements == "lists")
     n = len(r["lon"])
     block = {"id": np.array([f"M{k + 1:07d}" for k in range(n)], dtype=str),
              "kind": np.full(n, "tie", dtype="<U7"), "lat": r["lat"], "lon": r["lon"], "h": r["h"]}
     for key in ("sigma_lat", "sigma_lon", "sigma_h"):
         block[key] = np.full(n, np.nan)
-    block.update((key, r[key]) for key in ("sample", "line", "sigma_px", "correlation",
-                                           "features", "pairs"))
+    block.update((key, r[key]) for key in ("point", "image", "sample", "line", "sigma_px",
+                                           "correlation", "features", "pairs") if key in r)
     block["files"] = np.array([os.path.basename(m.source or p) for m, p in zip(models, paths)],
                               dtype=object)
     return block
