@@ -69,6 +69,7 @@ void adjust_on_sparse_engine(const Block& block, const PreparedBlock& prep,
     SparseAdjustOptions run;
     run.model = options.model;
     if (options.max_iterations > 0) run.max_iterations = options.max_iterations;
+    run.factor_memory_budget_bytes = options.factor_memory_mb * 1048576.0;
     run.robust = options.robust && !scouting;
     if (scouting) run.max_iterations = kScoutingIterations;
     run.floating = options.floating;

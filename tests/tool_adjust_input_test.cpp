@@ -204,6 +204,22 @@ TEST_F(ToolAdjustInput, PriorsHoldABlockWithoutControlWhereItsRpcsPutIt) {
     ASSERT_EQ(fixed.status, 0) << fixed.err;
     EXPECT_NE(read_file(s().path("res/summary.json")).find("\"fixed\": true"), std::string::npos);
     earlier_ = read_file(s().path("res/points.csv"));
+    // A factor memory of a few bytes: conjugate gradients solve the same
+    // block to the factor's points.
+    const Result cg = adjust(" --fix image1.rpc --prior-sigma default --factor-memory 1e-6");
+    ASSERT_EQ(cg.status, 0) << cg.err;
+    EXPECT_NE(read_file(s().path("res/summary.json")).find("\"reduced_solver\": \"conjugate_gradients\""),
+              std::string::npos);
+    std::istringstream factor(earlier_), gradients(read_file(s().path("res/points.csv")));
+    std::string a, b;
+    while (factor >> a && gradients >> b) {
+        char* end = nullptr;
+        const double x = std::strtod(a.c_str(), &end);
+        if (*end != '\0' || a == b) continue;
+        EXPECT_NEAR(std::strtod(b.c_str(), nullptr), x, 1e-9 * std::max(1.0, std::fabs(x))) << a << " " << b;
+    }
+    EXPECT_TRUE(factor.eof() && !(gradients >> b));
+    earlier_ = read_file(s().path("res/points.csv"));
 }
 
 TEST_F(ToolAdjustInput, PriorOptionsOutsideTheirRangesAreRefusedAndWriteNothing) {
@@ -219,6 +235,8 @@ TEST_F(ToolAdjustInput, PriorOptionsOutsideTheirRangesAreRefusedAndWriteNothing)
         {" --dem-sigma 2", "--dem-sigma needs --dem"},
         {" --virtual-control 0", "--virtual-control: expected pixels above 0"},
         {" --fix image7.rpc", "--fix \"image7.rpc\": expected one of the block's RPC files"},
+        {" --factor-memory 0", "--factor-memory: expected megabytes above 0"},
+        {" --factor-memory nan", "--factor-memory"},
     };
     for (const auto& c : cases) {
         const Result r = adjust(c.options);

@@ -138,6 +138,7 @@ AdjustResult adjust_block(const vorrask::Block& block, CorrectionModel model,
     run.robust = options.robust;
     vorrask::weigh_by_noise(run, options.expected_noise_px);
     run.max_iterations = options.max_iterations;
+    run.factor_memory_mb = options.factor_memory_mb;
     run.on_iteration = on_iteration;
     vorrask::BlockAdjustment adjusted = vorrask::adjust(block, run);
 

@@ -61,6 +61,7 @@ struct AdjustOptions {
     double height_sigma_m = 0;
     bool robust = false;
     int max_iterations = 0;
+    double factor_memory_mb = 0;  // 0: the engine's default
     // One residual plot per image also beyond kPlotImagesUpTo images.
     bool all_plots = false;
 };

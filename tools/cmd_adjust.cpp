@@ -26,7 +26,8 @@ const char kHelp[] =
     "usage: vorrask adjust --model shift|affine RPC... --points FILE --out DIR\n"
     "                      [--floating] [--noise PX] [--prior-sigma S] [--virtual-control PX]\n"
     "                      [--fix FILE[,FILE...]] [--dem DEM --dem-sigma M] [--robust]\n"
-    "                      [--max-iterations N] [--plots] [--export-format F]\n"
+    "                      [--max-iterations N] [--factor-memory MB] [--plots]\n"
+    "                      [--export-format F]\n"
     "                      [--report-json FILE] [--quiet] [--format NAME]\n"
     "\n"
     "Adjusts the block of images RPC... against the tie and control points of\n"
@@ -87,6 +88,10 @@ const char kHelp[] =
     "  --dem-sigma M   the height prior's sigma in metres (required with --dem)\n"
     "  --robust        flag gross errors by reweighting (Huber, then a hard cut)\n"
     "  --max-iterations N  at most N iterations per stage (default 50)\n"
+    "  --factor-memory MB  the sparse engine's memory for the reduced system's\n"
+    "                  factor (default a quarter of the physical memory); a block\n"
+    "                  whose factor needs more is solved by conjugate gradients,\n"
+    "                  whose posterior sigmas take a solve per parameter\n"
     "  --plots         residuals_<name>.svg also for blocks of more than 64 images\n"
     "  --noise PX      the measurement noise expected, pixels (default 1): the\n"
     "                  summary warns when sigma0 is more than 3 times this; with\n"
@@ -172,7 +177,7 @@ CorrectionModel model_option(const Args& args) {
 int run_adjust(const Arguments& argv) {
     const Args args(argv, {{"model", "points", "out", "report-json", "noise", kFormatOption,
                             "export-format", "prior-sigma", "virtual-control", "fix", "dem",
-                            "dem-sigma", "max-iterations"},
+                            "dem-sigma", "max-iterations", "factor-memory"},
                            {"quiet", "floating", "robust", "plots"}});
     if (args.help()) {
         std::cout << kHelp << kFormatHelp;
@@ -208,6 +213,11 @@ int run_adjust(const Arguments& argv) {
     options.all_plots = args.has("plots");
     if (args.has("max-iterations"))
         options.max_iterations = static_cast<int>(args.get_int("max-iterations", 50, 1, 100000));
+    if (args.has("factor-memory")) {
+        options.factor_memory_mb = args.get_double("factor-memory");
+        if (!(options.factor_memory_mb > 0) || options.factor_memory_mb > 1e12)
+            throw UsageError("--factor-memory: expected megabytes above 0");
+    }
     const std::string points_path = args.get("points");
     std::vector<std::string> inputs = args.positional();
     inputs.push_back(points_path);

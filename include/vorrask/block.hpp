@@ -230,6 +230,11 @@ struct BlockAdjustOptions {
     int max_iterations = 0;
     // Runs the sparse engine also where the dense one would do.
     bool sparse_engine = false;
+    // The sparse engine's memory budget for the factor of the reduced
+    // system, megabytes (0: a quarter of the physical memory). A block whose
+    // factor would not fit is solved by conjugate gradients instead, and its
+    // posterior sigmas then cost a solve per correction parameter.
+    double factor_memory_mb = 0;
 
     std::function<void(const AdjustIteration&)> on_iteration;  // may be empty
 };
