@@ -195,7 +195,7 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
                  bool affine, bool floating, double expected_noise_px, bool priors,
                  const std::array<double, 6>& prior_sigma, double virtual_control,
                  const std::vector<std::int32_t>& fixed, const py::object& dem, double dem_sigma,
-                 bool robust, int max_iterations) {
+                 bool robust, int max_iterations, double factor_memory_mb) {
     const py::ssize_t m = static_cast<py::ssize_t>(models.size());
     const py::ssize_t n = kind.size();
     if (kind.ndim() != 1 || n < 1) throw py::value_error("kind: expected a 1-D array of points");
@@ -242,6 +242,7 @@ py::tuple adjust(const std::vector<Model>& models, const py::array_t<std::int8_t
     options.height_sigma_m = dem_sigma;
     options.robust = robust;
     options.max_iterations = max_iterations;
+    options.factor_memory_mb = factor_memory_mb;
     vorrask::weigh_by_noise(options, expected_noise_px);
     vorrask::BlockAdjustment result;
     {
@@ -334,7 +335,7 @@ void bind_block(py::module_& mod) {
             py::arg("source_line"), py::arg("affine"), py::arg("floating"),
             py::arg("expected_noise_px"), py::arg("priors"), py::arg("prior_sigma"),
             py::arg("virtual_control"), py::arg("fixed"), py::arg("dem"), py::arg("dem_sigma"),
-            py::arg("robust"), py::arg("max_iterations"));
+            py::arg("robust"), py::arg("max_iterations"), py::arg("factor_memory_mb"));
     mod.def("intersect", &intersect, py::arg("models"), py::arg("sample"), py::arg("line"),
             py::arg("point"), py::arg("image"), py::arg("points"), py::arg("lists"),
             py::arg("ids"));

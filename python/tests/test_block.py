@@ -276,7 +276,12 @@ def test_priors_hold_a_block_without_control_and_a_dem_holds_its_heights(models,
     with pytest.raises(ValueError, match="no control points: the block would float"):
         vorrask.adjust(models, free, model="affine")
     r = vorrask.adjust(models, free, model="affine", prior_sigma="default")
-    assert r.anchored and r.engine == "sparse"
+    assert r.anchored and r.engine == "sparse" and r.report["reduced_solver"] == "cholesky"
+    # A factor that may take a few bytes: conjugate gradients, the same block.
+    g = vorrask.adjust(models, free, model="affine", prior_sigma="default", factor_memory_mb=1e-6)
+    assert g.report["reduced_solver"] == "conjugate_gradients"
+    np.testing.assert_allclose(g.h, r.h, rtol=0, atol=1e-6)
+    np.testing.assert_allclose(g.correction_sigma, r.correction_sigma, rtol=1e-6, atol=1e-12)
     # A flat DEM at the points' mean height, held to a millimetre.
     h = float(np.mean(block["h"]))
     dem = vorrask.Dem.from_array(np.full((3, 3), h), (-180, 120, 0, 90, 0, -60))
@@ -294,6 +299,8 @@ def test_priors_hold_a_block_without_control_and_a_dem_holds_its_heights(models,
     (dict(fix=[7]), "fix: 7: expected a model of models or its index"),
     (dict(max_iterations=0), "max_iterations=0: expected a number from 1"),
     (dict(max_iterations=1), "did not converge in 1 iterations"),
+    (dict(factor_memory_mb=0), "factor_memory_mb=0: expected megabytes above 0"),
+    (dict(factor_memory_mb=float("nan")), "expected megabytes above 0"),
 ])
 def test_adjustment_keywords_outside_their_ranges(models, block, keywords, message):
     with pytest.raises(ValueError, match=message):

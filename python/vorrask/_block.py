@@ -243,7 +243,7 @@ def _fixed(fix, models):
 
 def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma=None,
            virtual_control=None, fix=None, dem=None, dem_sigma=None, robust=False,
-           max_iterations=None):
+           max_iterations=None, factor_memory_mb=None):
     """Block adjustment: one correction per image (``model="shift"``: CL0,
     CS0; ``"affine"``: all six) from tie and control points.
 
@@ -285,6 +285,9 @@ def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma
     models, run the sparse engine, which iterates to convergence and refuses
     a solution that did not converge; with priors a block without control
     points needs no ``floating`` and stays where the delivered models put it.
+    ``factor_memory_mb`` (the command's --factor-memory; None: a quarter of
+    the physical memory) bounds the sparse engine's factor: a larger block
+    is solved by conjugate gradients (the report's ``reduced_solver``).
     """
     models = _models(models)
     try:
@@ -347,6 +350,9 @@ def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma
         raise TypeError(f"dem: expected a vorrask.Dem, got {type(dem).__name__}")
     if dem is not None and not (float(dem_sigma) > 0 and math.isfinite(float(dem_sigma))):
         raise ValueError(f"dem_sigma={dem_sigma!r}: expected metres above 0")
+    factor_memory = 0.0 if factor_memory_mb is None else float(factor_memory_mb)
+    if not (factor_memory_mb is None or 0 < factor_memory <= 1e12):
+        raise ValueError(f"factor_memory_mb={factor_memory_mb!r}: expected megabytes above 0")
     if max_iterations is not None and (isinstance(max_iterations, bool)
                                        or not isinstance(max_iterations, (int, np.integer))
                                        or max_iterations < 1):
@@ -356,7 +362,7 @@ def adjust(models, points, model="shift", floating=False, noise=1.0, prior_sigma
         source, lines, affine,
         bool(floating), noise, priors, sigmas, float(virtual_control or 0), _fixed(fix, models),
         None if dem is None else dem._d, float(dem_sigma or 0), bool(robust),
-        int(max_iterations or 0))
+        int(max_iterations or 0), factor_memory)
     return AdjustResult([RpcModel._wrap(c) for c in corrected], out["lat"], out["lon"],
                         out["h"], out["sigma_lat"], out["sigma_lon"], out["sigma_h"],
                         out["gross_error"], out["sigma0"], out["correction_sigma"],
