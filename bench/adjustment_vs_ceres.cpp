@@ -75,16 +75,8 @@ CeresResult solve_with_ceres(const fixtures::Block& block, const std::vector<Mod
     for (int j = 0; j < images; ++j)
         if (problem.HasParameterBlock(&out.params[6 * j])) ordering->AddElementToGroup(&out.params[6 * j], 1);
 
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_SCHUR;
-    options.linear_solver_ordering.reset(ordering);
-    options.num_threads = 1;
     // Until it converges: the time to reach the same solution.
-    options.max_num_iterations = 100;
-    options.function_tolerance = 1e-16;
-    options.gradient_tolerance = 1e-16;
-    options.parameter_tolerance = 1e-16;
-    options.logging_type = ceres::SILENT;
+    const ceres::Solver::Options options = benchcosts::schur_options(ordering, 1, 1e-16, ceres::DENSE_SCHUR);
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
     out.iterations = static_cast<int>(summary.iterations.size()) - 1;

@@ -21,6 +21,7 @@
 # removed after) needs about 2 GB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/timed.sh
 build="$(pwd)/${1:-build}"
 vorrask="$build/tools/vorrask"
 ceres="$build/bench/block_file_ceres"
@@ -30,14 +31,6 @@ cd "$work"
 export VORRASK_THREADS=8
 lscpu | grep -m1 "Model name" || true
 
-# Seconds and peak MB of a command, from /usr/bin/time -v.
-timed() {
-  local log="$1"; shift
-  /usr/bin/time -v "$@" > "$log.out" 2> "$log.time"
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
-                for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.2f ", s }
-              /Maximum resident set size/ { printf "%.0f\n", $2 / 1024 }' "$log.time"
-}
 
 simulate() {  # name images per-image control-density [extra...]
   local name="$1" images="$2" per="$3" density="$4"; shift 4

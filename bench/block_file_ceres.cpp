@@ -79,16 +79,7 @@ int main(int argc, char** argv) {
         ordering->AddElementToGroup(&points[3 * k], 0);
     }
     for (std::size_t j = 0; j < images; ++j) ordering->AddElementToGroup(&params[6 * j], 1);
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::SPARSE_SCHUR;
-    options.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
-    options.linear_solver_ordering.reset(ordering);
-    options.num_threads = threads;
-    options.max_num_iterations = 100;
-    options.function_tolerance = ftol;
-    options.gradient_tolerance = 1e-16;
-    options.parameter_tolerance = 1e-16;
-    options.logging_type = ceres::SILENT;
+    const ceres::Solver::Options options = benchcosts::schur_options(ordering, threads, ftol);
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

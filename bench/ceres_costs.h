@@ -77,6 +77,23 @@ private:
     double record_[3], root_w_[3];
 };
 
+// Ceres' Schur solver on the points (group 0) and the images (group 1) of
+// `ordering`, which it takes over, to ftol and no other tolerance.
+inline ceres::Solver::Options schur_options(ceres::ParameterBlockOrdering* ordering, int threads, double ftol,
+                                            ceres::LinearSolverType solver = ceres::SPARSE_SCHUR) {
+    ceres::Solver::Options options;
+    options.linear_solver_type = solver;
+    if (solver == ceres::SPARSE_SCHUR) options.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
+    options.linear_solver_ordering.reset(ordering);
+    options.num_threads = threads;
+    options.max_num_iterations = 100;
+    options.function_tolerance = ftol;
+    options.gradient_tolerance = 1e-16;
+    options.parameter_tolerance = 1e-16;
+    options.logging_type = ceres::SILENT;
+    return options;
+}
+
 }  // namespace benchcosts
 
 #endif

@@ -18,6 +18,7 @@
 # needs about 300 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/timed.sh
 build="$(pwd)/${1:-build}"
 vorrask="$build/tools/vorrask"
 [ -x "$vorrask" ] || { echo "no $vorrask: build first" >&2; exit 1; }
@@ -25,14 +26,6 @@ if [ -n "${2:-}" ]; then work="$2"; mkdir -p "$work"; else work="$(mktemp -d)"; 
 cd "$work"
 lscpu | grep -m1 "Model name" || true
 
-# Seconds and peak MB of a command, from /usr/bin/time -v.
-timed() {
-  local log="$1"; shift
-  /usr/bin/time -v "$@" > "$log.out" 2> "$log.time"
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
-                for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.2f ", s }
-              /Maximum resident set size/ { printf "%.1f\n", $2 / 1024 }' "$log.time"
-}
 
 simulate() {  # name images per-image
   local name="$1" images="$2" per="$3"

@@ -135,16 +135,7 @@ Run run_ceres(const fixtures::GridOptions& g, int threads, double function_toler
                                  nullptr, &params[6 * m.image], &points[3 * m.point]);
     for (std::size_t k = 0; k < np; ++k) ordering->AddElementToGroup(&points[3 * k], 0);
     for (std::size_t j = 0; j < images; ++j) ordering->AddElementToGroup(&params[6 * j], 1);
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::SPARSE_SCHUR;
-    options.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
-    options.linear_solver_ordering.reset(ordering);
-    options.num_threads = threads;
-    options.max_num_iterations = 100;
-    options.function_tolerance = function_tolerance;
-    options.gradient_tolerance = 1e-16;
-    options.parameter_tolerance = 1e-16;
-    options.logging_type = ceres::SILENT;
+    const ceres::Solver::Options options = benchcosts::schur_options(ordering, threads, function_tolerance);
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
     Run out;

@@ -15,29 +15,7 @@ namespace {
 vorrask::Block small_block() {
     fixtures::BlockOptions o;
     o.images = 3, o.points = 40;
-    const fixtures::Block f = fixtures::make_block(o);
-    vorrask::Block b;
-    for (size_t j = 0; j < f.rpc.size(); ++j) {
-        vorrask::BlockImage im;
-        im.index = static_cast<std::int32_t>(j);
-        im.model.rpc = f.rpc[j];
-        b.images.push_back(im);
-    }
-    for (size_t k = 0; k < f.points.size(); ++k) {
-        const POINT_STRUCT& r = f.points[k];
-        vorrask::BlockPoint p;
-        p.id = "P" + std::to_string(k);
-        p.kind = vorrask::is_control(r) ? vorrask::PointKind::Control : vorrask::PointKind::Tie;
-        p.has_coords = true;
-        p.lat = r.lat, p.lon = r.lon, p.h = r.h;
-        p.has_sigmas = vorrask::is_control(r);
-        p.sigma_lat = r.sigma_lat, p.sigma_lon = r.sigma_lon, p.sigma_h = r.sigma_h;
-        std::vector<vorrask::BlockMeasurement> m;
-        for (int j = 0; j < static_cast<int>(f.rpc.size()); ++j)
-            if (vorrask::is_measured(r, j)) m.push_back({r.sample[j], r.line[j], j});
-        b.add_point(p, m);
-    }
-    return b;
+    return fixtures::library_block(fixtures::make_block(o));
 }
 
 std::string refusal(void (*call)(const vorrask::Block&), const vorrask::Block& b) {

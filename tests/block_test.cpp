@@ -25,35 +25,6 @@ vorrask::Block read(const std::string& text, bool points_required = true) {
     return vorrask::read_block(in, "b.csv", points_required);
 }
 
-// The fixture's records as a block: its points in order, each with its
-// measurements in image order, the bare records as the models.
-vorrask::Block block_of(const fixtures::Block& f) {
-    vorrask::Block b;
-    b.source = "synthetic";
-    for (size_t j = 0; j < f.rpc.size(); ++j) {
-        vorrask::BlockImage im;
-        im.index = static_cast<std::int32_t>(j);
-        im.model.rpc = f.rpc[j];
-        im.model.source = "image" + std::to_string(j) + ".rpc";
-        b.images.push_back(im);
-    }
-    for (size_t k = 0; k < f.points.size(); ++k) {
-        const POINT_STRUCT& r = f.points[k];
-        vorrask::BlockPoint p;
-        p.id = "P" + std::to_string(k);
-        p.kind = vorrask::is_control(r) ? vorrask::PointKind::Control : vorrask::PointKind::Tie;
-        p.has_coords = true;
-        p.lat = r.lat, p.lon = r.lon, p.h = r.h;
-        p.has_sigmas = vorrask::is_control(r);
-        p.sigma_lat = r.sigma_lat, p.sigma_lon = r.sigma_lon, p.sigma_h = r.sigma_h;
-        std::vector<vorrask::BlockMeasurement> m;
-        for (int j = 0; j < static_cast<int>(f.rpc.size()); ++j)
-            if (vorrask::is_measured(r, j)) m.push_back({r.sample[j], r.line[j], j});
-        b.add_point(p, m);
-    }
-    return b;
-}
-
 const char kHeaders[] =
     "image,index,file\n"
     "point,id,kind,lat,lon,h,sigma_lat,sigma_lon,sigma_h\n"
@@ -151,7 +122,7 @@ TEST(BlockIntersection, GivesTheLegacyCallsBitsOnAnyThreadCount) {
     fixtures::BlockOptions o;
     o.images = 4, o.points = 1500, o.max_images_per_point = 4, o.noise_px = 0.3;
     const fixtures::Block f = fixtures::make_block(o);
-    vorrask::Block b = block_of(f);
+    vorrask::Block b = fixtures::library_block(f);
     // Point 0's rays in an order other than the images'.
     std::swap(b.measurements[0], b.measurements[1]);
     const ThreadCountGuard guard;
@@ -195,7 +166,7 @@ TEST(BlockAdjustment, GivesTheLegacyEntryPointsBits) {
     fixtures::BlockOptions o;
     o.images = 4, o.points = 400, o.correction = fixtures::TrueCorrection::affine, o.noise_px = 0.2;
     fixtures::Block f = fixtures::make_block(o);
-    const vorrask::Block b = block_of(f);
+    const vorrask::Block b = fixtures::library_block(f);
     vorrask::BlockAdjustOptions options;
     options.model = vorrask::CorrectionModel::Affine;
     const vorrask::BlockAdjustment a = vorrask::adjust(b, options);
@@ -229,7 +200,7 @@ TEST(BlockAdjustment, GivesEachMeasurementsResidualAndTheCheckPointsErrors) {
     fixtures::BlockOptions o;
     o.images = 3, o.points = 300, o.correction = fixtures::TrueCorrection::affine, o.noise_px = 0.1;
     const fixtures::Block f = fixtures::make_block(o);
-    vorrask::Block b = block_of(f);
+    vorrask::Block b = fixtures::library_block(f);
     // Every tenth point, off the control points, is a check point surveyed
     // 1e-4 degrees north (11.09 m on the meridian at 34 degrees) and 5 m up
     // of its truth; one of them 20 m up.
@@ -287,7 +258,7 @@ TEST(BlockAdjustment, GivesEachMeasurementsResidualAndTheCheckPointsErrors) {
 TEST(BlockAdjustment, RefusesWhatABlockFileCouldNotHold) {
     fixtures::BlockOptions o;
     o.images = 3, o.points = 60;
-    const vorrask::Block good = block_of(fixtures::make_block(o));
+    const vorrask::Block good = fixtures::library_block(fixtures::make_block(o));
     struct Case {
         const char* name;
         void (*change)(vorrask::Block&);

@@ -74,16 +74,25 @@ void measurement_lists(const vorrask::MatchResult& r, py::dict& d) {
     d["sigma_px"] = sigma, d["correlation"] = corr;
 }
 
-py::dict match_images(const std::vector<std::string>& paths, const std::vector<Model>& models,
-                      const Dem* dem, const py::dict& options, bool lists) {
+// The images with their models, and the options, as the library takes
+// them; `what` names the call in errors.
+std::vector<vorrask::MatchImage> match_inputs(const char* what, const std::vector<std::string>& paths,
+                                              const std::vector<Model>& models, const Dem* dem,
+                                              const py::dict& options, vorrask::MatchOptions& o) {
     if (paths.size() != models.size())
-        throw py::value_error("match: " + std::to_string(paths.size()) + " images but " +
+        throw py::value_error(std::string(what) + ": " + std::to_string(paths.size()) + " images but " +
                               std::to_string(models.size()) + " models");
-    vorrask::MatchOptions o;
     for (const auto& [key, value] : options) set_option(o, key.cast<std::string>(), value);
     if (dem) o.dem = dem->p.get();
     std::vector<vorrask::MatchImage> images;
     for (std::size_t j = 0; j < paths.size(); ++j) images.push_back({paths[j], models[j].rpc()});
+    return images;
+}
+
+py::dict match_images(const std::vector<std::string>& paths, const std::vector<Model>& models,
+                      const Dem* dem, const py::dict& options, bool lists) {
+    vorrask::MatchOptions o;
+    const std::vector<vorrask::MatchImage> images = match_inputs("match", paths, models, dem, options, o);
     vorrask::MatchResult r;
     {
         py::gil_scoped_release unlocked;
@@ -116,14 +125,9 @@ py::dict match_images(const std::vector<std::string>& paths, const std::vector<M
 std::vector<std::pair<int, int>> overlapping_images(const std::vector<std::string>& paths,
                                                     const std::vector<Model>& models, const Dem* dem,
                                                     const py::dict& options) {
-    if (paths.size() != models.size())
-        throw py::value_error("overlapping_pairs: " + std::to_string(paths.size()) + " images but " +
-                              std::to_string(models.size()) + " models");
     vorrask::MatchOptions o;
-    for (const auto& [key, value] : options) set_option(o, key.cast<std::string>(), value);
-    if (dem) o.dem = dem->p.get();
-    std::vector<vorrask::MatchImage> images;
-    for (std::size_t j = 0; j < paths.size(); ++j) images.push_back({paths[j], models[j].rpc()});
+    const std::vector<vorrask::MatchImage> images =
+        match_inputs("overlapping_pairs", paths, models, dem, options, o);
     py::gil_scoped_release unlocked;
     return vorrask::overlapping_images(images, o);
 }

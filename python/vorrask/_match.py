@@ -8,6 +8,19 @@ from . import _vorrask as _core
 from ._model import RpcModel
 
 
+def _inputs(function, images, models):
+    """The images' paths and their models (read from each raster or its
+    sidecars where not given), once the build is known to match."""
+    if not hasattr(_core, function):
+        raise RuntimeError("this build of vorrask has no matching component (needs OpenCV and GDAL)")
+    paths = [os.fspath(p) for p in images]
+    models = [RpcModel.read(p) for p in paths] if models is None else list(models)
+    for i, m in enumerate(models):
+        if not isinstance(m, RpcModel):
+            raise TypeError(f"models[{i}]: expected an RpcModel, got {type(m).__name__}")
+    return paths, models
+
+
 def match(images, models=None, dem=None, measurements="dense", **options):
     """Tie points of the images (rasters GDAL reads), as a block that
     adjust() takes: ``id``, ``kind`` ("tie"), ``lat``, ``lon``, ``h`` (the
@@ -30,13 +43,7 @@ def match(images, models=None, dem=None, measurements="dense", **options):
     cell_size, max_points_per_cell, dem_margin_m, band, raster_cache_mb,
     memory_mb.
     vorrask.Error names the file of bad input."""
-    if not hasattr(_core, "match_images"):
-        raise RuntimeError("this build of vorrask has no matching component (needs OpenCV and GDAL)")
-    paths = [os.fspath(p) for p in images]
-    models = [RpcModel.read(p) for p in paths] if models is None else list(models)
-    for i, m in enumerate(models):
-        if not isinstance(m, RpcModel):
-            raise TypeError(f"models[{i}]: expected an RpcModel, got {type(m).__name__}")
+    paths, models = _inputs("match_images", images, models)
     if measurements not in ("dense", "lists"):
         raise ValueError(f"measurements={measurements!r}: expected \"dense\" or \"lists\"")
     r = _core.match_images(paths, [m._m for m in models], None if dem is None else dem._d, options,
@@ -59,12 +66,6 @@ def overlapping_pairs(images, models=None, dem=None, **options):
     footprints' boxes (the cost follows the overlaps, not the square of the
     images). ``models``, ``dem`` and the options (``band``) as for
     vorrask.match."""
-    if not hasattr(_core, "overlapping_images"):
-        raise RuntimeError("this build of vorrask has no matching component (needs OpenCV and GDAL)")
-    paths = [os.fspath(p) for p in images]
-    models = [RpcModel.read(p) for p in paths] if models is None else list(models)
-    for i, m in enumerate(models):
-        if not isinstance(m, RpcModel):
-            raise TypeError(f"models[{i}]: expected an RpcModel, got {type(m).__name__}")
+    paths, models = _inputs("overlapping_images", images, models)
     return [tuple(p) for p in _core.overlapping_images(paths, [m._m for m in models],
                                                         None if dem is None else dem._d, options)]
