@@ -171,13 +171,10 @@ TEST(MatchSynthetic, DemGuidedSearchKeepsTheTruth) {
     const fixtures::SceneImage b = fixtures::scene_view(1, 256, 256, -1.0, 3.0);
     ASSERT_TRUE(fixtures::write_scene_image(dir.path("a.tif"), a));
     ASSERT_TRUE(fixtures::write_scene_image(dir.path("b.tif"), b));
-    // The terrain on a grid of about 10 m, over the views' area.
-    const int n = 80;
-    const double gt[6] = {108.9487 - 0.004, 1e-4, 0, 34.2512 + 0.004, 0, -1e-4};
-    std::vector<double> h;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-            h.push_back(fixtures::scene_height(gt[0] + (i + 0.5) * gt[1], gt[3] + (j + 0.5) * gt[5]));
+    // The terrain on a grid of about 10 m over the views.
+    const int n = fixtures::kSceneDemSide;
+    const double* gt = fixtures::kSceneDemTransform;
+    const std::vector<double> h = fixtures::scene_dem_heights();
     const vorrask::GridDem dem(n, n, h, gt);
     vorrask::MatchOptions o;
     o.dem = &dem;

@@ -103,12 +103,9 @@ protected:
             if (!ok_) return;
         }
         // The terrain on a grid of about 10 m over the views.
-        const int n = 80;
-        const double gt[6] = {108.9487 - 0.004, 1e-4, 0, 34.2512 + 0.004, 0, -1e-4};
-        std::vector<double> h;
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i)
-                h.push_back(fixtures::scene_height(gt[0] + (i + 0.5) * gt[1], gt[3] + (j + 0.5) * gt[5]));
+        const int n = fixtures::kSceneDemSide;
+        const double* gt = fixtures::kSceneDemTransform;
+        const std::vector<double> h = fixtures::scene_dem_heights();
         ok_ = fixtures::write_geotiff(s().path("dem.tif"), n, n, h, gt);
     }
     void SetUp() override { ASSERT_TRUE(ok_); }
